@@ -1,0 +1,68 @@
+// The basic Windows types that platform calls of the system use, declared for Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define WINAPI
+#define CALLBACK
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+using BOOL = int32_t;
+using BYTE = uint8_t;
+using UCHAR = uint8_t;
+using USHORT = uint16_t;
+using WORD = uint16_t;
+using UINT = uint32_t;
+using ULONG = uint32_t;
+using DWORD = uint32_t;
+using LONG = int32_t;
+using ULONG64 = uint64_t;
+using ULONGLONG = uint64_t;
+using LONGLONG = int64_t;
+using HRESULT = int32_t;
+using CHAR = char;
+using WCHAR = wchar_t;
+using PVOID = void*;
+using LPVOID = void*;
+using HANDLE = void*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPWSTR = wchar_t*;
+using LPCWSTR = const wchar_t*;
+using LPWCH = wchar_t*;
+using LPCH = char*;
+using SIZE_T = size_t;
+using ULONG_PTR = uintptr_t;
+
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
+
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+using LPGUID = GUID*;
+using LPCGUID = const GUID*;
+
+inline bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (a.Data4[i] != b.Data4[i]) return false;
+  }
+  return true;
+}
+
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;

@@ -1,0 +1,1 @@
+// The library target; its objects come from the subsystem libraries.
