@@ -1,5 +1,7 @@
 #include "framework/task.h"
 
+#include <utility>
+
 #include "framework/make_status.h"
 #include "logging/log.h"
 
@@ -66,6 +68,20 @@ Status Task::Finish(std::chrono::milliseconds timeout) {
 TaskState GetTaskState(const std::weak_ptr<Task>& task) {
   const std::shared_ptr<Task> locked = task.lock();
   return locked ? locked->state() : TaskState::kDone;
+}
+
+DeviceType GetTaskDeviceType(const Task& task) {
+  static constexpr std::pair<std::string_view, DeviceType> kTable[] = {
+      {"TaskVYX", DeviceType::kVyx},     {"TaskCPU", DeviceType::kCpu},
+      {"TaskCUDA", DeviceType::kCuda},   {"TaskD3D11", DeviceType::kD3d11},
+      {"TaskD3D12", DeviceType::kD3d12}, {"TaskL0", DeviceType::kL0},
+      {"TaskOCL", DeviceType::kOcl},
+  };
+  const std::string name = task.Name();
+  for (const auto& [task_name, type] : kTable) {
+    if (name == task_name) return type;
+  }
+  return DeviceType::kNumberOfViewDefined;
 }
 
 }  // namespace varkon

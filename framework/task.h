@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "framework/status.h"
+#include "memory/device_type.h"
 
 namespace varkon {
 
@@ -61,6 +62,9 @@ class Task : public std::enable_shared_from_this<Task> {
 
 // The state of the task, or done when it no longer exists.
 TaskState GetTaskState(const std::weak_ptr<Task>& task);
+// From the task's name: "TaskCPU" cpu, "TaskL0" l0, ...; NonTask and unknown names 13, so
+// they never merge with device work.
+DeviceType GetTaskDeviceType(const Task& task);
 
 }  // namespace varkon
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command/testing/fake_task_l0.h"
 #include "framework/make_status.h"
 #include "framework/non_task.h"
 #include "framework/task_cpu.h"
@@ -223,6 +224,66 @@ TEST_F(TaskTest, CpuTaskWithoutCallableHasNothingToWaitFor) {
   auto task = std::make_shared<TaskCPU>(std::packaged_task<void()>());
   ASSERT_TRUE(task->Launch().ok());
   EXPECT_TRUE(task->Finish(std::chrono::milliseconds(0)).ok());
+}
+
+// Answers a name chosen by the test.
+class NamedTask : public ScriptedTask {
+ public:
+  explicit NamedTask(std::string name) : name_(std::move(name)) {}
+  std::string Name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+TEST(GetTaskDeviceTypeTest, ByName) {
+  const std::pair<const char*, DeviceType> cases[] = {
+      {"TaskVYX", DeviceType::kVyx},     {"TaskCPU", DeviceType::kCpu},
+      {"TaskCUDA", DeviceType::kCuda},   {"TaskD3D11", DeviceType::kD3d11},
+      {"TaskD3D12", DeviceType::kD3d12}, {"TaskL0", DeviceType::kL0},
+      {"TaskOCL", DeviceType::kOcl},     {"NonTask", DeviceType::kNumberOfViewDefined},
+      {"taskcpu", DeviceType::kNumberOfViewDefined},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(GetTaskDeviceType(NamedTask(name)), type) << name;
+  EXPECT_EQ(GetTaskDeviceType(TaskCPU(std::packaged_task<void()>())), DeviceType::kCpu);
+}
+
+TEST_F(TaskTest, LevelZeroTasksOnOneQueueMergeIntoOneSubmission) {
+  auto head = std::make_shared<testing::FakeTaskL0>(1, 10);
+  auto second = std::make_shared<testing::FakeTaskL0>(1, 20);
+  auto third = std::make_shared<testing::FakeTaskL0>(1, 30);
+  ASSERT_TRUE(head->Chain(second).ok());
+  ASSERT_TRUE(head->Chain(third).ok());
+  EXPECT_THAT(head->lists(), ElementsAre(10, 20, 30));
+  EXPECT_TRUE(second->lists().empty());
+
+  ASSERT_TRUE(head->Launch().ok());
+  EXPECT_THAT(head->submissions, ElementsAre(ElementsAre(10, 20, 30)));
+  EXPECT_TRUE(second->submissions.empty());
+  EXPECT_EQ(third->state(), TaskState::kRunning);
+  ASSERT_TRUE(head->Finish(std::chrono::seconds(2)).ok());
+  EXPECT_THAT(head->waited_ms, ElementsAre(2000));
+  EXPECT_EQ(second->state(), TaskState::kDone);
+}
+
+TEST_F(TaskTest, LevelZeroTaskRefusesOtherDevicesAndQueues) {
+  auto head = std::make_shared<testing::FakeTaskL0>(1, 10);
+  auto cpu = std::make_shared<TaskCPU>(std::packaged_task<void()>([] {}));
+  auto other_queue = std::make_shared<testing::FakeTaskL0>(2, 20);
+  capture_.Clear();
+  EXPECT_EQ(head->Chain(cpu).code(), -5);
+  EXPECT_EQ(head->Chain(std::make_shared<NonTask>()).code(), -5);
+  EXPECT_EQ(head->Chain(other_queue).code(), -30);
+  EXPECT_THAT(capture_.lines(),
+              ElementsAre("[varkon][warning] TYPE_ERROR: Can't cast to TaskL0, the input task is "
+                          "not l0 type",
+                          "[varkon][warning] TYPE_ERROR: Can't cast to TaskL0, the input task is "
+                          "not l0 type",
+                          "[varkon][warning] CONTEXT_CHANGED: Incoming task has different "
+                          "command queue!"));
+  EXPECT_THAT(head->lists(), ElementsAre(10));
+  EXPECT_THAT(other_queue->lists(), ElementsAre(20));
+  EXPECT_EQ(head->dependant_count(), 0u);
 }
 
 }  // namespace
