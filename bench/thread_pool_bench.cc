@@ -1,7 +1,7 @@
 // Submit-to-result round trip of ThreadPool beside std::async in the same run.
-#include <future>
-
 #include <benchmark/benchmark.h>
+
+#include <future>
 
 #include "threading/thread_pool.h"
 

@@ -60,7 +60,8 @@ std::shared_future<Status> ThreadPool::Submit(Task task) {
     if (slot.work == nullptr) {
       slot.promise = std::promise<Status>();
       slot.result = slot.promise.get_future().share();
-      slot.promise.set_value(MakeStatus<StatusCode::kInternalError>("Cannot create a thread-pool work object"));
+      slot.promise.set_value(
+          MakeStatus<StatusCode::kInternalError>("Cannot create a thread-pool work object"));
       return slot.result;
     }
   } else {

@@ -48,7 +48,8 @@ struct Overlap {
     std::unique_lock lock(mutex);
     peak = std::max(peak, ++active);
     changed.notify_all();
-    changed.wait_for(lock, together > 0 ? kPatience : hold, [&] { return together > 0 && peak >= together; });
+    changed.wait_for(lock, together > 0 ? kPatience : hold,
+                     [&] { return together > 0 && peak >= together; });
     --active;
   }
 };
@@ -138,7 +139,8 @@ TEST(ThreadPoolTest, CancelSkipsQueuedWorkAndWaitsForRunningWork) {
   EXPECT_EQ(queued_runs, 0);
 
   testing::LogCapture capture;
-  EXPECT_EQ(pool->Submit(nullptr).get(), StatusCode::kInvalidCall) << "must not hang on a cancelled slot";
+  EXPECT_EQ(pool->Submit(nullptr).get(), StatusCode::kInvalidCall)
+      << "must not hang on a cancelled slot";
   EXPECT_THAT(capture.Matching("Submit"),
               ElementsAre("[varkon][warning] INVALID_CALL: Submit after CancelPendingAndWait"));
 }

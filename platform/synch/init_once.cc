@@ -24,7 +24,8 @@ std::condition_variable& Ended() {
 }
 
 uintptr_t Load(INIT_ONCE& once) {
-  return reinterpret_cast<uintptr_t>(std::atomic_ref<PVOID>(once.Ptr).load(std::memory_order_acquire));
+  return reinterpret_cast<uintptr_t>(
+      std::atomic_ref<PVOID>(once.Ptr).load(std::memory_order_acquire));
 }
 void Store(INIT_ONCE& once, uintptr_t value) {
   std::atomic_ref<PVOID>(once.Ptr).store(reinterpret_cast<PVOID>(value), std::memory_order_release);

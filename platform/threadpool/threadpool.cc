@@ -70,9 +70,8 @@ void WorkerMain(std::shared_ptr<TP_POOL> pool) {
   t_pool = pool.get();
   std::unique_lock lock(pool->mutex);
   for (;;) {
-    pool->work_ready.wait(lock, [&] {
-      return pool->queued > 0 || pool->closed || pool->threads > pool->maximum;
-    });
+    pool->work_ready.wait(
+        lock, [&] { return pool->queued > 0 || pool->closed || pool->threads > pool->maximum; });
     --pool->idle;
     if (pool->queued == 0 || pool->threads > pool->maximum) break;
     auto queue = std::find_if(std::begin(pool->queues), std::end(pool->queues),
@@ -117,7 +116,8 @@ bool StartThreadLocked(TP_POOL& pool) {
 // Called with the pool's mutex held.
 void CancelPendingLocked(TP_POOL& pool, TP_WORK* work) {
   if (work->pending == 0) return;
-  std::erase_if(pool.queues[work->priority], [work](const auto& entry) { return entry.get() == work; });
+  std::erase_if(pool.queues[work->priority],
+                [work](const auto& entry) { return entry.get() == work; });
   pool.queued -= work->pending;
   work->pending = 0;
 }
@@ -153,8 +153,7 @@ void SetThreadpoolCallbackPool(PTP_CALLBACK_ENVIRON environment, PTP_POOL pool) 
   if (environment != nullptr) environment->Pool = pool;
 }
 
-void SetThreadpoolCallbackCleanupGroup(PTP_CALLBACK_ENVIRON environment,
-                                       PTP_CLEANUP_GROUP group,
+void SetThreadpoolCallbackCleanupGroup(PTP_CALLBACK_ENVIRON environment, PTP_CLEANUP_GROUP group,
                                        PTP_CLEANUP_GROUP_CANCEL_CALLBACK cancel_callback) {
   if (environment == nullptr) return;
   environment->CleanupGroup = group;
@@ -258,7 +257,8 @@ PTP_WORK CreateThreadpoolWork(PTP_WORK_CALLBACK callback, PVOID context,
   TP_CALLBACK_PRIORITY priority = TP_CALLBACK_PRIORITY_NORMAL;
   if (environment->Version == 3) {
     priority = environment->CallbackPriority;
-    if (priority < TP_CALLBACK_PRIORITY_HIGH || priority >= TP_CALLBACK_PRIORITY_COUNT) return nullptr;
+    if (priority < TP_CALLBACK_PRIORITY_HIGH || priority >= TP_CALLBACK_PRIORITY_COUNT)
+      return nullptr;
   }
   try {
     auto work = std::make_shared<TP_WORK>();

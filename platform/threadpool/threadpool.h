@@ -51,11 +51,9 @@ using PTP_CALLBACK_ENVIRON = TP_CALLBACK_ENVIRON*;
 void InitializeThreadpoolEnvironment(PTP_CALLBACK_ENVIRON environment);
 void DestroyThreadpoolEnvironment(PTP_CALLBACK_ENVIRON environment);
 void SetThreadpoolCallbackPool(PTP_CALLBACK_ENVIRON environment, PTP_POOL pool);
-void SetThreadpoolCallbackCleanupGroup(PTP_CALLBACK_ENVIRON environment,
-                                       PTP_CLEANUP_GROUP group,
+void SetThreadpoolCallbackCleanupGroup(PTP_CALLBACK_ENVIRON environment, PTP_CLEANUP_GROUP group,
                                        PTP_CLEANUP_GROUP_CANCEL_CALLBACK cancel_callback);
-void SetThreadpoolCallbackPriority(PTP_CALLBACK_ENVIRON environment,
-                                   TP_CALLBACK_PRIORITY priority);
+void SetThreadpoolCallbackPriority(PTP_CALLBACK_ENVIRON environment, TP_CALLBACK_PRIORITY priority);
 
 // A private pool: threads are started on demand, never fewer than the minimum once it is
 // set, never more than the maximum (default 512).
