@@ -91,7 +91,8 @@ void Profiler::Report() {
     }
     const double mean = static_cast<double>(sum) / n;
     double squares = 0;
-    for (uint64_t v : values) squares += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
+    for (uint64_t v : values)
+      squares += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
     const double std_dev = std::sqrt(squares / n);
     VARKON_LOG(kLogInfo, "{}: AVG={:.2f} STD={:.2} MAX={:.2f} MIN={:.2f} CALL={}", name, mean / 1e6,
                std_dev / 1e6, static_cast<double>(max) / 1e6, static_cast<double>(min) / 1e6,

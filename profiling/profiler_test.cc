@@ -48,7 +48,8 @@ TEST_F(ProfilerTest, PopulationDeviationInGeneralPresentation) {
   const Case cases[] = {
       {"dev_one", {5 * kMs}, "dev_one: AVG=5.00 STD=0 MAX=5.00 MIN=5.00 CALL=1"},
       {"dev_half", {1 * kMs, 2 * kMs}, "dev_half: AVG=1.50 STD=0.5 MAX=2.00 MIN=1.00 CALL=2"},
-      {"dev_three", {1 * kMs, 2 * kMs, 4 * kMs},
+      {"dev_three",
+       {1 * kMs, 2 * kMs, 4 * kMs},
        "dev_three: AVG=2.33 STD=1.2 MAX=4.00 MIN=1.00 CALL=3"},
       {"dev_micro", {1500, 2500}, "dev_micro: AVG=0.00 STD=0.0005 MAX=0.00 MIN=0.00 CALL=2"},
   };
