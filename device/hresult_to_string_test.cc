@@ -62,9 +62,10 @@ TEST(HResultToStringTest, EveryRowFollowsItsFamilyLayout) {
       EXPECT_THAT(text, ::testing::Not(EndsWith(" "))) << text;
     }
     // Each family's codes carry its facility.
-    const std::pair<std::string_view, uint32_t> families[] = {
-        {"DXGI_ERROR_", 0x887A}, {"D3D11_ERROR_", 0x887C}, {"D3D12_ERROR_", 0x887E},
-        {"D2DERR_", 0x8899}};
+    const std::pair<std::string_view, uint32_t> families[] = {{"DXGI_ERROR_", 0x887A},
+                                                              {"D3D11_ERROR_", 0x887C},
+                                                              {"D3D12_ERROR_", 0x887E},
+                                                              {"D2DERR_", 0x8899}};
     for (const auto& [prefix, facility] : families) {
       if (row.name.starts_with(prefix)) {
         EXPECT_EQ(row.value >> 16, facility) << row.name;

@@ -5,7 +5,7 @@
 namespace varkon {
 
 std::string ColorName(uint32_t color) {
-  static constexpr std::array<const char*, 8> kNames = {"none", "black", "red",    "green",
+  static constexpr std::array<const char*, 8> kNames = {"none", "black",  "red",  "green",
                                                         "blue", "yellow", "cyan", "gray"};
   return color < kNames.size() ? kNames[color] : "unknown";
 }

@@ -4,8 +4,7 @@
 
 namespace varkon {
 
-VarkonFatalException::VarkonFatalException(const SourceLocation& location,
-                                           std::string_view message,
+VarkonFatalException::VarkonFatalException(const SourceLocation& location, std::string_view message,
                                            const std::vector<std::string>& stack_lines)
     : message_(fmt::format("{:s} ({:d}) {}", location.file, location.line, location.function)) {
   message_ += fmt::format(" {}\n", message);

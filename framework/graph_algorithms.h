@@ -52,9 +52,8 @@ std::deque<typename G::Vertex*> TopologicalSort(const G& g, bool* failed) {
 }
 
 template <typename G>
-std::deque<DfsEvent<typename G::Vertex>> DepthFirstSearch(const G& g,
-                                                          const VertexSet<typename G::Vertex>& seeds,
-                                                          uint64_t limit) {
+std::deque<DfsEvent<typename G::Vertex>> DepthFirstSearch(
+    const G& g, const VertexSet<typename G::Vertex>& seeds, uint64_t limit) {
   using V = typename G::Vertex;
   struct Frame {
     std::deque<V*> pending;

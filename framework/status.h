@@ -19,7 +19,8 @@ class Status {
   // A bare code; nothing is logged.
   constexpr explicit Status(StatusCode code) : code_(static_cast<int32_t>(code)) {}
   // true is SUCCESS, false INTERNAL_ERROR; nothing is logged.
-  constexpr explicit Status(bool ok) : Status(ok ? StatusCode::kSuccess : StatusCode::kInternalError) {}
+  constexpr explicit Status(bool ok)
+      : Status(ok ? StatusCode::kSuccess : StatusCode::kInternalError) {}
   // Logs "NAME: message" at warn level for failures and for WARNING.
   Status(int32_t code, std::string_view message);
   Status(StatusCode code, std::string_view message) : Status(static_cast<int32_t>(code), message) {}
@@ -29,7 +30,9 @@ class Status {
   constexpr bool ok() const { return code_ >= 0; }
 
   friend constexpr bool operator==(Status a, Status b) { return a.code_ == b.code_; }
-  friend constexpr bool operator==(Status a, StatusCode b) { return a.code_ == static_cast<int32_t>(b); }
+  friend constexpr bool operator==(Status a, StatusCode b) {
+    return a.code_ == static_cast<int32_t>(b);
+  }
 
  private:
   int32_t code_ = 0;

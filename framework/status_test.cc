@@ -18,11 +18,21 @@ using ::testing::StartsWith;
 
 TEST(StatusCodeNameTest, TableWithItsGaps) {
   const std::pair<int32_t, const char*> cases[] = {
-      {0, "SUCCESS"},          {1, "WARNING"},         {-2, "INVALID_CONFIGURATION"},
-      {-3, "INVALID_ARGUMENTS"}, {-10, "WAIT_TIME_OUT"}, {-21, "INVALID_MEMORY_FORMAT"},
-      {-30, "CONTEXT_CHANGED"},  {-99, "INTERNAL_ERROR"}, {-1, "UNKNOWN"},
-      {-22, "UNKNOWN"},          {-29, "UNKNOWN"},       {-31, "UNKNOWN"},
-      {-98, "UNKNOWN"},          {-100, "UNKNOWN"},      {2, "UNKNOWN"},
+      {0, "SUCCESS"},
+      {1, "WARNING"},
+      {-2, "INVALID_CONFIGURATION"},
+      {-3, "INVALID_ARGUMENTS"},
+      {-10, "WAIT_TIME_OUT"},
+      {-21, "INVALID_MEMORY_FORMAT"},
+      {-30, "CONTEXT_CHANGED"},
+      {-99, "INTERNAL_ERROR"},
+      {-1, "UNKNOWN"},
+      {-22, "UNKNOWN"},
+      {-29, "UNKNOWN"},
+      {-31, "UNKNOWN"},
+      {-98, "UNKNOWN"},
+      {-100, "UNKNOWN"},
+      {2, "UNKNOWN"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(StatusCodeName(code), name) << code;
 }
@@ -59,9 +69,8 @@ TEST_F(StatusLogTest, WarnLineForFailuresAndWarningOnly) {
   Status(-3, "bad");
   Status(true);
   Status(false);
-  EXPECT_THAT(capture_.lines(),
-              ElementsAre("[varkon][warning] WARNING: one",
-                          "[varkon][warning] INVALID_ARGUMENTS: bad"));
+  EXPECT_THAT(capture_.lines(), ElementsAre("[varkon][warning] WARNING: one",
+                                            "[varkon][warning] INVALID_ARGUMENTS: bad"));
 }
 
 TEST_F(StatusLogTest, WarnLineFollowsThreshold) {
@@ -97,7 +106,8 @@ TEST_F(StatusLogTest, FailureThroughTwoCheckSitesLogsTwoErrorLinesInnerFirst) {
   const auto lines = capture_.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "[varkon][warning] UNSUPPORTED: deep");
-  EXPECT_THAT(lines[1], StartsWith("[varkon][error] UNSUPPORTED\n @ varkon/framework/status_test.cc ("));
+  EXPECT_THAT(lines[1],
+              StartsWith("[varkon][error] UNSUPPORTED\n @ varkon/framework/status_test.cc ("));
   EXPECT_THAT(lines[1], HasSubstr(") varkon::{anonymous}::Middle"));
   EXPECT_THAT(lines[2], HasSubstr(") varkon::{anonymous}::Outer"));
 }

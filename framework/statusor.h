@@ -17,14 +17,14 @@ class StatusOr : private internal_statusor::StatusOrData<T> {
 
  public:
   // A failure; a success status (WARNING included) throws.
-  StatusOr(Status status) : Base(status) {}  // NOLINT: implicit by design
+  StatusOr(Status status) : Base(status) {}          // NOLINT: implicit by design
   StatusOr(StatusCode code) : Base(Status(code)) {}  // NOLINT
 
-  template <typename U = T,
-            typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                        !std::is_same_v<std::decay_t<U>, StatusOr> &&
-                                        !std::is_same_v<std::decay_t<U>, Status> &&
-                                        !std::is_same_v<std::decay_t<U>, StatusCode>>>
+  template <
+      typename U = T,
+      typename = std::enable_if_t<
+          std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, StatusOr> &&
+          !std::is_same_v<std::decay_t<U>, Status> && !std::is_same_v<std::decay_t<U>, StatusCode>>>
   StatusOr(U&& value) : Base(std::in_place, std::forward<U>(value)) {}  // NOLINT
 
   Status status() const { return this->status_; }
@@ -65,11 +65,11 @@ void LogCheckFailure(Status status, std::source_location where = std::source_loc
 
 // The error-check convention: a failure is logged with the checking site and returned
 // unchanged. Works on Status and StatusOr, in functions returning either.
-#define VARKON_RETURN_IF_ERROR(expr)                                                 \
-  do {                                                                               \
+#define VARKON_RETURN_IF_ERROR(expr)                                                  \
+  do {                                                                                \
     const ::varkon::Status varkon_check_status_ = ::varkon::internal::ToStatus(expr); \
-    if (varkon_check_status_.code() < 0) {                                           \
-      ::varkon::internal::LogCheckFailure(varkon_check_status_);                     \
-      return varkon_check_status_;                                                   \
-    }                                                                                \
+    if (varkon_check_status_.code() < 0) {                                            \
+      ::varkon::internal::LogCheckFailure(varkon_check_status_);                      \
+      return varkon_check_status_;                                                    \
+    }                                                                                 \
   } while (false)

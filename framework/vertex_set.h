@@ -40,7 +40,9 @@ class VertexSet {
   V* front() const { return order_.front(); }
 
   // Same members, whatever the order.
-  friend bool operator==(const VertexSet& a, const VertexSet& b) { return a.members_ == b.members_; }
+  friend bool operator==(const VertexSet& a, const VertexSet& b) {
+    return a.members_ == b.members_;
+  }
 
  private:
   std::unordered_set<V*> members_;

@@ -38,9 +38,10 @@ TEST(HResultFormatTest, LogLineCarriesTheText) {
   testing::LogCapture capture;
   SetLogLevel(kLogInfo);
   VARKON_LOG(kLogError, "Failed CreateDXGIFactory2: {}", HResult{static_cast<HRESULT>(0x887A0001)});
-  EXPECT_THAT(capture.lines(),
-              ::testing::ElementsAre(::testing::StartsWith(
-                  "[varkon][error] Failed CreateDXGIFactory2: DXGI_ERROR_INVALID_CALL (0x887A0001): ")));
+  EXPECT_THAT(
+      capture.lines(),
+      ::testing::ElementsAre(::testing::StartsWith(
+          "[varkon][error] Failed CreateDXGIFactory2: DXGI_ERROR_INVALID_CALL (0x887A0001): ")));
 }
 
 }  // namespace

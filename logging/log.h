@@ -57,7 +57,8 @@ void LogFormatted(int32_t level, std::string_view tag, const char* format, Args&
 template <typename... Args>
 void LogFormatted(int32_t level, std::string_view tag, const wchar_t* format, Args&&... args) {
   Logger& logger = GetLogger();
-  const std::wstring text = fmt::vformat(fmt::wstring_view(format), fmt::make_wformat_args(args...));
+  const std::wstring text =
+      fmt::vformat(fmt::wstring_view(format), fmt::make_wformat_args(args...));
   if (tag.empty()) {
     logger.Log(level, std::wstring_view(text));
   } else {
@@ -76,9 +77,9 @@ void LogFormatted(int32_t level, std::string_view tag, const wchar_t* format, Ar
   } while (false)
 
 // VARKON_LOG_TAGGED(level, format, args...): prints "[file stem] message".
-#define VARKON_LOG_TAGGED(level, ...)                                                 \
-  do {                                                                                \
-    if (::varkon::ShouldLog(level)) {                                                 \
+#define VARKON_LOG_TAGGED(level, ...)                                                       \
+  do {                                                                                      \
+    if (::varkon::ShouldLog(level)) {                                                       \
       ::varkon::LogFormatted((level), ::varkon::internal::FileStem(__FILE__), __VA_ARGS__); \
-    }                                                                                 \
+    }                                                                                       \
   } while (false)

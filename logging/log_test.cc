@@ -70,8 +70,11 @@ TEST_F(LogTest, ThresholdSelectsLevels) {
     for (int level = kLogTrace; level <= kLogError; ++level) VARKON_LOG(level, "l{}", level);
     std::vector<std::string> expected;
     for (const auto& name : levels) {
-      const int level = name == "trace" ? 0 : name == "debug" ? 1 : name == "info" ? 2
-                        : name == "warning" ? 3 : 4;
+      const int level = name == "trace"     ? 0
+                        : name == "debug"   ? 1
+                        : name == "info"    ? 2
+                        : name == "warning" ? 3
+                                            : 4;
       expected.push_back(fmt::format("[varkon][{}] l{}", name, level));
     }
     EXPECT_EQ(capture_.lines(), expected) << "threshold " << threshold;

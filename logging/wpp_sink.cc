@@ -27,7 +27,9 @@ WppTraceControlBlock g_control{};
 // Points at itself while tracing is not set up.
 std::atomic<void*> g_control_pointer{&g_control_pointer};
 
-bool TracingSetUp() { return g_control_pointer.load(std::memory_order_relaxed) != &g_control_pointer; }
+bool TracingSetUp() {
+  return g_control_pointer.load(std::memory_order_relaxed) != &g_control_pointer;
+}
 
 }  // namespace
 
@@ -78,8 +80,8 @@ wpp_sink::wpp_sink() {
   g_control_pointer.store(&g_control);
 
   TRACE_GUID_REGISTRATION registration{&kWppControlGuid, nullptr};
-  RegisterTraceGuidsW(&WppControlCallback, &g_control, &kWppControlGuid, 1, &registration,
-                      nullptr, nullptr, &g_control.registration_handle);
+  RegisterTraceGuidsW(&WppControlCallback, &g_control, &kWppControlGuid, 1, &registration, nullptr,
+                      nullptr, &g_control.registration_handle);
 }
 
 wpp_sink::~wpp_sink() {

@@ -6,8 +6,9 @@ namespace varkon {
 namespace {
 
 constexpr std::array<std::string_view, kDeviceTypeCount> kNames = {
-    "cpu",  "d2d", "d3d11", "d3d12",           "d3d12_discrete_gpu", "d3d12_zvu", "vyx",
-    "ocl",  "cuda", "l0",   "l0_discrete_gpu", "l0_zvu",             "msmf",
+    "cpu",  "d2d", "d3d11", "d3d12", "d3d12_discrete_gpu", "d3d12_zvu",
+    "vyx",  "ocl", "cuda",  "l0",    "l0_discrete_gpu",    "l0_zvu",
+    "msmf",
 };
 
 }  // namespace

@@ -6,9 +6,9 @@ namespace varkon {
 namespace {
 
 TEST(DeviceTypeTest, FormatsLowerCaseNames) {
-  const char* names[] = {"cpu",  "d2d", "d3d11", "d3d12",           "d3d12_discrete_gpu",
-                         "d3d12_zvu", "vyx", "ocl", "cuda", "l0", "l0_discrete_gpu",
-                         "l0_zvu", "msmf"};
+  const char* names[] = {"cpu", "d2d", "d3d11", "d3d12", "d3d12_discrete_gpu", "d3d12_zvu",
+                         "vyx", "ocl", "cuda",  "l0",    "l0_discrete_gpu",    "l0_zvu",
+                         "msmf"};
   for (int32_t v = 0; v < 13; ++v) {
     EXPECT_EQ(fmt::format("{}", static_cast<DeviceType>(v)), names[v]) << v;
   }

@@ -32,8 +32,8 @@ constexpr std::array<FormatFigures, 15> kFormats = {{
 }};
 
 constexpr std::pair<std::string_view, MemoryFormat> kAliases[] = {
-    {"y", MemoryFormat::kL},          {"uint8", MemoryFormat::kL},
-    {"ayuv", MemoryFormat::kYuva},    {"half", MemoryFormat::kFloat16},
+    {"y", MemoryFormat::kL},           {"uint8", MemoryFormat::kL},
+    {"ayuv", MemoryFormat::kYuva},     {"half", MemoryFormat::kFloat16},
     {"float", MemoryFormat::kFloat32},
 };
 

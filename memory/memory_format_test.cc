@@ -9,11 +9,11 @@ namespace {
 
 TEST(MemoryFormatTest, ParseNamesExactly) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"l", 0},       {"y", 0},        {"uint8", 0},   {"uint16", 1}, {"nv12", 2},
-      {"rgb", 3},     {"bgr", 4},      {"yuv", 5},     {"rgba", 6},   {"bgra", 7},
-      {"yuva", 8},    {"ayuv", 8},     {"int8", 9},    {"int32", 10}, {"int64", 11},
-      {"float16", 12}, {"half", 12},   {"float32", 13}, {"float", 13}, {"Y", 14},
-      {"RGB", 14},    {"", 14},        {"unknown", 14}, {"rgb ", 14}, {"uint", 14},
+      {"l", 0},        {"y", 0},     {"uint8", 0},    {"uint16", 1}, {"nv12", 2},
+      {"rgb", 3},      {"bgr", 4},   {"yuv", 5},      {"rgba", 6},   {"bgra", 7},
+      {"yuva", 8},     {"ayuv", 8},  {"int8", 9},     {"int32", 10}, {"int64", 11},
+      {"float16", 12}, {"half", 12}, {"float32", 13}, {"float", 13}, {"Y", 14},
+      {"RGB", 14},     {"", 14},     {"unknown", 14}, {"rgb ", 14},  {"uint", 14},
   };
   for (const auto& [name, value] : cases) {
     EXPECT_EQ(static_cast<int32_t>(ParseMemoryFormat(name)), value) << name;

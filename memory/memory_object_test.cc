@@ -55,8 +55,9 @@ TEST_F(MemoryObjectTest, ColourFormatWithTensorLayoutLeavesShapeEmpty) {
   const MemoryObject memory(Desc({1, 3, 4}, MemoryFormat::kRgb, MemoryLayout::kNchw, 0));
   EXPECT_TRUE(memory.shape.empty());
   EXPECT_EQ(memory.mutable_mask, 0u);
-  EXPECT_THAT(capture_.lines(),
-              ElementsAre("[varkon][warning] INVALID_MEMORY_LAYOUT: Format rgb can't match layout nchw"));
+  EXPECT_THAT(
+      capture_.lines(),
+      ElementsAre("[varkon][warning] INVALID_MEMORY_LAYOUT: Format rgb can't match layout nchw"));
 }
 
 TEST_F(MemoryObjectTest, ImmutableObjectRefusesEveryChangeButAcceptsEqualValues) {
@@ -68,14 +69,26 @@ TEST_F(MemoryObjectTest, ImmutableObjectRefusesEveryChangeButAcceptsEqualValues)
     int32_t code;
   };
   const Case cases[] = {
-      {"same shape", [](MemoryObject& m) { return m.SetShape(Shape{720, 1280}); }, 0},
+      {"same shape",
+       [](MemoryObject& m) {
+         return m.SetShape(Shape{720, 1280});
+       },
+       0},
       {"same shape 2d", [](MemoryObject& m) { return m.SetShape2D(1280, 720); }, 0},
       {"same format", [](MemoryObject& m) { return m.SetFormat(MemoryFormat::kNv12); }, 0},
       {"same format name", [](MemoryObject& m) { return m.SetFormatByName("nv12"); }, 0},
       {"same layout", [](MemoryObject& m) { return m.SetLayout(MemoryLayout::kHw); }, 0},
       {"same layout name", [](MemoryObject& m) { return m.SetLayoutByName("hw"); }, 0},
-      {"shape", [](MemoryObject& m) { return m.SetShape(Shape{720, 1281}); }, -11},
-      {"shape rank", [](MemoryObject& m) { return m.SetShape(Shape{1, 720, 1280}); }, -11},
+      {"shape",
+       [](MemoryObject& m) {
+         return m.SetShape(Shape{720, 1281});
+       },
+       -11},
+      {"shape rank",
+       [](MemoryObject& m) {
+         return m.SetShape(Shape{1, 720, 1280});
+       },
+       -11},
       {"shape 2d", [](MemoryObject& m) { return m.SetShape2D(720, 1280); }, -11},
       {"format", [](MemoryObject& m) { return m.SetFormat(MemoryFormat::kL); }, -11},
       {"format name", [](MemoryObject& m) { return m.SetFormatByName("y"); }, -11},
@@ -87,8 +100,9 @@ TEST_F(MemoryObjectTest, ImmutableObjectRefusesEveryChangeButAcceptsEqualValues)
     capture_.Clear();
     EXPECT_EQ(c.set(memory).code(), c.code) << c.what;
     if (c.code == -11) {
-      EXPECT_THAT(capture_.lines(),
-                  ElementsAre("[varkon][warning] INVALID_CALL: You can only modify a mutable memory"))
+      EXPECT_THAT(
+          capture_.lines(),
+          ElementsAre("[varkon][warning] INVALID_CALL: You can only modify a mutable memory"))
           << c.what;
     }
   }
@@ -121,15 +135,18 @@ TEST_F(MemoryObjectTest, IncompatibleChangesAreRefusedWithTheirMessages) {
        [](MemoryObject& m) { return m.SetLayoutByName("nchw"); }, -20,
        "INVALID_MEMORY_LAYOUT: Layout nchw can't match format nv12"},
       {"shape while incompatible", MemoryFormat::kBgra, MemoryLayout::kNchw,
-       [](MemoryObject& m) { return m.SetShape(Shape{2, 2}); }, -20,
-       "INVALID_MEMORY_LAYOUT: Format bgra can't match layout nchw"},
+       [](MemoryObject& m) {
+         return m.SetShape(Shape{2, 2});
+       },
+       -20, "INVALID_MEMORY_LAYOUT: Format bgra can't match layout nchw"},
   };
   for (const auto& c : cases) {
     MemoryObject memory(Desc({}, c.format, c.layout, 7));
     memory.modified = false;
     capture_.Clear();
     EXPECT_EQ(c.set(memory).code(), c.code) << c.what;
-    EXPECT_THAT(capture_.lines(), ElementsAre(std::string("[varkon][warning] ") + c.line)) << c.what;
+    EXPECT_THAT(capture_.lines(), ElementsAre(std::string("[varkon][warning] ") + c.line))
+        << c.what;
     EXPECT_EQ(memory.format, c.format) << c.what;
     EXPECT_EQ(memory.layout, c.layout) << c.what;
     EXPECT_TRUE(memory.shape.empty()) << c.what;
@@ -181,9 +198,9 @@ TEST_F(MemoryObjectTest, ByteFiguresFollowTheFormat) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {MemoryFormat::kRgba, {2, 3}, 1, 4, 24},    {MemoryFormat::kFloat32, {2, 3}, 4, 4, 24},
-      {MemoryFormat::kUint16, {2, 3}, 2, 2, 12},  {MemoryFormat::kNv12, {3, 3}, 1, 1, 13},
-      {MemoryFormat::kBgr, {1, 2, 2}, 1, 3, 12},  {MemoryFormat::kInt64, {}, 8, 8, 0},
+      {MemoryFormat::kRgba, {2, 3}, 1, 4, 24},   {MemoryFormat::kFloat32, {2, 3}, 4, 4, 24},
+      {MemoryFormat::kUint16, {2, 3}, 2, 2, 12}, {MemoryFormat::kNv12, {3, 3}, 1, 1, 13},
+      {MemoryFormat::kBgr, {1, 2, 2}, 1, 3, 12}, {MemoryFormat::kInt64, {}, 8, 8, 0},
       {MemoryFormat::kUnknown, {5}, 4, 4, 20},
   };
   for (const auto& c : cases) {

@@ -7,7 +7,9 @@
 
 namespace varkon {
 
-void PrintTo(const Shape& shape, std::ostream* os) { *os << "[" << fmt::format("{}", shape) << "]"; }
+void PrintTo(const Shape& shape, std::ostream* os) {
+  *os << "[" << fmt::format("{}", shape) << "]";
+}
 
 namespace {
 

@@ -7,7 +7,9 @@
 namespace varkon {
 namespace {
 
-std::vector<uint8_t> Decode(const std::string& text) { return Base64Decode(text.data(), text.size()); }
+std::vector<uint8_t> Decode(const std::string& text) {
+  return Base64Decode(text.data(), text.size());
+}
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(Base64DecodeTest, GroupsAndPadding) {

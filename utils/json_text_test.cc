@@ -29,8 +29,9 @@ TEST(ParseJsonTest, EmptyOrBrokenTextIsInvalidConfiguration) {
     const auto value = ParseJson(text);
     EXPECT_EQ(value.status().code(), -2) << text;
     ASSERT_EQ(capture.lines().size(), 1u);
-    EXPECT_THAT(capture.lines()[0],
-                StartsWith("[varkon][warning] INVALID_CONFIGURATION: Failed to parse JSON stream: "));
+    EXPECT_THAT(
+        capture.lines()[0],
+        StartsWith("[varkon][warning] INVALID_CONFIGURATION: Failed to parse JSON stream: "));
   }
 }
 

@@ -12,6 +12,7 @@
 #endif
 
 using BOOL = int32_t;
+using PBOOL = BOOL*;
 using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using USHORT = uint16_t;

@@ -50,10 +50,10 @@ bool FindProvider(const GUID& guid, Provider* out) {
 
 }  // namespace
 
-ULONG RegisterTraceGuidsW(WMIDPREQUEST request_address, PVOID request_context,
-                          LPCGUID control_guid, ULONG /*guid_count*/,
-                          PTRACE_GUID_REGISTRATION /*trace_guid_reg*/, LPCWSTR /*mof_image_path*/,
-                          LPCWSTR /*mof_resource_name*/, PTRACEHANDLE registration_handle) {
+ULONG RegisterTraceGuidsW(WMIDPREQUEST request_address, PVOID request_context, LPCGUID control_guid,
+                          ULONG /*guid_count*/, PTRACE_GUID_REGISTRATION /*trace_guid_reg*/,
+                          LPCWSTR /*mof_image_path*/, LPCWSTR /*mof_resource_name*/,
+                          PTRACEHANDLE registration_handle) {
   if (request_address == nullptr || control_guid == nullptr || registration_handle == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -158,7 +158,8 @@ int CountTraceProviders(const GUID& control_guid) {
   auto& state = State();
   std::lock_guard lock(state.mutex);
   int count = 0;
-  for (const auto& [handle, provider] : state.providers) count += provider.control_guid == control_guid;
+  for (const auto& [handle, provider] : state.providers)
+    count += provider.control_guid == control_guid;
   return count;
 }
 

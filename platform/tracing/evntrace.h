@@ -41,10 +41,10 @@ inline constexpr ULONG TRACE_MESSAGE_COMPONENTID = 4;
 inline constexpr ULONG TRACE_MESSAGE_TIMESTAMP = 8;
 inline constexpr ULONG TRACE_MESSAGE_SYSTEMINFO = 32;
 
-ULONG RegisterTraceGuidsW(WMIDPREQUEST request_address, PVOID request_context,
-                          LPCGUID control_guid, ULONG guid_count,
-                          PTRACE_GUID_REGISTRATION trace_guid_reg, LPCWSTR mof_image_path,
-                          LPCWSTR mof_resource_name, PTRACEHANDLE registration_handle);
+ULONG RegisterTraceGuidsW(WMIDPREQUEST request_address, PVOID request_context, LPCGUID control_guid,
+                          ULONG guid_count, PTRACE_GUID_REGISTRATION trace_guid_reg,
+                          LPCWSTR mof_image_path, LPCWSTR mof_resource_name,
+                          PTRACEHANDLE registration_handle);
 ULONG UnregisterTraceGuids(TRACEHANDLE registration_handle);
 // The variable arguments are pairs of (PVOID data, size_t length), closed by a null pointer.
 ULONG TraceMessage(TRACEHANDLE logger_handle, ULONG message_flags, LPCGUID message_guid,

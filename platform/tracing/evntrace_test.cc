@@ -26,9 +26,9 @@ TEST(TracingTest, SessionEnablesProviderAndReceivesMessages) {
   Provider provider;
   TRACEHANDLE registration = 0;
   TRACE_GUID_REGISTRATION reg{&kGuid, nullptr};
-  ASSERT_EQ(RegisterTraceGuidsW(&Callback, &provider, &kGuid, 1, &reg, nullptr, nullptr,
-                                &registration),
-            0u);
+  ASSERT_EQ(
+      RegisterTraceGuidsW(&Callback, &provider, &kGuid, 1, &reg, nullptr, nullptr, &registration),
+      0u);
   EXPECT_EQ(varkon::platform::CountTraceProviders(kGuid), 1);
 
   std::vector<varkon::platform::TraceEvent> events;
