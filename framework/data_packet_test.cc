@@ -10,22 +10,16 @@
 #include "framework/data_packet.h"
 #include "logging/log.h"
 #include "testing/log_capture.h"
+#include "testing/memory_desc.h"
 
 namespace varkon {
 namespace {
 
+using testing::Desc;
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-MemoryDesc Desc(Shape shape, MemoryFormat format, MemoryLayout layout, uint32_t mask) {
-  MemoryDesc desc;
-  desc.shape = std::move(shape);
-  desc.format = format;
-  desc.layout = layout;
-  desc.mutable_mask = mask;
-  return desc;
-}
 
 std::shared_ptr<DataPacket> Object(Shape shape, MemoryFormat format, MemoryLayout layout,
                                    uint32_t mask) {

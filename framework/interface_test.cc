@@ -9,23 +9,17 @@
 #include "framework/non_task.h"
 #include "logging/log.h"
 #include "testing/log_capture.h"
+#include "testing/stepped_task.h"
 
 namespace varkon {
 namespace {
+
+using testing::SteppedTask;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-class SteppedTask : public Task {
- public:
-  Status Execute() override { return Status(); }
-  Status Wait(int64_t) override { return Status(); }
-  Status Extend(std::shared_ptr<Task>) override { return Status(); }
-  void Abort() override {}
-  std::string Name() const override { return "TaskStepped"; }
-};
 
 std::unique_ptr<Interface> Make(const char* contract) {
   auto interface = std::make_unique<Interface>();

@@ -7,21 +7,14 @@
 #include "framework/track.h"
 #include "logging/log.h"
 #include "testing/log_capture.h"
+#include "testing/stepped_task.h"
 
 namespace varkon {
 namespace {
 
-using ::testing::ElementsAre;
+using testing::SteppedTask;
 
-// A task the test moves through its states with Launch and Finish.
-class SteppedTask : public Task {
- public:
-  Status Execute() override { return Status(); }
-  Status Wait(int64_t) override { return Status(); }
-  Status Extend(std::shared_ptr<Task>) override { return Status(); }
-  void Abort() override {}
-  std::string Name() const override { return "TaskStepped"; }
-};
+using ::testing::ElementsAre;
 
 std::shared_ptr<DataPacket> Number(double value) { return std::make_shared<DataPacket>(value); }
 

@@ -6,21 +6,15 @@
 #include "logging/log.h"
 #include "memory/memory_format_to_string.h"
 #include "testing/log_capture.h"
+#include "testing/memory_desc.h"
 
 namespace varkon {
 namespace {
 
+using testing::Desc;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-MemoryDesc Desc(Shape shape, MemoryFormat format, MemoryLayout layout, uint32_t mask) {
-  MemoryDesc desc;
-  desc.shape = std::move(shape);
-  desc.format = format;
-  desc.layout = layout;
-  desc.mutable_mask = mask;
-  return desc;
-}
 
 class MemoryObjectTest : public ::testing::Test {
  protected:
