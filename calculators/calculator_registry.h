@@ -50,14 +50,12 @@ RegistrationToken RegisterCalculatorFactory(const std::string& name, CalculatorM
 // A registered calculator created and opened on the ports of the outer node. OBJECT_NOT_FOUND
 // for an unknown name, INVALID_CONFIGURATION when its contract has a port the outer node
 // lacks (feedbacks are not compared).
-StatusOr<std::unique_ptr<CalculatorBase>> CreateInnerCalculator(Interface* outer,
-                                                                const char* name);
+StatusOr<std::unique_ptr<CalculatorBase>> CreateInnerCalculator(Interface* outer, const char* name);
 
 }  // namespace varkon
 
 // Registers varkon::<Class> at load; the token lives until process exit.
-#define VARKON_REGISTER_CALCULATOR(Class)                                                 \
-  static const ::varkon::RegistrationToken varkon_calculator_token_##Class =             \
-      ::varkon::RegisterCalculatorFactory("varkon::" #Class,                             \
-                                          &::varkon::internal::MakeCalculatorFactory<Class>, \
-                                          __FILE__)
+#define VARKON_REGISTER_CALCULATOR(Class)                                    \
+  static const ::varkon::RegistrationToken varkon_calculator_token_##Class = \
+      ::varkon::RegisterCalculatorFactory(                                   \
+          "varkon::" #Class, &::varkon::internal::MakeCalculatorFactory<Class>, __FILE__)

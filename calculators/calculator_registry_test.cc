@@ -135,8 +135,9 @@ TEST_F(CalculatorRegistryTest, TheFlowControlCalculatorsAreRegisteredAtLoad) {
 
 TEST_F(CalculatorRegistryTest, InnerCalculatorOpensOnTheOuterPorts) {
   Interface outer;
-  ASSERT_TRUE(outer.ParseConfig(R"({"inputs": {"in": 0, "fb": 0, "extra": 0}, "outputs": {"out": 0}})")
-                  .ok());
+  ASSERT_TRUE(
+      outer.ParseConfig(R"({"inputs": {"in": 0, "fb": 0, "extra": 0}, "outputs": {"out": 0}})")
+          .ok());
   StatusOr<std::unique_ptr<CalculatorBase>> inner =
       CreateInnerCalculator(&outer, "varkon::ProbeCalculator");
   ASSERT_TRUE(inner.ok());
@@ -172,13 +173,11 @@ TEST_F(CalculatorRegistryTest, InnerCalculatorRefusals) {
 
 TEST_F(CalculatorRegistryTest, InnerCalculatorOpenFailureIsLogged) {
   Interface outer;
-  ASSERT_TRUE(
-      outer.ParseConfig(R"({"inputs": {"in": 0, "fb": 0}, "outputs": {"out": 0}})").ok());
+  ASSERT_TRUE(outer.ParseConfig(R"({"inputs": {"in": 0, "fb": 0}, "outputs": {"out": 0}})").ok());
   ProbeCalculator::open_result = Status(StatusCode::kCalculatorInitFailed);
   EXPECT_EQ(CreateInnerCalculator(&outer, "varkon::ProbeCalculator").status().code(), -8);
-  EXPECT_THAT(capture_.lines(),
-              Contains("[varkon][error] Create varkon::ProbeCalculator failed: "
-                       "CALCULATOR_INIT_FAILED"));
+  EXPECT_THAT(capture_.lines(), Contains("[varkon][error] Create varkon::ProbeCalculator failed: "
+                                         "CALCULATOR_INIT_FAILED"));
 }
 
 TEST_F(CalculatorRegistryTest, InnerCalculatorWithBrokenContractGoesOn) {

@@ -60,8 +60,7 @@ DataPacket::DataPacket(double value)
 DataPacket::DataPacket(std::string value)
     : string_value(std::make_shared<std::string>(std::move(value))), type_(DataType::kString) {}
 DataPacket::DataPacket(std::vector<double> value)
-    : list_value(std::make_shared<std::vector<double>>(std::move(value))),
-      type_(DataType::kList) {}
+    : list_value(std::make_shared<std::vector<double>>(std::move(value))), type_(DataType::kList) {}
 DataPacket::DataPacket(const MemoryDesc& desc)
     : object_value(std::make_shared<MemoryObject>(desc)), type_(DataType::kObject) {}
 

@@ -33,7 +33,8 @@ TEST(StripLeadingScopeTest, OnlyOneLeadingPairIsDropped) {
       {"::varkon::AndCalculator", "varkon::AndCalculator"},
       {"varkon::AndCalculator", "varkon::AndCalculator"},
   };
-  for (const auto& [name, normalised] : cases) EXPECT_EQ(StripLeadingScope(name), normalised) << name;
+  for (const auto& [name, normalised] : cases)
+    EXPECT_EQ(StripLeadingScope(name), normalised) << name;
 }
 
 TEST(FunctionRegistryTest, LookupGoesThroughNormalisation) {

@@ -73,7 +73,8 @@ TEST_F(InterfaceTest, GetSearchesEveryRole) {
   EXPECT_FALSE(interface->Has("nope"));
   EXPECT_THAT(capture_.lines(), IsEmpty());
   EXPECT_EQ(interface->Get("nope"), nullptr);
-  EXPECT_THAT(capture_.lines(), ElementsAre("[varkon][warning] Can't find tag nope, miss spelling?"));
+  EXPECT_THAT(capture_.lines(),
+              ElementsAre("[varkon][warning] Can't find tag nope, miss spelling?"));
 }
 
 TEST_F(InterfaceTest, BindTaskOnlyOnAsynchronousInterfaces) {
@@ -81,8 +82,9 @@ TEST_F(InterfaceTest, BindTaskOnlyOnAsynchronousInterfaces) {
   EXPECT_TRUE(sync->BindTask(nullptr).ok());
   EXPECT_EQ(sync->BindTask(std::make_shared<NonTask>()).code(), -11);
   EXPECT_EQ(sync->GetTask(), nullptr);
-  EXPECT_THAT(capture_.lines(),
-              ElementsAre("[varkon][warning] INVALID_CALL: Can only bind task to an async interface"));
+  EXPECT_THAT(
+      capture_.lines(),
+      ElementsAre("[varkon][warning] INVALID_CALL: Can only bind task to an async interface"));
 
   auto async = Make(R"({"inputs": {}, "outputs": {}, "deferrable": true})");
   auto task = std::make_shared<NonTask>();

@@ -63,7 +63,8 @@ TEST_F(PortBinderTest, PiecesAreTrimmed) {
   EXPECT_TRUE(binder.Bind(&interface_, "probe_calculator.inf").ok());
   EXPECT_EQ(a_->AsNumber(), 1.0);
   EXPECT_EQ(b_->AsNumber(), 2.0);
-  EXPECT_THAT(capture_.Matching("are missing"), ElementsAre("[varkon][warning] \"enable\" are missing!"));
+  EXPECT_THAT(capture_.Matching("are missing"),
+              ElementsAre("[varkon][warning] \"enable\" are missing!"));
 }
 
 TEST_F(PortBinderTest, SecondBindingBindsNothing) {

@@ -49,8 +49,10 @@ StatusOr<MemoryDesc> ReadMemoryDesc(const Json::Value& object) {
       VARKON_RETURN_IF_ERROR(AppendDimension(dim, desc.shape));
     }
   } else {
-    if (object.isMember("height")) VARKON_RETURN_IF_ERROR(AppendDimension(object["height"], desc.shape));
-    if (object.isMember("width")) VARKON_RETURN_IF_ERROR(AppendDimension(object["width"], desc.shape));
+    if (object.isMember("height"))
+      VARKON_RETURN_IF_ERROR(AppendDimension(object["height"], desc.shape));
+    if (object.isMember("width"))
+      VARKON_RETURN_IF_ERROR(AppendDimension(object["width"], desc.shape));
   }
   desc.mutable_mask = 0;
   if (desc.shape.empty()) desc.mutable_mask |= kMutableShape;
@@ -161,7 +163,8 @@ Status Interface::InterfaceImpl::ParseConfig(std::string_view contract) {
         return MakeStatus<StatusCode::kInvalidConfiguration>("async_ports should be string list");
       }
       if (input_tags.count(tag.asString()) == 0 && output_tags.count(tag.asString()) == 0) {
-        return MakeStatus<StatusCode::kInvalidConfiguration>("async_ports should be one of io tags");
+        return MakeStatus<StatusCode::kInvalidConfiguration>(
+            "async_ports should be one of io tags");
       }
       async_ports.insert(tag.asString());
     }

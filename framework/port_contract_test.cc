@@ -37,7 +37,8 @@ TEST_F(PortContractTest, EveryFailureMessage) {
       {R"({"inputs": {}, "outputs": 3})", "inputs and outputs must be an object \"{...}\""},
       {R"({"inputs": {}, "outputs": {}, "feedbacks": 3})",
        "inputs and outputs must be an object \"{...}\""},
-      {R"({"inputs": {"enable": true}, "outputs": {}})", "Duplicated tag [enable] found in interface"},
+      {R"({"inputs": {"enable": true}, "outputs": {}})",
+       "Duplicated tag [enable] found in interface"},
       {R"({"inputs": {"x": 1}, "outputs": {}, "feedbacks": {"x": 1}})",
        "Duplicated tag [x] found in interface"},
       {R"({"inputs": {}, "outputs": {"enable": true}})", "Output port [enable] can't be feedback"},
@@ -47,7 +48,8 @@ TEST_F(PortContractTest, EveryFailureMessage) {
        "The list type only accept numbers, but got a."},
       {R"({"inputs": {}, "outputs": {"l": [true]}})",
        "The list type only accept numbers, but got true."},
-      {R"({"inputs": {"a": 1}, "outputs": {}, "async_ports": "a"})", "async_ports should be a list"},
+      {R"({"inputs": {"a": 1}, "outputs": {}, "async_ports": "a"})",
+       "async_ports should be a list"},
       {R"({"inputs": {"a": 1}, "outputs": {}, "async_ports": [1]})",
        "async_ports should be string list"},
       {R"({"inputs": {"a": 1}, "outputs": {}, "async_ports": ["b"]})",
@@ -86,8 +88,7 @@ TEST_F(PortContractTest, ImplicitEnableFeedback) {
 }
 
 TEST_F(PortContractTest, InOutPortTakesTheInputDefault) {
-  ASSERT_TRUE(
-      interface_.ParseConfig(R"({"inputs": {"io": 3}, "outputs": {"io": "text"}})").ok());
+  ASSERT_TRUE(interface_.ParseConfig(R"({"inputs": {"io": 3}, "outputs": {"io": "text"}})").ok());
   EXPECT_TRUE(interface_.HasInput("io"));
   EXPECT_TRUE(interface_.HasOutput("io"));
   EXPECT_FALSE(interface_.IsFeedback("io"));
@@ -164,22 +165,62 @@ struct DescCase {
 TEST(MemoryDescTest, KeysAndMask) {
   const DescCase cases[] = {
       {"empty", "{}", {}, MemoryFormat::kUnknown, MemoryLayout::kUnknown, 7, false},
-      {"shape and float", R"({"shape": [8], "format": "float"})", {8}, MemoryFormat::kFloat32,
-       MemoryLayout::kUnknown, 4, false},
-      {"height and width", R"({"height": 720, "width": 1280})", {720, 1280},
-       MemoryFormat::kUnknown, MemoryLayout::kUnknown, 6, false},
-      {"shape not a list", R"({"shape": 3, "height": 720, "width": 1280})", {720, 1280},
-       MemoryFormat::kUnknown, MemoryLayout::kUnknown, 6, false},
-      {"width only", R"({"width": 5})", {5}, MemoryFormat::kUnknown, MemoryLayout::kUnknown, 6,
+      {"shape and float",
+       R"({"shape": [8], "format": "float"})",
+       {8},
+       MemoryFormat::kFloat32,
+       MemoryLayout::kUnknown,
+       4,
        false},
-      {"all fixed", R"({"shape": [1, 3], "format": "nv12", "layout": "hw"})", {1, 3},
-       MemoryFormat::kNv12, MemoryLayout::kHw, 0, false},
-      {"unknown names", R"({"format": "Y", "layout": "HW"})", {}, MemoryFormat::kUnknown,
-       MemoryLayout::kUnknown, 7, false},
-      {"universal_shared", R"({"universal_shared": true})", {}, MemoryFormat::kUnknown,
-       MemoryLayout::kUnknown, 7, true},
-      {"usm decides", R"({"universal_shared": true, "usm": false})", {}, MemoryFormat::kUnknown,
-       MemoryLayout::kUnknown, 7, false},
+      {"height and width",
+       R"({"height": 720, "width": 1280})",
+       {720, 1280},
+       MemoryFormat::kUnknown,
+       MemoryLayout::kUnknown,
+       6,
+       false},
+      {"shape not a list",
+       R"({"shape": 3, "height": 720, "width": 1280})",
+       {720, 1280},
+       MemoryFormat::kUnknown,
+       MemoryLayout::kUnknown,
+       6,
+       false},
+      {"width only",
+       R"({"width": 5})",
+       {5},
+       MemoryFormat::kUnknown,
+       MemoryLayout::kUnknown,
+       6,
+       false},
+      {"all fixed",
+       R"({"shape": [1, 3], "format": "nv12", "layout": "hw"})",
+       {1, 3},
+       MemoryFormat::kNv12,
+       MemoryLayout::kHw,
+       0,
+       false},
+      {"unknown names",
+       R"({"format": "Y", "layout": "HW"})",
+       {},
+       MemoryFormat::kUnknown,
+       MemoryLayout::kUnknown,
+       7,
+       false},
+      {"universal_shared",
+       R"({"universal_shared": true})",
+       {},
+       MemoryFormat::kUnknown,
+       MemoryLayout::kUnknown,
+       7,
+       true},
+      {"usm decides",
+       R"({"universal_shared": true, "usm": false})",
+       {},
+       MemoryFormat::kUnknown,
+       MemoryLayout::kUnknown,
+       7,
+       false},
   };
   for (const DescCase& c : cases) {
     StatusOr<Json::Value> json = ParseJson(c.json);
@@ -217,8 +258,9 @@ TEST(MemoryDescTest, DimensionMustBeUnsigned32) {
                            R"({"shape": [4294967296]})", R"({"height": "x"})"}) {
     EXPECT_EQ(ReadMemoryDesc(*ParseJson(json)).status().code(), -2) << json;
   }
-  EXPECT_THAT(capture.lines(), Contains("[varkon][warning] INVALID_CONFIGURATION: A memory "
-                                        "dimension must be an unsigned 32-bit integer, but got -1."));
+  EXPECT_THAT(capture.lines(),
+              Contains("[varkon][warning] INVALID_CONFIGURATION: A memory "
+                       "dimension must be an unsigned 32-bit integer, but got -1."));
   EXPECT_TRUE(ReadMemoryDesc(*ParseJson(R"({"shape": [4294967295]})")).ok());
   SetLogLevel(kLogInfo);
 }

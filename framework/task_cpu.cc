@@ -14,8 +14,7 @@ namespace varkon {
 
 class TaskCPU::TaskCPUImpl {
  public:
-  explicit TaskCPUImpl(std::packaged_task<void()> callable)
-      : callable(std::move(callable)) {
+  explicit TaskCPUImpl(std::packaged_task<void()> callable) : callable(std::move(callable)) {
     // An empty callable has nothing to run and nothing to wait for.
     if (this->callable.valid()) done = this->callable.get_future().share();
   }

@@ -238,13 +238,18 @@ class NamedTask : public ScriptedTask {
 
 TEST(GetTaskDeviceTypeTest, ByName) {
   const std::pair<const char*, DeviceType> cases[] = {
-      {"TaskVYX", DeviceType::kVyx},     {"TaskCPU", DeviceType::kCpu},
-      {"TaskCUDA", DeviceType::kCuda},   {"TaskD3D11", DeviceType::kD3d11},
-      {"TaskD3D12", DeviceType::kD3d12}, {"TaskL0", DeviceType::kL0},
-      {"TaskOCL", DeviceType::kOcl},     {"NonTask", DeviceType::kNumberOfViewDefined},
+      {"TaskVYX", DeviceType::kVyx},
+      {"TaskCPU", DeviceType::kCpu},
+      {"TaskCUDA", DeviceType::kCuda},
+      {"TaskD3D11", DeviceType::kD3d11},
+      {"TaskD3D12", DeviceType::kD3d12},
+      {"TaskL0", DeviceType::kL0},
+      {"TaskOCL", DeviceType::kOcl},
+      {"NonTask", DeviceType::kNumberOfViewDefined},
       {"taskcpu", DeviceType::kNumberOfViewDefined},
   };
-  for (const auto& [name, type] : cases) EXPECT_EQ(GetTaskDeviceType(NamedTask(name)), type) << name;
+  for (const auto& [name, type] : cases)
+    EXPECT_EQ(GetTaskDeviceType(NamedTask(name)), type) << name;
   EXPECT_EQ(GetTaskDeviceType(TaskCPU(std::packaged_task<void()>())), DeviceType::kCpu);
 }
 
