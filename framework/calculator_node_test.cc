@@ -46,9 +46,9 @@ class BadContractCalculator : public CalculatorBase {
 
 const RegistrationToken kProbeToken = RegisterCalculatorFactory(
     "test::NodeProbeCalculator", &internal::MakeCalculatorFactory<NodeProbeCalculator>, __FILE__);
-const RegistrationToken kBadToken = RegisterCalculatorFactory(
-    "test::BadContractCalculator", &internal::MakeCalculatorFactory<BadContractCalculator>,
-    __FILE__);
+const RegistrationToken kBadToken =
+    RegisterCalculatorFactory("test::BadContractCalculator",
+                              &internal::MakeCalculatorFactory<BadContractCalculator>, __FILE__);
 
 class CalculatorNodeTest : public ::testing::Test {
  protected:
@@ -77,8 +77,8 @@ TEST_F(CalculatorNodeTest, CreateFailures) {
   EXPECT_EQ(unknown.GetTypeName(), "none");
   EXPECT_EQ(unknown.state(), NodeState::kCreated);
   EXPECT_EQ(unknown.Create("varkon::NoSuchCalculator", "n").code(), -4);
-  EXPECT_FALSE(capture_.Matching("The calculator varkon::NoSuchCalculator is not registered!")
-                   .empty());
+  EXPECT_FALSE(
+      capture_.Matching("The calculator varkon::NoSuchCalculator is not registered!").empty());
   EXPECT_EQ(unknown.GetTypeName(), "varkon::NoSuchCalculator");
   EXPECT_EQ(unknown.GetName(), "n");
   EXPECT_EQ(unknown.GetInterface(), nullptr);

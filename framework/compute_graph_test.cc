@@ -32,7 +32,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 std::string Text(const Json::Value& value) {
-  return value.isString() ? value.asString() : Json::writeString(Json::StreamWriterBuilder(), value);
+  return value.isString() ? value.asString()
+                          : Json::writeString(Json::StreamWriterBuilder(), value);
 }
 
 class ComputeGraphTest : public ::testing::Test {
@@ -70,8 +71,8 @@ TEST_F(ComputeGraphTest, FixtureFailures) {
     StatusOr<Json::Value> fixture = ParseJson(ReadFile(file));
     ASSERT_TRUE(fixture.ok()) << file;
     const int32_t code = (*fixture)["code"].asInt();
-    const std::string line = "[varkon][warning] " + StatusCodeName(code) + ": " +
-                             (*fixture)["message"].asString();
+    const std::string line =
+        "[varkon][warning] " + StatusCodeName(code) + ": " + (*fixture)["message"].asString();
     capture_.Clear();
     ComputeGraph graph(false);
     EXPECT_EQ(graph.OpenFromConfig(Text((*fixture)["config"])).code(), code) << file;
@@ -101,8 +102,11 @@ TEST_F(ComputeGraphTest, VersionDecidesNonblock) {
     const char* version;
     bool flag;
     bool green;
-  } cases[] = {{"1", false, true}, {"1", true, true},  {"2", false, false},
-               {"2", true, true},  {"\"2.0\"", false, true}};
+  } cases[] = {{"1", false, true},
+               {"1", true, true},
+               {"2", false, false},
+               {"2", true, true},
+               {"\"2.0\"", false, true}};
   for (const auto& c : cases) {
     ComputeGraph graph(false);
     const std::string config = fmt::format(R"({{"tag": "g", "version": {},
@@ -120,7 +124,8 @@ TEST_F(ComputeGraphTest, VersionDecidesNonblock) {
     CalculatorNode* b = graph.GetNode("b");
     EXPECT_EQ(graph.EdgeProperty(a, b).color == CalcProperty::kGreen, c.green)
         << c.version << c.flag;
-    EXPECT_EQ(graph.version(), std::string(c.version) == "2" ? 2u : (c.version[0] == '1' ? 1u : 0u));
+    EXPECT_EQ(graph.version(),
+              std::string(c.version) == "2" ? 2u : (c.version[0] == '1' ? 1u : 0u));
   }
 }
 
@@ -203,8 +208,8 @@ TEST_F(ComputeGraphTest, FeedbackAndGateEdgeRules) {
              {"from": "gate", "to": "direct", "src": ["disallow"], "dst": ["allow"]},
              {"from": "direct", "to": "k", "src": ["allow"], "dst": ["select"]}]})")
                   .ok());
-  EXPECT_THAT(Successors("m"), IsEmpty());          // into a feedback port
-  EXPECT_THAT(Successors("k"), IsEmpty());          // into a plain gate
+  EXPECT_THAT(Successors("m"), IsEmpty());                      // into a feedback port
+  EXPECT_THAT(Successors("k"), IsEmpty());                      // into a plain gate
   EXPECT_THAT(Successors("gate"), ElementsAre("m", "direct"));  // gate into feedback orders
   EXPECT_THAT(Successors("direct"), ElementsAre("k"));          // a direct gate orders
   EXPECT_THAT(Names(graph_.GetOrder()), ElementsAre("gate", "m", "direct", "k"));
@@ -218,7 +223,8 @@ TEST_F(ComputeGraphTest, SubgraphKeysAndPromotedPorts) {
   const std::string config = R"({"tag": "g", "version": 2,
     "calculators": [
       {"tag": "sub", "graph": {"tag": "s", "version": 2,
-        "calculators": [{"tag": "in", "graph": )" + inner + R"(},
+        "calculators": [{"tag": "in", "graph": )" +
+                             inner + R"(},
                         {"tag": "y", "type": "varkon::NumberResultCalculator"}],
         "flow": [{"from": "in/r", "to": "y", "src": ["result"], "dst": ["result"]}]}},
       {"tag": "b", "type": "varkon::NumberResultCalculator"}],
@@ -252,7 +258,8 @@ TEST_F(ComputeGraphTest, SubgraphFromFile) {
     "calculators": [{"tag": "x", "type": "varkon::NumberSourceCalculator"}]})";
   const auto config = [](const std::string& path) {
     return R"({"tag": "g", "version": 2, "flow": [],
-      "calculators": [{"tag": "sub", "graph": " )" + path + R"( "}]})";
+      "calculators": [{"tag": "sub", "graph": " )" +
+           path + R"( "}]})";
   };
   const std::filesystem::path near = dir / "inner.json";
   std::ofstream(near) << inner;
@@ -302,9 +309,9 @@ TEST_F(ComputeGraphTest, PresetsInNameOrder) {
   EXPECT_FALSE(Port("g", "allow").AsBool());
 
   ComputeGraph partial(false);
-  EXPECT_EQ(partial.OpenFromConfig(base + R"({"z:source": 5, "a:source": 3, "b:source": 1}})")
-                .code(),
-            -2);
+  EXPECT_EQ(
+      partial.OpenFromConfig(base + R"({"z:source": 5, "a:source": 3, "b:source": 1}})").code(),
+      -2);
   EXPECT_EQ(partial.GetNode("a")->GetInterface()->Get("source")->AsNumber(), 3);
   EXPECT_EQ(partial.GetNode("z")->GetInterface()->Get("source")->AsNumber(), 0);
 }
@@ -328,8 +335,7 @@ TEST_F(ComputeGraphTest, CyclesAreReportedAndDrawn) {
     EXPECT_EQ(property.shape, CalcProperty::kDiamond) << key;
     EXPECT_EQ(property.style, CalcProperty::kRounded) << key;
   }
-  EXPECT_THAT(capture_.Matching("[varkon][warning] Paste graph strings below and use "),
-              SizeIs(1));
+  EXPECT_THAT(capture_.Matching("[varkon][warning] Paste graph strings below and use "), SizeIs(1));
 }
 
 TEST_F(ComputeGraphTest, AsyncNodesAndWhatFollowsThemAreColoured) {

@@ -30,7 +30,8 @@ TEST(GraphDumpTest, PropertyText) {
   } cases[] = {
       {CalcProperty{}, R"(color=black,shape=rect,style="rounded")"},
       {CalcProperty{.color = 9, .shape = 3, .style = 0}, R"(color=unknown,shape=diamond,style="")"},
-      {CalcProperty{.color = 6, .shape = 7, .style = CalcProperty::kFilled | CalcProperty::kRounded},
+      {CalcProperty{
+           .color = 6, .shape = 7, .style = CalcProperty::kFilled | CalcProperty::kRounded},
        R"(color=cyan,shape=unknown,style="filled,rounded")"},
   };
   for (const auto& c : cases) {
@@ -58,18 +59,20 @@ TEST(GraphDumpTest, DescriptionLines) {
       {"from": "a", "to": "b", "src": ["source"], "dst": ["result"]}],
     "calculators": [{"tag": "a", "type": "varkon::StringSourceCalculator"},
                     {"tag": "b", "type": "varkon::StringResultCalculator"}],
-    "inputs": {"a:source": ")" + std::string(120, 'x') + R"("}})";
+    "inputs": {"a:source": ")" +
+                             std::string(120, 'x') + R"("}})";
   testing::LogCapture capture;
   SetLogLevel(kLogDebug);
   ComputeGraph graph(false);
   ASSERT_TRUE(graph.OpenFromConfig(config).ok());
   SetLogLevel(kLogInfo);
   EXPECT_THAT(capture.Matching("[varkon][info] "),
-                ElementsAre("[varkon][info] Graph name: desc v2", "[varkon][info] Graph Inputs: ",
-                            "[varkon][info]   a:source: " + std::string(99, 'x')));
-  EXPECT_THAT(capture.Matching("[varkon][debug] Topological order"),
-              ElementsAre("[varkon][debug] Topological order: "
-                          "[a(varkon::StringSourceCalculator), b(varkon::StringResultCalculator)]"));
+              ElementsAre("[varkon][info] Graph name: desc v2", "[varkon][info] Graph Inputs: ",
+                          "[varkon][info]   a:source: " + std::string(99, 'x')));
+  EXPECT_THAT(
+      capture.Matching("[varkon][debug] Topological order"),
+      ElementsAre("[varkon][debug] Topological order: "
+                  "[a(varkon::StringSourceCalculator), b(varkon::StringResultCalculator)]"));
 }
 
 }  // namespace
