@@ -33,11 +33,12 @@ function(varkon_kernel_module name)
   add_library(${name} MODULE ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # Device code: optimised in every build type and free of sanitizer runtimes, because the
-  # module is loaded from memory into whatever process uses the driver. Only the module table
-  # is exported, the module binds its own symbols to itself, and the embedded bytes carry no
-  # debug information.
+  # module is loaded from memory into whatever process uses the driver. Floating-point results
+  # do not depend on the vector unit chosen at load (no fused multiply-add contraction). Only
+  # the module table is exported, the module binds its own symbols to itself, and the embedded
+  # bytes carry no debug information.
   set_target_properties(${name} PROPERTIES
-    COMPILE_OPTIONS "-Wall;-Wextra;-O3;-fno-exceptions;-fno-rtti"
+    COMPILE_OPTIONS "-Wall;-Wextra;-O3;-ffp-contract=off;-fno-exceptions;-fno-rtti"
     LINK_OPTIONS "-Wl,-Bsymbolic;-Wl,--no-undefined;-s"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON

@@ -51,13 +51,13 @@ void Nv12InvertSwap(const vk::Group& g, vk::Image src, vk::Image dst_y, vk::Imag
 }
 VARKON_KERNEL(Nv12InvertSwap)
 
-// One output pixel per group: the image read through the sampler at ((x + 0.5) sx, (y + 0.5) sy),
-// four floats per pixel.
+// One output pixel per group: the image read through the sampler at
+// ((x + 0.5) sx + ox, (y + 0.5) sy + oy), four floats per pixel.
 void SamplerRead(const vk::Group& g, vk::Image src, vk::Sampler sampler, float* out, float sx,
-                 float sy) {
+                 float sy, float ox, float oy) {
   const uint32_t x = g.Id(0);
   const uint32_t y = g.Id(1);
-  const vk::float4 p = vk::ReadImagef(src, sampler, (x + 0.5f) * sx, (y + 0.5f) * sy);
+  const vk::float4 p = vk::ReadImagef(src, sampler, (x + 0.5f) * sx + ox, (y + 0.5f) * sy + oy);
   float* o = out + (static_cast<uint64_t>(y) * g.Count(0) + x) * 4;
   for (int c = 0; c < 4; ++c) o[c] = p[c];
 }
@@ -74,6 +74,16 @@ void AtomicHistogram(const vk::Group& g, const uint8_t* data, uint32_t size, uin
   }
 }
 VARKON_KERNEL(AtomicHistogram)
+
+// Group 0 writes the launch's group count and group size.
+void GroupShape(const vk::Group& g, uint32_t* out) {
+  if (g.Id(0) != 0 || g.Id(1) != 0 || g.Id(2) != 0) return;
+  for (int d = 0; d < 3; ++d) {
+    out[d] = g.Count(d);
+    out[3 + d] = g.Size(d);
+  }
+}
+VARKON_KERNEL(GroupShape)
 
 // Does nothing: measures what a launch costs.
 void Empty(const vk::Group&) {}
