@@ -1,5 +1,6 @@
 #include "cpu_driver/command_queue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cpu_driver/command_list.h"
+#include "cpu_driver/device_clock.h"
 #include "cpu_driver/driver_state.h"
 #include "cpu_driver/event.h"
 
@@ -16,6 +18,19 @@ namespace varkon::ze_cpu {
 namespace {
 
 constexpr uint32_t kQueuesPerGroup = 4;
+// Short waits spin this long before sleeping, so that a launch-and-synchronise round trip
+// does not pay two thread wake-ups.
+constexpr uint64_t kSpinNs = 20000;
+
+template <class Done>
+bool Spin(Done done) {
+  const uint64_t end = HostNanoseconds() + kSpinNs;
+  do {
+    if (done()) return true;
+    __builtin_ia32_pause();
+  } while (HostNanoseconds() < end);
+  return false;
+}
 
 struct Batch {
   std::vector<CommandList*> lists;
@@ -46,15 +61,18 @@ class CommandQueue {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.push_back(std::move(batch));
-      ++submitted_;
+      submitted_.store(submitted_.load() + 1);
     }
     work_.notify_one();
   }
 
   bool Synchronize(uint64_t timeout_ns) {
+    const uint64_t target = submitted_.load();
+    if (completed_.load() >= target) return true;
+    if (timeout_ns == 0) return false;
+    if (timeout_ns >= kSpinNs && Spin([&] { return completed_.load() >= target; })) return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t target = submitted_;
-    return WaitFor(done_, lock, timeout_ns, [&] { return completed_ >= target; });
+    return WaitFor(done_, lock, timeout_ns, [&] { return completed_.load() >= target; });
   }
 
  private:
@@ -66,16 +84,23 @@ class CommandQueue {
   // Drains the pending batches in order, also after a stop request.
   void WorkerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t taken = 0;
     for (;;) {
+      if (pending_.empty() && !stop_) {
+        lock.unlock();
+        Spin([&] { return submitted_.load() != taken; });
+        lock.lock();
+      }
       work_.wait(lock, [this] { return stop_ || !pending_.empty(); });
       if (pending_.empty()) return;
       Batch batch = std::move(pending_.front());
       pending_.pop_front();
+      ++taken;
       lock.unlock();
       Run(batch);
       for (CommandList* list : batch.lists) list->in_flight.fetch_sub(1);
       lock.lock();
-      ++completed_;
+      completed_.store(completed_.load() + 1);
       done_.notify_all();
     }
   }
@@ -85,8 +110,8 @@ class CommandQueue {
   std::condition_variable work_;
   std::condition_variable done_;
   std::deque<Batch> pending_;
-  uint64_t submitted_ = 0;
-  uint64_t completed_ = 0;
+  std::atomic<uint64_t> submitted_{0};  // written under mutex_, read without it to spin
+  std::atomic<uint64_t> completed_{0};
   bool stop_ = false;
   std::thread worker_;
 };
