@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "cpu_driver/testing/ze_cpu_driver.h"
-#include "varkon_test_kernels_module.h"
+#include "cpu_driver/testing/test_module_desc.h"
 
 namespace {
 
@@ -51,8 +51,9 @@ struct Driver {
     desc.stype = ZE_STRUCTURE_TYPE_IMAGE_DESC;
     desc.flags = ZE_IMAGE_FLAG_KERNEL_WRITE;
     desc.type = ZE_IMAGE_TYPE_2D;
-    desc.format = {ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, ZE_IMAGE_FORMAT_SWIZZLE_R,
-                   ZE_IMAGE_FORMAT_SWIZZLE_G, ZE_IMAGE_FORMAT_SWIZZLE_B, ZE_IMAGE_FORMAT_SWIZZLE_A};
+    desc.format = {ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM,
+                   ZE_IMAGE_FORMAT_SWIZZLE_R,      ZE_IMAGE_FORMAT_SWIZZLE_G,
+                   ZE_IMAGE_FORMAT_SWIZZLE_B,      ZE_IMAGE_FORMAT_SWIZZLE_A};
     desc.width = kWidth;
     desc.height = kHeight;
     desc.depth = 1;
@@ -79,11 +80,11 @@ struct Driver {
     ze->Device.pfnGet(driver, &count, &device);
     ze_context_desc_t context_desc = {ZE_STRUCTURE_TYPE_CONTEXT_DESC, nullptr, 0};
     ze->Context.pfnCreate(driver, &context_desc, &context);
-    ze_command_queue_desc_t queue_desc = {ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0,
-                                          ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS, ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+    ze_command_queue_desc_t queue_desc = {
+        ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
+        ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
     ze->CommandQueue.pfnCreate(context, device, &queue_desc, &queue);
-    ze_module_desc_t module_desc = {ZE_STRUCTURE_TYPE_MODULE_DESC, nullptr, ZE_MODULE_FORMAT_NATIVE,
-                                    varkon_test_kernels_module_size, varkon_test_kernels_module, "", nullptr};
+    const ze_module_desc_t module_desc = varkon::testing::TestModuleDesc();
     ok = ze->Module.pfnCreate(context, device, &module_desc, &module, nullptr) == ZE_RESULT_SUCCESS;
   }
 };

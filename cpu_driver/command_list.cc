@@ -30,7 +30,8 @@ void Fill(const Command& c) {
     std::memset(dst, c.pattern[0], c.size);
     return;
   }
-  for (size_t offset = 0; offset < c.size; offset += n) std::memcpy(dst + offset, c.pattern.data(), n);
+  for (size_t offset = 0; offset < c.size; offset += n)
+    std::memcpy(dst + offset, c.pattern.data(), n);
 }
 
 void RunCommand(const Command& c) {
@@ -74,8 +75,9 @@ ze_result_t Recordable(ze_command_list_handle_t hCommandList, CommandList** list
 }
 
 // Takes the events of an append into the command, then runs it (immediate list) or records it.
-ze_result_t Submit(CommandList* list, std::unique_ptr<Command> command, ze_event_handle_t hSignalEvent,
-                   uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+ze_result_t Submit(CommandList* list, std::unique_ptr<Command> command,
+                   ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                   ze_event_handle_t* phWaitEvents) {
   if (numWaitEvents != 0 && phWaitEvents == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   for (uint32_t i = 0; i < numWaitEvents; ++i) {
     if (phWaitEvents[i] == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
@@ -92,22 +94,24 @@ ze_result_t Submit(CommandList* list, std::unique_ptr<Command> command, ze_event
 
 ze_result_t AppendImageMemoryCopy(ze_command_list_handle_t hCommandList, ze_image_handle_t hImage,
                                   const ze_image_region_t* region, void* memory, uint32_t row_pitch,
-                                  uint32_t slice_pitch, bool to_memory, ze_event_handle_t hSignalEvent,
-                                  uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+                                  uint32_t slice_pitch, bool to_memory,
+                                  ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                                  ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   auto command = std::make_unique<Command>();
   command->type = CommandType::kImageCopy;
-  if (ze_result_t r = PlanImageMemoryCopy(FromHandle<Image>(hImage), region, memory, row_pitch, slice_pitch,
-                                          to_memory, &command->image_copy);
+  if (ze_result_t r = PlanImageMemoryCopy(FromHandle<Image>(hImage), region, memory, row_pitch,
+                                          slice_pitch, to_memory, &command->image_copy);
       r != ZE_RESULT_SUCCESS) {
     return r;
   }
   return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t AppendBarrierLike(ze_command_list_handle_t hCommandList, CommandType type, ze_event_handle_t hSignalEvent,
-                              uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+ze_result_t AppendBarrierLike(ze_command_list_handle_t hCommandList, CommandType type,
+                              ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                              ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   auto command = std::make_unique<Command>();
@@ -115,8 +119,8 @@ ze_result_t AppendBarrierLike(ze_command_list_handle_t hCommandList, CommandType
   return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CreateList(ze_context_handle_t hContext, ze_device_handle_t hDevice, const void* desc, uint32_t ordinal,
-                       bool immediate, ze_command_list_handle_t* phCommandList) {
+ze_result_t CreateList(ze_context_handle_t hContext, ze_device_handle_t hDevice, const void* desc,
+                       uint32_t ordinal, bool immediate, ze_command_list_handle_t* phCommandList) {
   if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (desc == nullptr || phCommandList == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   if (ordinal != 0) return ZE_RESULT_ERROR_INVALID_ARGUMENT;  // one queue group
@@ -133,9 +137,10 @@ void RunCommandList(const CommandList& list) {
 }
 
 ze_result_t CommandListCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
-                              const ze_command_list_desc_t* desc, ze_command_list_handle_t* phCommandList) {
-  return CreateList(hContext, hDevice, desc, desc != nullptr ? desc->commandQueueGroupOrdinal : 0, false,
-                    phCommandList);
+                              const ze_command_list_desc_t* desc,
+                              ze_command_list_handle_t* phCommandList) {
+  return CreateList(hContext, hDevice, desc, desc != nullptr ? desc->commandQueueGroupOrdinal : 0,
+                    false, phCommandList);
 }
 
 ze_result_t CommandListCreateImmediate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
@@ -143,7 +148,8 @@ ze_result_t CommandListCreateImmediate(ze_context_handle_t hContext, ze_device_h
                                        ze_command_list_handle_t* phCommandList) {
   // Every immediate list runs its commands before the append returns, which also satisfies
   // the asynchronous mode.
-  return CreateList(hContext, hDevice, altdesc, altdesc != nullptr ? altdesc->ordinal : 0, true, phCommandList);
+  return CreateList(hContext, hDevice, altdesc, altdesc != nullptr ? altdesc->ordinal : 0, true,
+                    phCommandList);
 }
 
 ze_result_t CommandListDestroy(ze_command_list_handle_t hCommandList) {
@@ -171,8 +177,9 @@ ze_result_t CommandListReset(ze_command_list_handle_t hCommandList) {
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t CommandListAppendWriteGlobalTimestamp(ze_command_list_handle_t hCommandList, uint64_t* dstptr,
-                                                  ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+ze_result_t CommandListAppendWriteGlobalTimestamp(ze_command_list_handle_t hCommandList,
+                                                  uint64_t* dstptr, ze_event_handle_t hSignalEvent,
+                                                  uint32_t numWaitEvents,
                                                   ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
@@ -183,24 +190,31 @@ ze_result_t CommandListAppendWriteGlobalTimestamp(ze_command_list_handle_t hComm
   return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CommandListAppendBarrier(ze_command_list_handle_t hCommandList, ze_event_handle_t hSignalEvent,
-                                     uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+ze_result_t CommandListAppendBarrier(ze_command_list_handle_t hCommandList,
+                                     ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                                     ze_event_handle_t* phWaitEvents) {
   // Commands run in order, so a barrier only waits for and signals its events.
-  return AppendBarrierLike(hCommandList, CommandType::kBarrier, hSignalEvent, numWaitEvents, phWaitEvents);
+  return AppendBarrierLike(hCommandList, CommandType::kBarrier, hSignalEvent, numWaitEvents,
+                           phWaitEvents);
 }
 
-ze_result_t CommandListAppendMemoryRangesBarrier(ze_command_list_handle_t hCommandList, uint32_t, const size_t*,
-                                                 const void**, ze_event_handle_t hSignalEvent,
-                                                 uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
-  return AppendBarrierLike(hCommandList, CommandType::kBarrier, hSignalEvent, numWaitEvents, phWaitEvents);
+ze_result_t CommandListAppendMemoryRangesBarrier(ze_command_list_handle_t hCommandList, uint32_t,
+                                                 const size_t*, const void**,
+                                                 ze_event_handle_t hSignalEvent,
+                                                 uint32_t numWaitEvents,
+                                                 ze_event_handle_t* phWaitEvents) {
+  return AppendBarrierLike(hCommandList, CommandType::kBarrier, hSignalEvent, numWaitEvents,
+                           phWaitEvents);
 }
 
-ze_result_t CommandListAppendMemoryCopy(ze_command_list_handle_t hCommandList, void* dstptr, const void* srcptr,
-                                        size_t size, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+ze_result_t CommandListAppendMemoryCopy(ze_command_list_handle_t hCommandList, void* dstptr,
+                                        const void* srcptr, size_t size,
+                                        ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
                                         ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
-  if (size != 0 && (dstptr == nullptr || srcptr == nullptr)) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
+  if (size != 0 && (dstptr == nullptr || srcptr == nullptr))
+    return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   const auto d = reinterpret_cast<uintptr_t>(dstptr);
   const auto s = reinterpret_cast<uintptr_t>(srcptr);
   if (size != 0 && d < s + size && s < d + size) return ZE_RESULT_ERROR_OVERLAPPING_REGIONS;
@@ -212,14 +226,15 @@ ze_result_t CommandListAppendMemoryCopy(ze_command_list_handle_t hCommandList, v
   return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CommandListAppendMemoryFill(ze_command_list_handle_t hCommandList, void* ptr, const void* pattern,
-                                        size_t pattern_size, size_t size, ze_event_handle_t hSignalEvent,
-                                        uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+ze_result_t CommandListAppendMemoryFill(ze_command_list_handle_t hCommandList, void* ptr,
+                                        const void* pattern, size_t pattern_size, size_t size,
+                                        ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                                        ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   if (ptr == nullptr || pattern == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
-  if (pattern_size == 0 || pattern_size > kMaxFillPattern || (pattern_size & (pattern_size - 1)) != 0 ||
-      size % pattern_size != 0) {
+  if (pattern_size == 0 || pattern_size > kMaxFillPattern ||
+      (pattern_size & (pattern_size - 1)) != 0 || size % pattern_size != 0) {
     return ZE_RESULT_ERROR_INVALID_SIZE;
   }
   auto command = std::make_unique<Command>();
@@ -231,23 +246,24 @@ ze_result_t CommandListAppendMemoryFill(ze_command_list_handle_t hCommandList, v
   return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CommandListAppendImageCopy(ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage,
-                                       ze_image_handle_t hSrcImage, ze_event_handle_t hSignalEvent,
-                                       uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
-  return CommandListAppendImageCopyRegion(hCommandList, hDstImage, hSrcImage, nullptr, nullptr, hSignalEvent,
-                                          numWaitEvents, phWaitEvents);
+ze_result_t CommandListAppendImageCopy(ze_command_list_handle_t hCommandList,
+                                       ze_image_handle_t hDstImage, ze_image_handle_t hSrcImage,
+                                       ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                                       ze_event_handle_t* phWaitEvents) {
+  return CommandListAppendImageCopyRegion(hCommandList, hDstImage, hSrcImage, nullptr, nullptr,
+                                          hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CommandListAppendImageCopyRegion(ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage,
-                                             ze_image_handle_t hSrcImage, const ze_image_region_t* pDstRegion,
-                                             const ze_image_region_t* pSrcRegion, ze_event_handle_t hSignalEvent,
-                                             uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+ze_result_t CommandListAppendImageCopyRegion(
+    ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage, ze_image_handle_t hSrcImage,
+    const ze_image_region_t* pDstRegion, const ze_image_region_t* pSrcRegion,
+    ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   auto command = std::make_unique<Command>();
   command->type = CommandType::kImageCopy;
-  if (ze_result_t r = PlanImageCopy(FromHandle<Image>(hDstImage), FromHandle<Image>(hSrcImage), pDstRegion,
-                                    pSrcRegion, &command->image_copy);
+  if (ze_result_t r = PlanImageCopy(FromHandle<Image>(hDstImage), FromHandle<Image>(hSrcImage),
+                                    pDstRegion, pSrcRegion, &command->image_copy);
       r != ZE_RESULT_SUCCESS) {
     return r;
   }
@@ -255,51 +271,56 @@ ze_result_t CommandListAppendImageCopyRegion(ze_command_list_handle_t hCommandLi
 }
 
 ze_result_t CommandListAppendImageCopyToMemory(ze_command_list_handle_t hCommandList, void* dstptr,
-                                               ze_image_handle_t hSrcImage, const ze_image_region_t* pSrcRegion,
-                                               ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                                               ze_image_handle_t hSrcImage,
+                                               const ze_image_region_t* pSrcRegion,
+                                               ze_event_handle_t hSignalEvent,
+                                               uint32_t numWaitEvents,
                                                ze_event_handle_t* phWaitEvents) {
-  return AppendImageMemoryCopy(hCommandList, hSrcImage, pSrcRegion, dstptr, 0, 0, true, hSignalEvent,
-                               numWaitEvents, phWaitEvents);
+  return AppendImageMemoryCopy(hCommandList, hSrcImage, pSrcRegion, dstptr, 0, 0, true,
+                               hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CommandListAppendImageCopyFromMemory(ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage,
-                                                 const void* srcptr, const ze_image_region_t* pDstRegion,
-                                                 ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+ze_result_t CommandListAppendImageCopyFromMemory(ze_command_list_handle_t hCommandList,
+                                                 ze_image_handle_t hDstImage, const void* srcptr,
+                                                 const ze_image_region_t* pDstRegion,
+                                                 ze_event_handle_t hSignalEvent,
+                                                 uint32_t numWaitEvents,
                                                  ze_event_handle_t* phWaitEvents) {
-  return AppendImageMemoryCopy(hCommandList, hDstImage, pDstRegion, const_cast<void*>(srcptr), 0, 0, false,
-                               hSignalEvent, numWaitEvents, phWaitEvents);
+  return AppendImageMemoryCopy(hCommandList, hDstImage, pDstRegion, const_cast<void*>(srcptr), 0, 0,
+                               false, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CommandListAppendImageCopyToMemoryExt(ze_command_list_handle_t hCommandList, void* dstptr,
-                                                  ze_image_handle_t hSrcImage, const ze_image_region_t* pSrcRegion,
-                                                  uint32_t destRowPitch, uint32_t destSlicePitch,
-                                                  ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
-                                                  ze_event_handle_t* phWaitEvents) {
-  return AppendImageMemoryCopy(hCommandList, hSrcImage, pSrcRegion, dstptr, destRowPitch, destSlicePitch, true,
-                               hSignalEvent, numWaitEvents, phWaitEvents);
+ze_result_t CommandListAppendImageCopyToMemoryExt(
+    ze_command_list_handle_t hCommandList, void* dstptr, ze_image_handle_t hSrcImage,
+    const ze_image_region_t* pSrcRegion, uint32_t destRowPitch, uint32_t destSlicePitch,
+    ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+  return AppendImageMemoryCopy(hCommandList, hSrcImage, pSrcRegion, dstptr, destRowPitch,
+                               destSlicePitch, true, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
-ze_result_t CommandListAppendImageCopyFromMemoryExt(ze_command_list_handle_t hCommandList,
-                                                    ze_image_handle_t hDstImage, const void* srcptr,
-                                                    const ze_image_region_t* pDstRegion, uint32_t srcRowPitch,
-                                                    uint32_t srcSlicePitch, ze_event_handle_t hSignalEvent,
-                                                    uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
-  return AppendImageMemoryCopy(hCommandList, hDstImage, pDstRegion, const_cast<void*>(srcptr), srcRowPitch,
-                               srcSlicePitch, false, hSignalEvent, numWaitEvents, phWaitEvents);
+ze_result_t CommandListAppendImageCopyFromMemoryExt(
+    ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage, const void* srcptr,
+    const ze_image_region_t* pDstRegion, uint32_t srcRowPitch, uint32_t srcSlicePitch,
+    ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+  return AppendImageMemoryCopy(hCommandList, hDstImage, pDstRegion, const_cast<void*>(srcptr),
+                               srcRowPitch, srcSlicePitch, false, hSignalEvent, numWaitEvents,
+                               phWaitEvents);
 }
 
-ze_result_t CommandListAppendMemoryPrefetch(ze_command_list_handle_t hCommandList, const void*, size_t) {
+ze_result_t CommandListAppendMemoryPrefetch(ze_command_list_handle_t hCommandList, const void*,
+                                            size_t) {
   CommandList* list = nullptr;
   return Recordable(hCommandList, &list);  // host memory is always resident
 }
 
-ze_result_t CommandListAppendMemAdvise(ze_command_list_handle_t hCommandList, ze_device_handle_t, const void*,
-                                       size_t, ze_memory_advice_t) {
+ze_result_t CommandListAppendMemAdvise(ze_command_list_handle_t hCommandList, ze_device_handle_t,
+                                       const void*, size_t, ze_memory_advice_t) {
   CommandList* list = nullptr;
   return Recordable(hCommandList, &list);
 }
 
-ze_result_t CommandListAppendSignalEvent(ze_command_list_handle_t hCommandList, ze_event_handle_t hEvent) {
+ze_result_t CommandListAppendSignalEvent(ze_command_list_handle_t hCommandList,
+                                         ze_event_handle_t hEvent) {
   if (hEvent == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   return AppendBarrierLike(hCommandList, CommandType::kSignalEvent, hEvent, 0, nullptr);
 }
@@ -309,7 +330,8 @@ ze_result_t CommandListAppendWaitOnEvents(ze_command_list_handle_t hCommandList,
   return AppendBarrierLike(hCommandList, CommandType::kBarrier, nullptr, numEvents, phEvents);
 }
 
-ze_result_t CommandListAppendEventReset(ze_command_list_handle_t hCommandList, ze_event_handle_t hEvent) {
+ze_result_t CommandListAppendEventReset(ze_command_list_handle_t hCommandList,
+                                        ze_event_handle_t hEvent) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   if (hEvent == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
@@ -319,9 +341,11 @@ ze_result_t CommandListAppendEventReset(ze_command_list_handle_t hCommandList, z
   return Submit(list, std::move(command), nullptr, 0, nullptr);
 }
 
-ze_result_t CommandListAppendLaunchKernel(ze_command_list_handle_t hCommandList, ze_kernel_handle_t hKernel,
-                                          const ze_group_count_t* pLaunchFuncArgs, ze_event_handle_t hSignalEvent,
-                                          uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+ze_result_t CommandListAppendLaunchKernel(ze_command_list_handle_t hCommandList,
+                                          ze_kernel_handle_t hKernel,
+                                          const ze_group_count_t* pLaunchFuncArgs,
+                                          ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
+                                          ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   if (hKernel == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;

@@ -119,7 +119,8 @@ class CommandQueue {
 }  // namespace
 
 ze_result_t CommandQueueCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
-                               const ze_command_queue_desc_t* desc, ze_command_queue_handle_t* phCommandQueue) {
+                               const ze_command_queue_desc_t* desc,
+                               ze_command_queue_handle_t* phCommandQueue) {
   if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (desc == nullptr || phCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   if (desc->ordinal != 0 || desc->index >= kQueuesPerGroup) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
@@ -136,8 +137,10 @@ ze_result_t CommandQueueDestroy(ze_command_queue_handle_t hCommandQueue) {
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t CommandQueueExecuteCommandLists(ze_command_queue_handle_t hCommandQueue, uint32_t numCommandLists,
-                                            ze_command_list_handle_t* phCommandLists, ze_fence_handle_t hFence) {
+ze_result_t CommandQueueExecuteCommandLists(ze_command_queue_handle_t hCommandQueue,
+                                            uint32_t numCommandLists,
+                                            ze_command_list_handle_t* phCommandLists,
+                                            ze_fence_handle_t hFence) {
   if (hCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (phCommandLists == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   if (numCommandLists == 0) return ZE_RESULT_ERROR_INVALID_SIZE;
@@ -157,7 +160,8 @@ ze_result_t CommandQueueExecuteCommandLists(ze_command_queue_handle_t hCommandQu
 
 ze_result_t CommandQueueSynchronize(ze_command_queue_handle_t hCommandQueue, uint64_t timeout) {
   if (hCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
-  return FromHandle<CommandQueue>(hCommandQueue)->Synchronize(timeout) ? ZE_RESULT_SUCCESS : ZE_RESULT_NOT_READY;
+  return FromHandle<CommandQueue>(hCommandQueue)->Synchronize(timeout) ? ZE_RESULT_SUCCESS
+                                                                       : ZE_RESULT_NOT_READY;
 }
 
 }  // namespace varkon::ze_cpu

@@ -44,15 +44,24 @@ void ApplyItem(const std::string& key, const std::string& text, DriverConfig* co
   uint64_t v = 0;
   if (!ParseNumber(text, &v)) return;
   const auto u32 = static_cast<uint32_t>(v);
-  if (key == "vendor_id") config->vendor_id = u32;
-  else if (key == "integrated") config->integrated = v != 0;
-  else if (key == "slices") config->slices = u32;
-  else if (key == "subslices") config->subslices_per_slice = u32;
-  else if (key == "eus") config->eus_per_subslice = u32;
-  else if (key == "threads") config->threads = u32;
-  else if (key == "launch_delay_us") config->launch_delay_us = v;
-  else if (key == "power_saving_hint") config->power_saving_hint = v != 0;
-  else if (key == "compute_group") config->compute_group = v != 0;
+  if (key == "vendor_id")
+    config->vendor_id = u32;
+  else if (key == "integrated")
+    config->integrated = v != 0;
+  else if (key == "slices")
+    config->slices = u32;
+  else if (key == "subslices")
+    config->subslices_per_slice = u32;
+  else if (key == "eus")
+    config->eus_per_subslice = u32;
+  else if (key == "threads")
+    config->threads = u32;
+  else if (key == "launch_delay_us")
+    config->launch_delay_us = v;
+  else if (key == "power_saving_hint")
+    config->power_saving_hint = v != 0;
+  else if (key == "compute_group")
+    config->compute_group = v != 0;
 }
 
 }  // namespace

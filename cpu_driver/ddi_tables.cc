@@ -29,11 +29,11 @@ ze_result_t CheckGetter(ze_api_version_t version, const void* table) {
 }  // namespace
 
 // Defines a getter that checks its arguments and then runs body with the table t.
-#define VARKON_ZE_GETTER(name, table_type, body)                              \
-  VARKON_ZE_EXPORT ze_result_t name(ze_api_version_t version, table_type* t) { \
+#define VARKON_ZE_GETTER(name, table_type, body)                                   \
+  VARKON_ZE_EXPORT ze_result_t name(ze_api_version_t version, table_type* t) {     \
     if (ze_result_t r = CheckGetter(version, t); r != ZE_RESULT_SUCCESS) return r; \
-    body;                                                                      \
-    return ZE_RESULT_SUCCESS;                                                  \
+    body;                                                                          \
+    return ZE_RESULT_SUCCESS;                                                      \
   }
 
 VARKON_ZE_GETTER(zeGetGlobalProcAddrTable, ze_global_dditable_t, { t->pfnInit = cpu::Init; })

@@ -16,19 +16,20 @@ constexpr uint32_t kDriverVersion = 1;
 constexpr uint32_t kQueuesPerGroup = 4;
 constexpr const char* kDeviceName = "Varkon CPU compute device";
 
-constexpr uint8_t kDriverUuid[ZE_MAX_DRIVER_UUID_SIZE] = {0x76, 0x61, 0x72, 0x6b, 0x6f, 0x6e, 0x2d, 0x7a,
-                                                         0x65, 0x2d, 0x63, 0x70, 0x75, 0x00, 0x00, 0x01};
-constexpr uint8_t kDeviceUuid[ZE_MAX_DEVICE_UUID_SIZE] = {0x76, 0x61, 0x72, 0x6b, 0x6f, 0x6e, 0x2d, 0x63,
-                                                         0x70, 0x75, 0x2d, 0x64, 0x65, 0x76, 0x00, 0x01};
+constexpr uint8_t kDriverUuid[ZE_MAX_DRIVER_UUID_SIZE] = {
+    0x76, 0x61, 0x72, 0x6b, 0x6f, 0x6e, 0x2d, 0x7a, 0x65, 0x2d, 0x63, 0x70, 0x75, 0x00, 0x00, 0x01};
+constexpr uint8_t kDeviceUuid[ZE_MAX_DEVICE_UUID_SIZE] = {
+    0x76, 0x61, 0x72, 0x6b, 0x6f, 0x6e, 0x2d, 0x63, 0x70, 0x75, 0x2d, 0x64, 0x65, 0x76, 0x00, 0x01};
 
 struct Extension {
   const char* name;
   uint32_t version;
 };
 constexpr Extension kPowerSavingHint = {"ZE_experimental_power_saving_hint", ZE_MAKE_VERSION(1, 0)};
-constexpr Extension kOtherExtensions[] = {{"ZE_experimental_image_view", ZE_MAKE_VERSION(1, 0)},
-                                          {"ZE_experimental_image_view_planar", ZE_MAKE_VERSION(1, 0)},
-                                          {"ZE_experimental_image_memory_properties", ZE_MAKE_VERSION(1, 0)}};
+constexpr Extension kOtherExtensions[] = {
+    {"ZE_experimental_image_view", ZE_MAKE_VERSION(1, 0)},
+    {"ZE_experimental_image_view_planar", ZE_MAKE_VERSION(1, 0)},
+    {"ZE_experimental_image_memory_properties", ZE_MAKE_VERSION(1, 0)}};
 
 struct ChainHeader {
   ze_structure_type_t stype;
@@ -38,8 +39,9 @@ struct ChainHeader {
 uint64_t PhysicalMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
-                                    : uint64_t{1} << 32;
+  return pages > 0 && page_size > 0
+             ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
+             : uint64_t{1} << 32;
 }
 
 // The count protocol of the property queries: a zero count (or no array) asks for the count;
@@ -59,12 +61,14 @@ ze_result_t CountedQuery(uint32_t available, uint32_t* pCount, T* out, Fill fill
 
 ze_result_t CheckDriver(ze_driver_handle_t hDriver) {
   if (hDriver == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
-  return DriverState::Get().IsDriver(hDriver) ? ZE_RESULT_SUCCESS : ZE_RESULT_ERROR_INVALID_ARGUMENT;
+  return DriverState::Get().IsDriver(hDriver) ? ZE_RESULT_SUCCESS
+                                              : ZE_RESULT_ERROR_INVALID_ARGUMENT;
 }
 
 ze_result_t CheckDevice(ze_device_handle_t hDevice) {
   if (hDevice == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
-  return DriverState::Get().IsDevice(hDevice) ? ZE_RESULT_SUCCESS : ZE_RESULT_ERROR_INVALID_ARGUMENT;
+  return DriverState::Get().IsDevice(hDevice) ? ZE_RESULT_SUCCESS
+                                              : ZE_RESULT_ERROR_INVALID_ARGUMENT;
 }
 
 }  // namespace
@@ -77,8 +81,9 @@ ze_result_t Init(ze_init_flags_t flags) {
 }
 
 ze_result_t DriverGet(uint32_t* pCount, ze_driver_handle_t* phDrivers) {
-  return CountedQuery(1, pCount, phDrivers,
-                      [](uint32_t, ze_driver_handle_t* h) { *h = DriverState::Get().driver_handle(); });
+  return CountedQuery(1, pCount, phDrivers, [](uint32_t, ze_driver_handle_t* h) {
+    *h = DriverState::Get().driver_handle();
+  });
 }
 
 ze_result_t DriverGetApiVersion(ze_driver_handle_t hDriver, ze_api_version_t* version) {
@@ -88,7 +93,8 @@ ze_result_t DriverGetApiVersion(ze_driver_handle_t hDriver, ze_api_version_t* ve
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t DriverGetProperties(ze_driver_handle_t hDriver, ze_driver_properties_t* pDriverProperties) {
+ze_result_t DriverGetProperties(ze_driver_handle_t hDriver,
+                                ze_driver_properties_t* pDriverProperties) {
   if (ze_result_t r = CheckDriver(hDriver); r != ZE_RESULT_SUCCESS) return r;
   if (pDriverProperties == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   std::memcpy(pDriverProperties->uuid.id, kDriverUuid, sizeof kDriverUuid);
@@ -103,20 +109,23 @@ ze_result_t DriverGetExtensionProperties(ze_driver_handle_t hDriver, uint32_t* p
   uint32_t n = 0;
   if (DriverState::Get().config().power_saving_hint) list[n++] = kPowerSavingHint;
   for (const Extension& e : kOtherExtensions) list[n++] = e;
-  return CountedQuery(n, pCount, pExtensionProperties, [&](uint32_t i, ze_driver_extension_properties_t* p) {
-    std::memset(p->name, 0, sizeof p->name);
-    std::strncpy(p->name, list[i].name, sizeof p->name - 1);
-    p->version = list[i].version;
-  });
+  return CountedQuery(n, pCount, pExtensionProperties,
+                      [&](uint32_t i, ze_driver_extension_properties_t* p) {
+                        std::memset(p->name, 0, sizeof p->name);
+                        std::strncpy(p->name, list[i].name, sizeof p->name - 1);
+                        p->version = list[i].version;
+                      });
 }
 
 ze_result_t DeviceGet(ze_driver_handle_t hDriver, uint32_t* pCount, ze_device_handle_t* phDevices) {
   if (ze_result_t r = CheckDriver(hDriver); r != ZE_RESULT_SUCCESS) return r;
-  return CountedQuery(1, pCount, phDevices,
-                      [](uint32_t, ze_device_handle_t* h) { *h = DriverState::Get().device_handle(); });
+  return CountedQuery(1, pCount, phDevices, [](uint32_t, ze_device_handle_t* h) {
+    *h = DriverState::Get().device_handle();
+  });
 }
 
-ze_result_t DeviceGetSubDevices(ze_device_handle_t hDevice, uint32_t* pCount, ze_device_handle_t* phSubdevices) {
+ze_result_t DeviceGetSubDevices(ze_device_handle_t hDevice, uint32_t* pCount,
+                                ze_device_handle_t* phSubdevices) {
   if (ze_result_t r = CheckDevice(hDevice); r != ZE_RESULT_SUCCESS) return r;
   return CountedQuery(0, pCount, phSubdevices, [](uint32_t, ze_device_handle_t*) {});
 }
@@ -148,7 +157,8 @@ ze_result_t DeviceGetProperties(ze_device_handle_t hDevice, ze_device_properties
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t DeviceGetComputeProperties(ze_device_handle_t hDevice, ze_device_compute_properties_t* p) {
+ze_result_t DeviceGetComputeProperties(ze_device_handle_t hDevice,
+                                       ze_device_compute_properties_t* p) {
   if (ze_result_t r = CheckDevice(hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (p == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   p->maxTotalGroupSize = 1024;
@@ -165,7 +175,8 @@ ze_result_t DeviceGetComputeProperties(ze_device_handle_t hDevice, ze_device_com
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t DeviceGetModuleProperties(ze_device_handle_t hDevice, ze_device_module_properties_t* p) {
+ze_result_t DeviceGetModuleProperties(ze_device_handle_t hDevice,
+                                      ze_device_module_properties_t* p) {
   if (ze_result_t r = CheckDevice(hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (p == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   p->spirvVersionSupported = 0;  // native modules only
@@ -183,11 +194,13 @@ ze_result_t DeviceGetCommandQueueGroupProperties(ze_device_handle_t hDevice, uin
                                                  ze_command_queue_group_properties_t* pProperties) {
   if (ze_result_t r = CheckDevice(hDevice); r != ZE_RESULT_SUCCESS) return r;
   const bool compute = DriverState::Get().config().compute_group;
-  return CountedQuery(1, pCount, pProperties, [&](uint32_t, ze_command_queue_group_properties_t* p) {
-    p->flags = ZE_COMMAND_QUEUE_GROUP_PROPERTY_FLAG_COPY | (compute ? ZE_COMMAND_QUEUE_GROUP_PROPERTY_FLAG_COMPUTE : 0);
-    p->maxMemoryFillPatternSize = 256;
-    p->numQueues = kQueuesPerGroup;
-  });
+  return CountedQuery(1, pCount, pProperties,
+                      [&](uint32_t, ze_command_queue_group_properties_t* p) {
+                        p->flags = ZE_COMMAND_QUEUE_GROUP_PROPERTY_FLAG_COPY |
+                                   (compute ? ZE_COMMAND_QUEUE_GROUP_PROPERTY_FLAG_COMPUTE : 0);
+                        p->maxMemoryFillPatternSize = 256;
+                        p->numQueues = kQueuesPerGroup;
+                      });
 }
 
 ze_result_t DeviceGetMemoryProperties(ze_device_handle_t hDevice, uint32_t* pCount,
@@ -217,7 +230,8 @@ ze_result_t DeviceGetImageProperties(ze_device_handle_t hDevice, ze_device_image
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t DeviceCanAccessPeer(ze_device_handle_t hDevice, ze_device_handle_t hPeerDevice, ze_bool_t* value) {
+ze_result_t DeviceCanAccessPeer(ze_device_handle_t hDevice, ze_device_handle_t hPeerDevice,
+                                ze_bool_t* value) {
   if (ze_result_t r = CheckDevice(hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (ze_result_t r = CheckDevice(hPeerDevice); r != ZE_RESULT_SUCCESS) return r;
   if (value == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
@@ -230,13 +244,15 @@ ze_result_t DeviceGetStatus(ze_device_handle_t hDevice) { return CheckDevice(hDe
 ze_result_t DeviceGetGlobalTimestamps(ze_device_handle_t hDevice, uint64_t* hostTimestamp,
                                       uint64_t* deviceTimestamp) {
   if (ze_result_t r = CheckDevice(hDevice); r != ZE_RESULT_SUCCESS) return r;
-  if (hostTimestamp == nullptr || deviceTimestamp == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
+  if (hostTimestamp == nullptr || deviceTimestamp == nullptr)
+    return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   *hostTimestamp = HostNanoseconds();
   *deviceTimestamp = *hostTimestamp / kTimerResolutionNs;
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ContextCreate(ze_driver_handle_t hDriver, const ze_context_desc_t* desc, ze_context_handle_t* phContext) {
+ze_result_t ContextCreate(ze_driver_handle_t hDriver, const ze_context_desc_t* desc,
+                          ze_context_handle_t* phContext) {
   if (ze_result_t r = CheckDriver(hDriver); r != ZE_RESULT_SUCCESS) return r;
   if (desc == nullptr || phContext == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   auto context = std::make_unique<Context>();
@@ -245,15 +261,17 @@ ze_result_t ContextCreate(ze_driver_handle_t hDriver, const ze_context_desc_t* d
   for (auto* h = static_cast<const ChainHeader*>(desc->pNext); h != nullptr;
        h = static_cast<const ChainHeader*>(h->pNext)) {
     if (h->stype == ZE_STRUCTURE_TYPE_POWER_SAVING_HINT_EXP_DESC) {
-      context->power_saving_hint = reinterpret_cast<const ze_context_power_saving_hint_exp_desc_t*>(h)->hint;
+      context->power_saving_hint =
+          reinterpret_cast<const ze_context_power_saving_hint_exp_desc_t*>(h)->hint;
     }
   }
   *phContext = ToHandle<ze_context_handle_t>(context.release());
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ContextCreateEx(ze_driver_handle_t hDriver, const ze_context_desc_t* desc, uint32_t numDevices,
-                            ze_device_handle_t* phDevices, ze_context_handle_t* phContext) {
+ze_result_t ContextCreateEx(ze_driver_handle_t hDriver, const ze_context_desc_t* desc,
+                            uint32_t numDevices, ze_device_handle_t* phDevices,
+                            ze_context_handle_t* phContext) {
   for (uint32_t i = 0; i < numDevices; ++i) {
     if (phDevices == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
     if (ze_result_t r = CheckDevice(phDevices[i]); r != ZE_RESULT_SUCCESS) return r;

@@ -20,6 +20,8 @@ inline uint64_t HostNanoseconds() {
 
 inline uint64_t DeviceTicks() { return HostNanoseconds() / kTimerResolutionNs; }
 
-inline uint64_t KernelTicks() { return DeviceTicks() & ((uint64_t{1} << kKernelTimestampValidBits) - 1); }
+inline uint64_t KernelTicks() {
+  return DeviceTicks() & ((uint64_t{1} << kKernelTimestampValidBits) - 1);
+}
 
 }  // namespace varkon::ze_cpu

@@ -36,10 +36,12 @@ TEST_F(DeviceTest, DefaultDeviceIsAnIntegratedGpuOfTheConfiguredVendor) {
   EXPECT_EQ(p.kernelTimestampValidBits, 32u);
 
   uint32_t groups = 0;
-  ASSERT_EQ(ze->Device.pfnGetCommandQueueGroupProperties(device, &groups, nullptr), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Device.pfnGetCommandQueueGroupProperties(device, &groups, nullptr),
+            ZE_RESULT_SUCCESS);
   ASSERT_EQ(groups, 1u);
   ze_command_queue_group_properties_t group = {};
-  ASSERT_EQ(ze->Device.pfnGetCommandQueueGroupProperties(device, &groups, &group), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Device.pfnGetCommandQueueGroupProperties(device, &groups, &group),
+            ZE_RESULT_SUCCESS);
   EXPECT_NE(group.flags & ZE_COMMAND_QUEUE_GROUP_PROPERTY_FLAG_COMPUTE, 0u);
 
   EXPECT_TRUE(Has(ExtensionNames(ze, driver), "ZE_experimental_power_saving_hint"));
@@ -51,7 +53,8 @@ TEST_F(DeviceTest, DefaultDeviceIsAnIntegratedGpuOfTheConfiguredVendor) {
 TEST_F(DeviceTest, TestConfigurationChangesTheDeviceOnTheNextInit) {
   {
     ScopedDriverConfig config(
-        "vendor_id=0x1234;integrated=0;slices=1;subslices=4;eus=8;power_saving_hint=0;compute_group=0;"
+        "vendor_id=0x1234;integrated=0;slices=1;subslices=4;eus=8;power_saving_hint=0;compute_"
+        "group=0;"
         "device_type=cpu;unknown_key=5");
     ze_device_properties_t p = {};
     ASSERT_EQ(ze->Device.pfnGetProperties(device, &p), ZE_RESULT_SUCCESS);
@@ -62,7 +65,8 @@ TEST_F(DeviceTest, TestConfigurationChangesTheDeviceOnTheNextInit) {
     EXPECT_FALSE(Has(ExtensionNames(ze, driver), "ZE_experimental_power_saving_hint"));
     uint32_t groups = 1;
     ze_command_queue_group_properties_t group = {};
-    ASSERT_EQ(ze->Device.pfnGetCommandQueueGroupProperties(device, &groups, &group), ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->Device.pfnGetCommandQueueGroupProperties(device, &groups, &group),
+              ZE_RESULT_SUCCESS);
     EXPECT_EQ(group.flags & ZE_COMMAND_QUEUE_GROUP_PROPERTY_FLAG_COMPUTE, 0u);
   }
   ze_device_properties_t p = {};
@@ -71,7 +75,8 @@ TEST_F(DeviceTest, TestConfigurationChangesTheDeviceOnTheNextInit) {
 }
 
 TEST_F(DeviceTest, InitMayBeCalledRepeatedly) {
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ze->Global.pfnInit(ZE_INIT_FLAG_GPU_ONLY), ZE_RESULT_SUCCESS);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ze->Global.pfnInit(ZE_INIT_FLAG_GPU_ONLY), ZE_RESULT_SUCCESS);
   EXPECT_EQ(ze->Global.pfnInit(0), ZE_RESULT_SUCCESS);
   EXPECT_EQ(ze->Global.pfnInit(ZE_INIT_FLAG_VPU_ONLY), ZE_RESULT_ERROR_UNINITIALIZED);
 }
@@ -88,7 +93,8 @@ TEST_F(DeviceTest, CountQueriesReportTheCountThenFill) {
 }
 
 TEST_F(DeviceTest, ContextWalksPastExtensionsItDoesNotKnow) {
-  ze_context_power_saving_hint_exp_desc_t hint = {ZE_STRUCTURE_TYPE_POWER_SAVING_HINT_EXP_DESC, nullptr, 50};
+  ze_context_power_saving_hint_exp_desc_t hint = {ZE_STRUCTURE_TYPE_POWER_SAVING_HINT_EXP_DESC,
+                                                  nullptr, 50};
   ze_image_view_planar_exp_desc_t unknown = {ZE_STRUCTURE_TYPE_FORCE_UINT32, &hint, 0};
   ze_context_desc_t desc = {ZE_STRUCTURE_TYPE_CONTEXT_DESC, &unknown, 0};
   ze_context_handle_t other = nullptr;
@@ -97,10 +103,12 @@ TEST_F(DeviceTest, ContextWalksPastExtensionsItDoesNotKnow) {
 }
 
 TEST_F(DeviceTest, QueuesAreOfTheOneGroup) {
-  ze_command_queue_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 1, 0, 0,
-                                  ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS, ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+  ze_command_queue_desc_t desc = {
+      ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 1, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
+      ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
   ze_command_queue_handle_t queue = nullptr;
-  EXPECT_EQ(ze->CommandQueue.pfnCreate(context, device, &desc, &queue), ZE_RESULT_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(ze->CommandQueue.pfnCreate(context, device, &desc, &queue),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
   desc.ordinal = 0;
   ASSERT_EQ(ze->CommandQueue.pfnCreate(context, device, &desc, &queue), ZE_RESULT_SUCCESS);
   EXPECT_EQ(ze->CommandQueue.pfnSynchronize(queue, 0), ZE_RESULT_SUCCESS);  // nothing submitted
@@ -109,7 +117,8 @@ TEST_F(DeviceTest, QueuesAreOfTheOneGroup) {
 
 TEST_F(DeviceTest, MemoryOfEveryKindIsAlignedHostMemory) {
   ze_device_mem_alloc_desc_t d = {ZE_STRUCTURE_TYPE_DEVICE_MEM_ALLOC_DESC, nullptr, 0, 0};
-  ze_host_mem_alloc_desc_t h = {ZE_STRUCTURE_TYPE_HOST_MEM_ALLOC_DESC, nullptr, ZE_HOST_MEM_ALLOC_FLAG_BIAS_CACHED};
+  ze_host_mem_alloc_desc_t h = {ZE_STRUCTURE_TYPE_HOST_MEM_ALLOC_DESC, nullptr,
+                                ZE_HOST_MEM_ALLOC_FLAG_BIAS_CACHED};
   void* host = nullptr;
   void* dev = nullptr;
   void* shared = nullptr;
@@ -120,8 +129,9 @@ TEST_F(DeviceTest, MemoryOfEveryKindIsAlignedHostMemory) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(dev) % 4096, 0u);
   static_cast<uint8_t*>(dev)[99] = 1;  // kernels and the host use it directly
   ze_memory_allocation_properties_t props = {};
-  ASSERT_EQ(ze->Mem.pfnGetAllocProperties(context, static_cast<uint8_t*>(dev) + 50, &props, nullptr),
-            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(
+      ze->Mem.pfnGetAllocProperties(context, static_cast<uint8_t*>(dev) + 50, &props, nullptr),
+      ZE_RESULT_SUCCESS);
   EXPECT_EQ(props.type, ZE_MEMORY_TYPE_DEVICE);
   void* odd = nullptr;
   EXPECT_EQ(ze->Mem.pfnAllocHost(context, &h, 100, 3, &odd), ZE_RESULT_ERROR_UNSUPPORTED_ALIGNMENT);
@@ -133,16 +143,18 @@ TEST_F(DeviceTest, MemoryOfEveryKindIsAlignedHostMemory) {
 TEST(CpuDriverExportsTest, GettersCheckTheirArguments) {
   ASSERT_TRUE(ZeCpuDriver::Get().loaded()) << ZeCpuDriver::Get().error();
   using Getter = ze_result_t (*)(ze_api_version_t, ze_global_dditable_t*);
-  auto getter = reinterpret_cast<Getter>(dlsym(ZeCpuDriver::Get().library(), "zeGetGlobalProcAddrTable"));
+  auto getter =
+      reinterpret_cast<Getter>(dlsym(ZeCpuDriver::Get().library(), "zeGetGlobalProcAddrTable"));
   ASSERT_NE(getter, nullptr);
   ze_global_dditable_t table = {};
   EXPECT_EQ(getter(ZE_API_VERSION_CURRENT, nullptr), ZE_RESULT_ERROR_INVALID_NULL_POINTER);
-  EXPECT_EQ(getter(static_cast<ze_api_version_t>(ZE_MAKE_VERSION(2, 0)), &table), ZE_RESULT_ERROR_UNSUPPORTED_VERSION);
+  EXPECT_EQ(getter(static_cast<ze_api_version_t>(ZE_MAKE_VERSION(2, 0)), &table),
+            ZE_RESULT_ERROR_UNSUPPORTED_VERSION);
   EXPECT_EQ(getter(ZE_API_VERSION_1_0, &table), ZE_RESULT_SUCCESS);
   EXPECT_NE(table.pfnInit, nullptr);
   // Tools and system-management getters exist, for a loader that requires them.
-  for (const char* name : {"zetGetDeviceProcAddrTable", "zetGetDebugProcAddrTable", "zesGetDeviceProcAddrTable",
-                           "zesGetDiagnosticsProcAddrTable"}) {
+  for (const char* name : {"zetGetDeviceProcAddrTable", "zetGetDebugProcAddrTable",
+                           "zesGetDeviceProcAddrTable", "zesGetDiagnosticsProcAddrTable"}) {
     EXPECT_NE(dlsym(ZeCpuDriver::Get().library(), name), nullptr) << name;
   }
 }

@@ -38,8 +38,8 @@ void SignalEvent(Event* event, uint64_t start_ticks, uint64_t end_ticks) {
   event->signal.Set();
 }
 
-ze_result_t EventPoolCreate(ze_context_handle_t hContext, const ze_event_pool_desc_t* desc, uint32_t,
-                            ze_device_handle_t*, ze_event_pool_handle_t* phEventPool) {
+ze_result_t EventPoolCreate(ze_context_handle_t hContext, const ze_event_pool_desc_t* desc,
+                            uint32_t, ze_device_handle_t*, ze_event_pool_handle_t* phEventPool) {
   if (hContext == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (desc == nullptr || phEventPool == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   if (desc->count == 0) return ZE_RESULT_ERROR_INVALID_SIZE;
@@ -53,7 +53,8 @@ ze_result_t EventPoolDestroy(ze_event_pool_handle_t hEventPool) {
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t EventCreate(ze_event_pool_handle_t hEventPool, const ze_event_desc_t* desc, ze_event_handle_t* phEvent) {
+ze_result_t EventCreate(ze_event_pool_handle_t hEventPool, const ze_event_desc_t* desc,
+                        ze_event_handle_t* phEvent) {
   if (hEventPool == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (desc == nullptr || phEvent == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   const auto* pool = FromHandle<EventPool>(hEventPool);
@@ -94,11 +95,13 @@ ze_result_t EventHostReset(ze_event_handle_t hEvent) {
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t EventQueryKernelTimestamp(ze_event_handle_t hEvent, ze_kernel_timestamp_result_t* dstptr) {
+ze_result_t EventQueryKernelTimestamp(ze_event_handle_t hEvent,
+                                      ze_kernel_timestamp_result_t* dstptr) {
   if (hEvent == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (dstptr == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   Event* event = FromHandle<Event>(hEvent);
-  if ((event->pool->flags & ZE_EVENT_POOL_FLAG_KERNEL_TIMESTAMP) == 0) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+  if ((event->pool->flags & ZE_EVENT_POOL_FLAG_KERNEL_TIMESTAMP) == 0)
+    return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   if (!event->signal.IsSet()) return ZE_RESULT_NOT_READY;
   std::lock_guard<std::mutex> lock(event->timestamp_mutex);
   // One clock serves the whole device, so the context span is the global one.

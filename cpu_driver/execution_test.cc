@@ -34,16 +34,19 @@ class KernelTest : public ZeCpuTest, public ::testing::WithParamInterface<const 
   // Appends one launch to a fresh list and runs it on an asynchronous queue.
   void Launch(ze_kernel_handle_t kernel, ze_group_count_t groups) {
     ze_command_list_handle_t list = List();
-    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
     Run(Queue(), list);
   }
 
   void Upload(ze_image_handle_t image, const void* data) {
-    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyFromMemory(ImmediateList(), image, data, nullptr, nullptr, 0, nullptr),
+    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyFromMemory(ImmediateList(), image, data, nullptr,
+                                                           nullptr, 0, nullptr),
               ZE_RESULT_SUCCESS);
   }
   void Download(ze_image_handle_t image, void* data) {
-    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), data, image, nullptr, nullptr, 0, nullptr),
+    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), data, image, nullptr,
+                                                         nullptr, 0, nullptr),
               ZE_RESULT_SUCCESS);
   }
 
@@ -85,8 +88,10 @@ TEST_P(KernelTest, BoxFilterClampsTheEdgesAndDropsPixelsOutside) {
       expected[y * kW + x] = static_cast<uint8_t>((sum + 4) / 9);
     }
   }
-  ze_image_handle_t src = Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH));
-  ze_image_handle_t dst = Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH));
+  ze_image_handle_t src =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH));
+  ze_image_handle_t dst =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH));
   Upload(src, in.data());
   ze_kernel_handle_t k = Kernel("BoxFilter3x3");
   SetArg(k, 0, src);
@@ -107,7 +112,8 @@ TEST_P(KernelTest, Nv12KernelReadsBothPlanesAndWritesPlaneViews) {
     expected[i] = in[i + 1];
     expected[i + 1] = in[i];
   }
-  const ze_image_desc_t desc = ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH);
+  const ze_image_desc_t desc =
+      ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH);
   ze_image_handle_t src = Image(desc);
   ze_image_handle_t dst = Image(desc);
   Upload(src, in.data());
@@ -148,7 +154,9 @@ struct SamplerCase {
   std::vector<float> row0;  // channel 0 of output row 0, columns 0..3
 };
 
-float TexelValue(int x, int y) { return 1.0f + static_cast<float>(x) + 10.0f * static_cast<float>(y); }
+float TexelValue(int x, int y) {
+  return 1.0f + static_cast<float>(x) + 10.0f * static_cast<float>(y);
+}
 
 TEST_P(KernelTest, SamplerAddressModesAndFilters) {
   constexpr int kW = 4;
@@ -157,17 +165,21 @@ TEST_P(KernelTest, SamplerAddressModesAndFilters) {
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) texels[y * kW + x] = TexelValue(x, y);
   }
-  ze_image_handle_t image = Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH));
+  ze_image_handle_t image =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH));
   Upload(image, texels.data());
+  constexpr auto kClamp = ZE_SAMPLER_ADDRESS_MODE_CLAMP;
+  constexpr auto kBorder = ZE_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+  constexpr auto kNearest = ZE_SAMPLER_FILTER_MODE_NEAREST;
+  constexpr auto kLinear = ZE_SAMPLER_FILTER_MODE_LINEAR;
   const SamplerCase cases[] = {
-      {"nearest clamp", ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, -2, {1, 1, 1, 2}},
-      {"nearest border", ZE_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, ZE_SAMPLER_FILTER_MODE_NEAREST, -2, {0, 0, 1, 2}},
-      {"nearest repeat", ZE_SAMPLER_ADDRESS_MODE_REPEAT, ZE_SAMPLER_FILTER_MODE_NEAREST, -2, {3, 4, 1, 2}},
-      {"nearest mirror", ZE_SAMPLER_ADDRESS_MODE_MIRROR, ZE_SAMPLER_FILTER_MODE_NEAREST, -2, {2, 1, 1, 2}},
-      {"linear centres", ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, 0, {1, 2, 3, 4}},
-      {"linear halfway", ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, 0.5f, {1.5f, 2.5f, 3.5f, 4}},
-      {"linear border", ZE_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, ZE_SAMPLER_FILTER_MODE_LINEAR, 0.5f,
-       {1.5f, 2.5f, 3.5f, 2}},
+      {"nearest clamp", kClamp, kNearest, -2, {1, 1, 1, 2}},
+      {"nearest border", kBorder, kNearest, -2, {0, 0, 1, 2}},
+      {"nearest repeat", ZE_SAMPLER_ADDRESS_MODE_REPEAT, kNearest, -2, {3, 4, 1, 2}},
+      {"nearest mirror", ZE_SAMPLER_ADDRESS_MODE_MIRROR, kNearest, -2, {2, 1, 1, 2}},
+      {"linear centres", kClamp, kLinear, 0, {1, 2, 3, 4}},
+      {"linear halfway", kClamp, kLinear, 0.5f, {1.5f, 2.5f, 3.5f, 4}},
+      {"linear border", kBorder, kLinear, 0.5f, {1.5f, 2.5f, 3.5f, 2}},
   };
   for (const SamplerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +205,10 @@ TEST_P(KernelTest, SamplerAddressModesAndFilters) {
 TEST_P(KernelTest, NormalisedSamplerReadOfNv12GivesVYU) {
   constexpr int kW = 4;
   constexpr int kH = 2;
-  const std::vector<uint8_t> in = {10, 20, 30, 40, 50, 60, 70, 80, 100, 200, 110, 210};  // U,V pairs last
-  ze_image_handle_t image = Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH));
+  const std::vector<uint8_t> in = {10, 20, 30,  40,  50,  60,
+                                   70, 80, 100, 200, 110, 210};  // U,V pairs last
+  ze_image_handle_t image =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH));
   Upload(image, in.data());
   auto* out = static_cast<float*>(Shared(kW * kH * 4 * sizeof(float)));
   ze_kernel_handle_t k = Kernel("SamplerRead");
@@ -234,7 +248,8 @@ TEST_F(ExecutionTest, LaunchCapturesArgumentsAndGroupSizeWhenAppended) {
   ASSERT_EQ(ze->Kernel.pfnSetGroupSize(k, 4, 2, 1), ZE_RESULT_SUCCESS);
   ze_command_list_handle_t list = List();
   const ze_group_count_t groups = {3, 5, 7};
-  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, k, &groups, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, k, &groups, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
   // Later changes to the kernel reach only later appends.
   SetArg(k, 0, static_cast<void*>(other));
   ASSERT_EQ(ze->Kernel.pfnSetGroupSize(k, 1, 1, 1), ZE_RESULT_SUCCESS);
@@ -249,7 +264,8 @@ TEST_F(ExecutionTest, ClosedListRunsAgainUntilReset) {
   auto* dst = static_cast<uint8_t*>(Shared(kSize));
   ze_command_queue_handle_t queue = Queue();
   ze_command_list_handle_t list = List();
-  ASSERT_EQ(ze->CommandList.pfnAppendMemoryCopy(list, dst, src, kSize, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnAppendMemoryCopy(list, dst, src, kSize, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
   ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
   for (uint8_t round : {1, 2}) {
     std::memset(src, round, kSize);
@@ -258,7 +274,8 @@ TEST_F(ExecutionTest, ClosedListRunsAgainUntilReset) {
     EXPECT_EQ(dst[kSize - 1], round);
   }
   // A closed list takes no more commands; a reset one is empty.
-  EXPECT_EQ(ze->CommandList.pfnAppendBarrier(list, nullptr, 0, nullptr), ZE_RESULT_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(ze->CommandList.pfnAppendBarrier(list, nullptr, 0, nullptr),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
   ASSERT_EQ(ze->CommandList.pfnReset(list), ZE_RESULT_SUCCESS);
   std::memset(src, 3, kSize);
   Run(queue, list);
@@ -268,7 +285,8 @@ TEST_F(ExecutionTest, ClosedListRunsAgainUntilReset) {
 TEST_F(ExecutionTest, ExecutingAnOpenListIsRefused) {
   ze_command_list_handle_t list = List();
   ASSERT_EQ(ze->CommandList.pfnAppendBarrier(list, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
-  EXPECT_EQ(ze->CommandQueue.pfnExecuteCommandLists(Queue(), 1, &list, nullptr), ZE_RESULT_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(ze->CommandQueue.pfnExecuteCommandLists(Queue(), 1, &list, nullptr),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(ExecutionTest, SynchronizeTimesOutWhileALaunchRuns) {
@@ -276,8 +294,9 @@ TEST_F(ExecutionTest, SynchronizeTimesOutWhileALaunchRuns) {
   ze_command_queue_handle_t queue = Queue();
   ze_command_list_handle_t list = List();
   const ze_group_count_t groups = {1, 1, 1};
-  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, Kernel("Empty"), &groups, nullptr, 0, nullptr),
-            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(
+      ze->CommandList.pfnAppendLaunchKernel(list, Kernel("Empty"), &groups, nullptr, 0, nullptr),
+      ZE_RESULT_SUCCESS);
   ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
   ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr), ZE_RESULT_SUCCESS);
   EXPECT_EQ(ze->CommandQueue.pfnSynchronize(queue, 0), ZE_RESULT_NOT_READY);
@@ -294,7 +313,8 @@ TEST_F(ExecutionTest, SignalEventRecordsTheKernelTimestamps) {
   ScopedDriverConfig slow("launch_delay_us=" + std::to_string(kDelayUs));
   ze_device_properties_t props = {};
   ASSERT_EQ(ze->Device.pfnGetProperties(device, &props), ZE_RESULT_SUCCESS);
-  ze_event_pool_desc_t pool_desc = {ZE_STRUCTURE_TYPE_EVENT_POOL_DESC, nullptr, ZE_EVENT_POOL_FLAG_KERNEL_TIMESTAMP, 2};
+  ze_event_pool_desc_t pool_desc = {ZE_STRUCTURE_TYPE_EVENT_POOL_DESC, nullptr,
+                                    ZE_EVENT_POOL_FLAG_KERNEL_TIMESTAMP, 2};
   ze_event_pool_handle_t pool = nullptr;
   ASSERT_EQ(ze->EventPool.pfnCreate(context, &pool_desc, 1, &device, &pool), ZE_RESULT_SUCCESS);
   ze_event_desc_t event_desc = {ZE_STRUCTURE_TYPE_EVENT_DESC, nullptr, 1, 0, 0};
@@ -305,8 +325,9 @@ TEST_F(ExecutionTest, SignalEventRecordsTheKernelTimestamps) {
 
   ze_command_list_handle_t list = List();
   const ze_group_count_t groups = {1, 1, 1};
-  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, Kernel("Empty"), &groups, event, 0, nullptr),
-            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(
+      ze->CommandList.pfnAppendLaunchKernel(list, Kernel("Empty"), &groups, event, 0, nullptr),
+      ZE_RESULT_SUCCESS);
   Run(Queue(), list);
   ASSERT_EQ(ze->Event.pfnQueryStatus(event), ZE_RESULT_SUCCESS);
   ASSERT_EQ(ze->Event.pfnQueryKernelTimestamp(event, &ts), ZE_RESULT_SUCCESS);
@@ -321,7 +342,8 @@ TEST_F(ExecutionTest, SignalEventRecordsTheKernelTimestamps) {
 }
 
 TEST_F(ExecutionTest, CommandsWaitForTheirEvents) {
-  ze_event_pool_desc_t pool_desc = {ZE_STRUCTURE_TYPE_EVENT_POOL_DESC, nullptr, ZE_EVENT_POOL_FLAG_HOST_VISIBLE, 1};
+  ze_event_pool_desc_t pool_desc = {ZE_STRUCTURE_TYPE_EVENT_POOL_DESC, nullptr,
+                                    ZE_EVENT_POOL_FLAG_HOST_VISIBLE, 1};
   ze_event_pool_handle_t pool = nullptr;
   ASSERT_EQ(ze->EventPool.pfnCreate(context, &pool_desc, 1, &device, &pool), ZE_RESULT_SUCCESS);
   ze_event_desc_t event_desc = {ZE_STRUCTURE_TYPE_EVENT_DESC, nullptr, 0, 0, 0};
@@ -333,7 +355,8 @@ TEST_F(ExecutionTest, CommandsWaitForTheirEvents) {
   std::memset(dst, 0, 16);
   ze_command_queue_handle_t queue = Queue();
   ze_command_list_handle_t list = List();
-  ASSERT_EQ(ze->CommandList.pfnAppendMemoryCopy(list, dst, src, 16, nullptr, 1, &event), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnAppendMemoryCopy(list, dst, src, 16, nullptr, 1, &event),
+            ZE_RESULT_SUCCESS);
   ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
   ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr), ZE_RESULT_SUCCESS);
   EXPECT_EQ(ze->CommandQueue.pfnSynchronize(queue, 10000000), ZE_RESULT_NOT_READY);
@@ -357,25 +380,29 @@ TEST_F(ExecutionTest, SynchronousQueueAndImmediateListFinishBeforeReturning) {
   ASSERT_EQ(ze->CommandList.pfnAppendMemoryCopy(list, dst + 16, src + 16, 16, nullptr, 0, nullptr),
             ZE_RESULT_SUCCESS);
   ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
-  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(Queue(ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS), 1, &list, nullptr),
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(Queue(ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS), 1,
+                                                    &list, nullptr),
             ZE_RESULT_SUCCESS);
   EXPECT_EQ(dst[31], 5);
 }
 
 TEST_F(ExecutionTest, OverlappingCopyIsRefused) {
   auto* buffer = static_cast<uint8_t*>(Shared(64));
-  EXPECT_EQ(ze->CommandList.pfnAppendMemoryCopy(List(), buffer + 8, buffer, 16, nullptr, 0, nullptr),
-            ZE_RESULT_ERROR_OVERLAPPING_REGIONS);
+  EXPECT_EQ(
+      ze->CommandList.pfnAppendMemoryCopy(List(), buffer + 8, buffer, 16, nullptr, 0, nullptr),
+      ZE_RESULT_ERROR_OVERLAPPING_REGIONS);
 }
 
 TEST_F(ExecutionTest, FillRepeatsThePattern) {
   auto* buffer = static_cast<uint8_t*>(Shared(16));
   const uint32_t pattern = 0x04030201;
-  ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(ImmediateList(), buffer, &pattern, 4, 16, nullptr, 0, nullptr),
+  ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(ImmediateList(), buffer, &pattern, 4, 16, nullptr,
+                                                0, nullptr),
             ZE_RESULT_SUCCESS);
   EXPECT_EQ(buffer[0], 1);
   EXPECT_EQ(buffer[15], 4);
-  EXPECT_EQ(ze->CommandList.pfnAppendMemoryFill(ImmediateList(), buffer, &pattern, 4, 15, nullptr, 0, nullptr),
+  EXPECT_EQ(ze->CommandList.pfnAppendMemoryFill(ImmediateList(), buffer, &pattern, 4, 15, nullptr,
+                                                0, nullptr),
             ZE_RESULT_ERROR_INVALID_SIZE);
 }
 

@@ -26,17 +26,38 @@ struct ChainHeader {
 
 bool LookUpFormat(const ze_image_format_t& format, FormatInfo* info) {
   switch (format.layout) {
-    case ZE_IMAGE_FORMAT_LAYOUT_8: *info = {1, 1, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_16: *info = {1, 2, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_32: *info = {1, 4, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_8_8: *info = {2, 1, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_16_16: *info = {2, 2, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_32_32: *info = {2, 4, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8: *info = {4, 1, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_16_16_16_16: *info = {4, 2, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_32_32_32_32: *info = {4, 4, false}; break;
-    case ZE_IMAGE_FORMAT_LAYOUT_NV12: *info = {1, 1, true}; return true;
-    default: return false;
+    case ZE_IMAGE_FORMAT_LAYOUT_8:
+      *info = {1, 1, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_16:
+      *info = {1, 2, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_32:
+      *info = {1, 4, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_8_8:
+      *info = {2, 1, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_16_16:
+      *info = {2, 2, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_32_32:
+      *info = {2, 4, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8:
+      *info = {4, 1, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_16_16_16_16:
+      *info = {4, 2, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_32_32_32_32:
+      *info = {4, 4, false};
+      break;
+    case ZE_IMAGE_FORMAT_LAYOUT_NV12:
+      *info = {1, 1, true};
+      return true;
+    default:
+      return false;
   }
   switch (format.type) {
     case ZE_IMAGE_FORMAT_TYPE_UINT:
@@ -78,7 +99,8 @@ ze_result_t Extent(const ze_image_desc_t& desc, const FormatInfo& info, uint32_t
       break;
     case ZE_IMAGE_TYPE_3D:
       if (info.nv12) return ZE_RESULT_ERROR_UNSUPPORTED_IMAGE_FORMAT;
-      if (w > kMaxDim3D || h > kMaxDim3D || d > kMaxDim3D || d == 0) return ZE_RESULT_ERROR_UNSUPPORTED_SIZE;
+      if (w > kMaxDim3D || h > kMaxDim3D || d > kMaxDim3D || d == 0)
+        return ZE_RESULT_ERROR_UNSUPPORTED_SIZE;
       break;
     default:
       return ZE_RESULT_ERROR_UNSUPPORTED_ENUMERATION;
@@ -109,33 +131,44 @@ void FillView(const FormatInfo& info, const ze_image_format_t& format, const uin
 }
 
 bool RegionInside(const ze_image_region_t& r, const kernel_abi::ImageView& v) {
-  return r.width != 0 && r.height != 0 && r.depth != 0 && uint64_t{r.originX} + r.width <= v.width &&
-         uint64_t{r.originY} + r.height <= v.height && uint64_t{r.originZ} + r.depth <= v.depth;
+  return r.width != 0 && r.height != 0 && r.depth != 0 &&
+         uint64_t{r.originX} + r.width <= v.width && uint64_t{r.originY} + r.height <= v.height &&
+         uint64_t{r.originZ} + r.depth <= v.depth;
 }
 
 // The plane boxes of a region of an image: one, or luma and chroma for NV12.
-ze_result_t ImageBoxes(const Image* image, const ze_image_region_t* region, PlaneBox boxes[2], int* count) {
+ze_result_t ImageBoxes(const Image* image, const ze_image_region_t* region, PlaneBox boxes[2],
+                       int* count) {
   const kernel_abi::ImageView& v = image->view;
   const ze_image_region_t whole = {0, 0, 0, v.width, v.height, v.depth};
   const ze_image_region_t r = region != nullptr ? *region : whole;
   if (!RegionInside(r, v)) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   const uint32_t pixel_bytes = v.channels * v.channel_bytes;
-  boxes[0] = {v.data, v.row_pitch, v.slice_pitch, pixel_bytes, r.originX, r.originY, r.originZ, r.width, r.height,
-              r.depth};
+  boxes[0] = {v.data,    v.row_pitch, v.slice_pitch, pixel_bytes, r.originX,
+              r.originY, r.originZ,   r.width,       r.height,    r.depth};
   *count = 1;
   if (v.nv12) {
     if (r.originX % 2 != 0 || r.originY % 2 != 0 || r.width % 2 != 0 || r.height % 2 != 0) {
       return ZE_RESULT_ERROR_INVALID_ARGUMENT;
     }
-    boxes[1] = {v.data + v.uv_offset, v.row_pitch, v.slice_pitch, 2, r.originX / 2, r.originY / 2, 0,
-                r.width / 2, r.height / 2, 1};
+    boxes[1] = {v.data + v.uv_offset,
+                v.row_pitch,
+                v.slice_pitch,
+                2,
+                r.originX / 2,
+                r.originY / 2,
+                0,
+                r.width / 2,
+                r.height / 2,
+                1};
     *count = 2;
   }
   return ZE_RESULT_SUCCESS;
 }
 
 bool SameSize(const PlaneBox& a, const PlaneBox& b) {
-  return a.pixel_bytes == b.pixel_bytes && a.width == b.width && a.height == b.height && a.depth == b.depth;
+  return a.pixel_bytes == b.pixel_bytes && a.width == b.width && a.height == b.height &&
+         a.depth == b.depth;
 }
 
 }  // namespace
@@ -147,9 +180,11 @@ void RunPlaneCopy(const PlaneCopy& c) {
   for (uint32_t z = 0; z < c.src.depth; ++z) {
     for (uint32_t y = 0; y < c.src.height; ++y) {
       const uint8_t* s = c.src.base + (uint64_t{c.src.z} + z) * c.src.slice_pitch +
-                         (uint64_t{c.src.y} + y) * c.src.row_pitch + uint64_t{c.src.x} * c.src.pixel_bytes;
+                         (uint64_t{c.src.y} + y) * c.src.row_pitch +
+                         uint64_t{c.src.x} * c.src.pixel_bytes;
       uint8_t* d = c.dst.base + (uint64_t{c.dst.z} + z) * c.dst.slice_pitch +
-                   (uint64_t{c.dst.y} + y) * c.dst.row_pitch + uint64_t{c.dst.x} * c.dst.pixel_bytes;
+                   (uint64_t{c.dst.y} + y) * c.dst.row_pitch +
+                   uint64_t{c.dst.x} * c.dst.pixel_bytes;
       std::memmove(d, s, row_bytes);
     }
   }
@@ -174,7 +209,8 @@ ze_result_t PlanImageCopy(const Image* dst, const Image* src, const ze_image_reg
 }
 
 ze_result_t PlanImageMemoryCopy(const Image* image, const ze_image_region_t* region, void* memory,
-                                uint32_t row_pitch, uint32_t slice_pitch, bool to_memory, ImageCopyPlan* plan) {
+                                uint32_t row_pitch, uint32_t slice_pitch, bool to_memory,
+                                ImageCopyPlan* plan) {
   if (image == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (memory == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   PlaneBox boxes[2];
@@ -188,16 +224,24 @@ ze_result_t PlanImageMemoryCopy(const Image* image, const ze_image_region_t* reg
   auto* base = static_cast<uint8_t*>(memory);
   for (int i = 0; i < count; ++i) {
     // The chroma rows follow the luma rows with the same pitch, as NV12 frames lie in memory.
-    PlaneBox m = {i == 0 ? base : base + slice * first.depth, pitch, slice, boxes[i].pixel_bytes, 0, 0, 0,
-                  boxes[i].width, boxes[i].height, boxes[i].depth};
+    PlaneBox m = {i == 0 ? base : base + slice * first.depth,
+                  pitch,
+                  slice,
+                  boxes[i].pixel_bytes,
+                  0,
+                  0,
+                  0,
+                  boxes[i].width,
+                  boxes[i].height,
+                  boxes[i].depth};
     plan->planes[i] = to_memory ? PlaneCopy{m, boxes[i]} : PlaneCopy{boxes[i], m};
   }
   plan->count = count;
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ImageCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_image_desc_t* desc,
-                        ze_image_handle_t* phImage) {
+ze_result_t ImageCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                        const ze_image_desc_t* desc, ze_image_handle_t* phImage) {
   if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (desc == nullptr || phImage == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   FormatInfo info;
@@ -211,7 +255,8 @@ ze_result_t ImageCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice
   image->size = image->view.slice_pitch * extent[2];
   if (const auto* import = FindWin32Import(desc->pNext); import != nullptr) {
     if (ze_result_t r = CheckWin32Import(import); r != ZE_RESULT_SUCCESS) return r;
-    if (ze_result_t r = SharedMapping::Map(import->handle, image->size, &image->mapping); r != ZE_RESULT_SUCCESS) {
+    if (ze_result_t r = SharedMapping::Map(import->handle, image->size, &image->mapping);
+        r != ZE_RESULT_SUCCESS) {
       return r;
     }
     image->view.data = static_cast<uint8_t*>(image->mapping.data());
@@ -235,8 +280,9 @@ ze_result_t ImageDestroy(ze_image_handle_t hImage) {
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ImageViewCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_image_desc_t* desc,
-                            ze_image_handle_t hImage, ze_image_handle_t* phImageView) {
+ze_result_t ImageViewCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                            const ze_image_desc_t* desc, ze_image_handle_t hImage,
+                            ze_image_handle_t* phImageView) {
   if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (hImage == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (desc == nullptr || phImageView == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
@@ -260,7 +306,8 @@ ze_result_t ImageViewCreate(ze_context_handle_t hContext, ze_device_handle_t hDe
     // Plane 0 is the luma (one byte per pixel), plane 1 the interleaved chroma (two bytes).
     if (!p.nv12 || info.nv12 || planar->planeIndex > 1) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
     const uint32_t plane_bytes = planar->planeIndex == 0 ? 1 : 2;
-    if (info.channels * info.channel_bytes != plane_bytes) return ZE_RESULT_ERROR_UNSUPPORTED_IMAGE_FORMAT;
+    if (info.channels * info.channel_bytes != plane_bytes)
+      return ZE_RESULT_ERROR_UNSUPPORTED_IMAGE_FORMAT;
     if (planar->planeIndex == 1) {
       view->view.data = p.data + p.uv_offset;
       plane_width = p.width / 2;
@@ -280,7 +327,8 @@ ze_result_t ImageViewCreate(ze_context_handle_t hContext, ze_device_handle_t hDe
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ImageGetMemoryPropertiesExp(ze_image_handle_t hImage, ze_image_memory_properties_exp_t* p) {
+ze_result_t ImageGetMemoryPropertiesExp(ze_image_handle_t hImage,
+                                        ze_image_memory_properties_exp_t* p) {
   if (hImage == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (p == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   const Image* image = FromHandle<Image>(hImage);
@@ -290,16 +338,17 @@ ze_result_t ImageGetMemoryPropertiesExp(ze_image_handle_t hImage, ze_image_memor
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t SamplerCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_sampler_desc_t* desc,
-                          ze_sampler_handle_t* phSampler) {
+ze_result_t SamplerCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                          const ze_sampler_desc_t* desc, ze_sampler_handle_t* phSampler) {
   if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (desc == nullptr || phSampler == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
-  if (desc->addressMode > ZE_SAMPLER_ADDRESS_MODE_MIRROR || desc->filterMode > ZE_SAMPLER_FILTER_MODE_LINEAR) {
+  if (desc->addressMode > ZE_SAMPLER_ADDRESS_MODE_MIRROR ||
+      desc->filterMode > ZE_SAMPLER_FILTER_MODE_LINEAR) {
     return ZE_RESULT_ERROR_INVALID_ENUMERATION;
   }
   auto sampler = std::make_unique<Sampler>();
-  sampler->state = {static_cast<uint32_t>(desc->addressMode), static_cast<uint32_t>(desc->filterMode),
-                    desc->isNormalized ? 1u : 0u};
+  sampler->state = {static_cast<uint32_t>(desc->addressMode),
+                    static_cast<uint32_t>(desc->filterMode), desc->isNormalized ? 1u : 0u};
   DriverState::Get().samplers().Add(sampler.get());
   *phSampler = ToHandle<ze_sampler_handle_t>(sampler.release());
   return ZE_RESULT_SUCCESS;

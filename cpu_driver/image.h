@@ -57,17 +57,20 @@ ze_result_t PlanImageCopy(const Image* dst, const Image* src, const ze_image_reg
 // Plans a copy between an image region and host memory whose rows are row_pitch bytes apart
 // (0: packed) and slices slice_pitch (0: packed); NV12 chroma rows follow the luma rows.
 ze_result_t PlanImageMemoryCopy(const Image* image, const ze_image_region_t* region, void* memory,
-                                uint32_t row_pitch, uint32_t slice_pitch, bool to_memory, ImageCopyPlan* plan);
+                                uint32_t row_pitch, uint32_t slice_pitch, bool to_memory,
+                                ImageCopyPlan* plan);
 
-ze_result_t ImageCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_image_desc_t* desc,
-                        ze_image_handle_t* phImage);
+ze_result_t ImageCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                        const ze_image_desc_t* desc, ze_image_handle_t* phImage);
 ze_result_t ImageDestroy(ze_image_handle_t hImage);
-ze_result_t ImageViewCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_image_desc_t* desc,
-                            ze_image_handle_t hImage, ze_image_handle_t* phImageView);
-ze_result_t ImageGetMemoryPropertiesExp(ze_image_handle_t hImage, ze_image_memory_properties_exp_t* pMemoryProperties);
+ze_result_t ImageViewCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                            const ze_image_desc_t* desc, ze_image_handle_t hImage,
+                            ze_image_handle_t* phImageView);
+ze_result_t ImageGetMemoryPropertiesExp(ze_image_handle_t hImage,
+                                        ze_image_memory_properties_exp_t* pMemoryProperties);
 
-ze_result_t SamplerCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_sampler_desc_t* desc,
-                          ze_sampler_handle_t* phSampler);
+ze_result_t SamplerCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                          const ze_sampler_desc_t* desc, ze_sampler_handle_t* phSampler);
 ze_result_t SamplerDestroy(ze_sampler_handle_t hSampler);
 
 }  // namespace varkon::ze_cpu

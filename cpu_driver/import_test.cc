@@ -49,8 +49,8 @@ class SharedFile {
 class ImportTest : public ZeCpuTest {
  protected:
   ze_external_memory_import_win32_handle_t Import(void* handle) {
-    return {ZE_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMPORT_WIN32, nullptr, ZE_EXTERNAL_MEMORY_TYPE_FLAG_OPAQUE_WIN32, handle,
-            nullptr};
+    return {ZE_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMPORT_WIN32, nullptr,
+            ZE_EXTERNAL_MEMORY_TYPE_FLAG_OPAQUE_WIN32, handle, nullptr};
   }
 };
 
@@ -91,8 +91,8 @@ TEST_F(ImportTest, ImageOverTheSharedPagesReadsTheExportersPixels) {
   ze_image_handle_t y_view = PlaneView(image, kW, kH, 0);
   ze_image_handle_t uv_view = PlaneView(image, kW, kH, 1);
   std::vector<uint8_t> uv(kW * kH / 2, 0);
-  ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(list, uv.data(), uv_view, nullptr,
-                                                       nullptr, 0, nullptr),
+  ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(list, uv.data(), uv_view, nullptr, nullptr,
+                                                       0, nullptr),
             ZE_RESULT_SUCCESS);
   EXPECT_EQ(uv, std::vector<uint8_t>(file.data() + kW * kH, file.data() + kW * kH * 3 / 2));
   const std::vector<uint8_t> luma(kW * kH, 9);
@@ -111,12 +111,15 @@ TEST_F(ImportTest, HandlesThatCannotBeMappedAreRefused) {
   ze_device_mem_alloc_desc_t desc = {ZE_STRUCTURE_TYPE_DEVICE_MEM_ALLOC_DESC, &import, 0, 0};
   void* ptr = nullptr;
   // Pages beyond the end of the file would fault when touched.
-  EXPECT_EQ(ze->Mem.pfnAllocDevice(context, &desc, 8192, 0, device, &ptr), ZE_RESULT_ERROR_INVALID_SIZE);
+  EXPECT_EQ(ze->Mem.pfnAllocDevice(context, &desc, 8192, 0, device, &ptr),
+            ZE_RESULT_ERROR_INVALID_SIZE);
   import.handle = reinterpret_cast<void*>(intptr_t{1000000});
-  EXPECT_EQ(ze->Mem.pfnAllocDevice(context, &desc, 4096, 0, device, &ptr), ZE_RESULT_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(ze->Mem.pfnAllocDevice(context, &desc, 4096, 0, device, &ptr),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
   import.handle = file.handle();
   import.flags = ZE_EXTERNAL_MEMORY_TYPE_FLAG_D3D12_HEAP;
-  EXPECT_EQ(ze->Mem.pfnAllocDevice(context, &desc, 4096, 0, device, &ptr), ZE_RESULT_ERROR_UNSUPPORTED_ENUMERATION);
+  EXPECT_EQ(ze->Mem.pfnAllocDevice(context, &desc, 4096, 0, device, &ptr),
+            ZE_RESULT_ERROR_UNSUPPORTED_ENUMERATION);
   EXPECT_EQ(file.Mappings(), 1);
 }
 

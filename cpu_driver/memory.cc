@@ -52,7 +52,8 @@ ze_result_t SharedMapping::Map(void* handle, size_t size, SharedMapping* out) {
   struct stat st;
   if (fstat(fd, &st) != 0) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   // Pages beyond the end of the file would fault on first touch.
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) < size) return ZE_RESULT_ERROR_INVALID_SIZE;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) < size)
+    return ZE_RESULT_ERROR_INVALID_SIZE;
   void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   *out = SharedMapping();
@@ -100,7 +101,8 @@ void AllocationTable::AddMapping(const Context* context, SharedMapping mapping, 
   const size_t size = mapping.size();
   void* p = mapping.Release();
   std::lock_guard<std::mutex> lock(mutex_);
-  allocations_[reinterpret_cast<uintptr_t>(p)] = {size, ZE_MEMORY_TYPE_DEVICE, context, true, next_id_++};
+  allocations_[reinterpret_cast<uintptr_t>(p)] = {size, ZE_MEMORY_TYPE_DEVICE, context, true,
+                                                  next_id_++};
   *out = p;
 }
 
@@ -118,7 +120,8 @@ ze_result_t AllocationTable::Free(const Context* context, void* ptr) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = allocations_.find(reinterpret_cast<uintptr_t>(ptr));
-    if (it == allocations_.end() || it->second.context != context) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+    if (it == allocations_.end() || it->second.context != context)
+      return ZE_RESULT_ERROR_INVALID_ARGUMENT;
     allocation = it->second;
     allocations_.erase(it);
   }
@@ -152,7 +155,8 @@ bool AllocationTable::Find(const void* ptr, uintptr_t* base, Allocation* allocat
 
 namespace {
 
-ze_result_t AllocateDeviceMemory(ze_context_handle_t hContext, const ze_device_mem_alloc_desc_t* device_desc,
+ze_result_t AllocateDeviceMemory(ze_context_handle_t hContext,
+                                 const ze_device_mem_alloc_desc_t* device_desc,
                                  ze_memory_type_t type, size_t size, size_t alignment,
                                  ze_device_handle_t hDevice, void** pptr) {
   if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
@@ -162,7 +166,8 @@ ze_result_t AllocateDeviceMemory(ze_context_handle_t hContext, const ze_device_m
   if (const auto* import = FindWin32Import(device_desc->pNext); import != nullptr) {
     if (ze_result_t r = CheckWin32Import(import); r != ZE_RESULT_SUCCESS) return r;
     SharedMapping mapping;
-    if (ze_result_t r = SharedMapping::Map(import->handle, size, &mapping); r != ZE_RESULT_SUCCESS) return r;
+    if (ze_result_t r = SharedMapping::Map(import->handle, size, &mapping); r != ZE_RESULT_SUCCESS)
+      return r;
     table.AddMapping(context, std::move(mapping), pptr);
     return ZE_RESULT_SUCCESS;
   }
@@ -171,7 +176,8 @@ ze_result_t AllocateDeviceMemory(ze_context_handle_t hContext, const ze_device_m
 
 }  // namespace
 
-ze_result_t MemAllocShared(ze_context_handle_t hContext, const ze_device_mem_alloc_desc_t* device_desc,
+ze_result_t MemAllocShared(ze_context_handle_t hContext,
+                           const ze_device_mem_alloc_desc_t* device_desc,
                            const ze_host_mem_alloc_desc_t* host_desc, size_t size, size_t alignment,
                            ze_device_handle_t hDevice, void** pptr) {
   if (host_desc == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
@@ -179,20 +185,23 @@ ze_result_t MemAllocShared(ze_context_handle_t hContext, const ze_device_mem_all
   if (hDevice == nullptr && hContext != nullptr && device_desc != nullptr) {
     hDevice = DriverState::Get().device_handle();
   }
-  return AllocateDeviceMemory(hContext, device_desc, ZE_MEMORY_TYPE_SHARED, size, alignment, hDevice, pptr);
+  return AllocateDeviceMemory(hContext, device_desc, ZE_MEMORY_TYPE_SHARED, size, alignment,
+                              hDevice, pptr);
 }
 
-ze_result_t MemAllocDevice(ze_context_handle_t hContext, const ze_device_mem_alloc_desc_t* device_desc,
-                           size_t size, size_t alignment, ze_device_handle_t hDevice, void** pptr) {
-  return AllocateDeviceMemory(hContext, device_desc, ZE_MEMORY_TYPE_DEVICE, size, alignment, hDevice, pptr);
+ze_result_t MemAllocDevice(ze_context_handle_t hContext,
+                           const ze_device_mem_alloc_desc_t* device_desc, size_t size,
+                           size_t alignment, ze_device_handle_t hDevice, void** pptr) {
+  return AllocateDeviceMemory(hContext, device_desc, ZE_MEMORY_TYPE_DEVICE, size, alignment,
+                              hDevice, pptr);
 }
 
-ze_result_t MemAllocHost(ze_context_handle_t hContext, const ze_host_mem_alloc_desc_t* host_desc, size_t size,
-                         size_t alignment, void** pptr) {
+ze_result_t MemAllocHost(ze_context_handle_t hContext, const ze_host_mem_alloc_desc_t* host_desc,
+                         size_t size, size_t alignment, void** pptr) {
   if (hContext == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (host_desc == nullptr || pptr == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
-  return DriverState::Get().allocations().Allocate(FromHandle<Context>(hContext), ZE_MEMORY_TYPE_HOST, size,
-                                                   alignment, pptr);
+  return DriverState::Get().allocations().Allocate(FromHandle<Context>(hContext),
+                                                   ZE_MEMORY_TYPE_HOST, size, alignment, pptr);
 }
 
 ze_result_t MemFree(ze_context_handle_t hContext, void* ptr) {
@@ -213,17 +222,20 @@ ze_result_t MemGetAllocProperties(ze_context_handle_t hContext, const void* ptr,
   pMemAllocProperties->id = found ? allocation.id : 0;
   pMemAllocProperties->pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   if (phDevice != nullptr) {
-    *phDevice = found && allocation.type != ZE_MEMORY_TYPE_HOST ? DriverState::Get().device_handle() : nullptr;
+    *phDevice = found && allocation.type != ZE_MEMORY_TYPE_HOST ? DriverState::Get().device_handle()
+                                                                : nullptr;
   }
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t MemGetAddressRange(ze_context_handle_t hContext, const void* ptr, void** pBase, size_t* pSize) {
+ze_result_t MemGetAddressRange(ze_context_handle_t hContext, const void* ptr, void** pBase,
+                               size_t* pSize) {
   if (hContext == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (ptr == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   uintptr_t base = 0;
   AllocationTable::Allocation allocation{};
-  if (!DriverState::Get().allocations().Find(ptr, &base, &allocation)) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+  if (!DriverState::Get().allocations().Find(ptr, &base, &allocation))
+    return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   if (pBase != nullptr) *pBase = reinterpret_cast<void*>(base);
   if (pSize != nullptr) *pSize = allocation.size;
   return ZE_RESULT_SUCCESS;

@@ -72,17 +72,20 @@ class AllocationTable {
   uint64_t next_id_ = 1;
 };
 
-ze_result_t MemAllocShared(ze_context_handle_t hContext, const ze_device_mem_alloc_desc_t* device_desc,
+ze_result_t MemAllocShared(ze_context_handle_t hContext,
+                           const ze_device_mem_alloc_desc_t* device_desc,
                            const ze_host_mem_alloc_desc_t* host_desc, size_t size, size_t alignment,
                            ze_device_handle_t hDevice, void** pptr);
-ze_result_t MemAllocDevice(ze_context_handle_t hContext, const ze_device_mem_alloc_desc_t* device_desc,
-                           size_t size, size_t alignment, ze_device_handle_t hDevice, void** pptr);
-ze_result_t MemAllocHost(ze_context_handle_t hContext, const ze_host_mem_alloc_desc_t* host_desc, size_t size,
-                         size_t alignment, void** pptr);
+ze_result_t MemAllocDevice(ze_context_handle_t hContext,
+                           const ze_device_mem_alloc_desc_t* device_desc, size_t size,
+                           size_t alignment, ze_device_handle_t hDevice, void** pptr);
+ze_result_t MemAllocHost(ze_context_handle_t hContext, const ze_host_mem_alloc_desc_t* host_desc,
+                         size_t size, size_t alignment, void** pptr);
 ze_result_t MemFree(ze_context_handle_t hContext, void* ptr);
 ze_result_t MemGetAllocProperties(ze_context_handle_t hContext, const void* ptr,
                                   ze_memory_allocation_properties_t* pMemAllocProperties,
                                   ze_device_handle_t* phDevice);
-ze_result_t MemGetAddressRange(ze_context_handle_t hContext, const void* ptr, void** pBase, size_t* pSize);
+ze_result_t MemGetAddressRange(ze_context_handle_t hContext, const void* ptr, void** pBase,
+                               size_t* pSize);
 
 }  // namespace varkon::ze_cpu

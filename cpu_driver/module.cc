@@ -32,29 +32,33 @@ ze_result_t CheckElf(const uint8_t* bytes, size_t size, std::string* log) {
   if (size >= sizeof magic) std::memcpy(&magic, bytes, sizeof magic);
   if (magic == kSpirvMagic) {
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                "the input is SPIR-V, not a native module; the CPU driver runs only kernels compiled into its "
+                "the input is SPIR-V, not a native module; the CPU driver runs only kernels "
+                "compiled into its "
                 "native format (an x86-64 shared object with a kernel table)",
                 log);
   }
   if (size < sizeof(Elf64_Ehdr) || std::memcmp(bytes, ELFMAG, SELFMAG) != 0) {
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                "the input is not an ELF object (" + std::to_string(size) + " bytes); the CPU driver's native "
-                "format is an x86-64 shared object with a kernel table",
+                "the input is not an ELF object (" + std::to_string(size) +
+                    " bytes); the CPU driver's native "
+                    "format is an x86-64 shared object with a kernel table",
                 log);
   }
   Elf64_Ehdr header;
   std::memcpy(&header, bytes, sizeof header);
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB) {
-    return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "the ELF object is not 64-bit little-endian", log);
+    return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "the ELF object is not 64-bit little-endian",
+                log);
   }
   if (header.e_machine != EM_X86_64) {
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                "the ELF object is for machine " + std::to_string(header.e_machine) + ", not x86-64 (" +
-                    std::to_string(EM_X86_64) + ")",
+                "the ELF object is for machine " + std::to_string(header.e_machine) +
+                    ", not x86-64 (" + std::to_string(EM_X86_64) + ")",
                 log);
   }
   if (header.e_type != ET_DYN) {
-    return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "the ELF object is not a shared object", log);
+    return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "the ELF object is not a shared object",
+                log);
   }
   return ZE_RESULT_SUCCESS;
 }
@@ -65,40 +69,44 @@ ze_result_t CheckTable(const kernel_abi::ModuleInfo* info, std::string* log) {
   }
   if (info->abi_version != kernel_abi::kAbiVersion) {
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                "the kernel table has interface version " + std::to_string(info->abi_version) + ", the driver " +
-                    std::to_string(kernel_abi::kAbiVersion),
+                "the kernel table has interface version " + std::to_string(info->abi_version) +
+                    ", the driver " + std::to_string(kernel_abi::kAbiVersion),
                 log);
   }
-  if (info->num_kernels > kernel_abi::kMaxKernels || (info->num_kernels != 0 && info->kernels == nullptr)) {
+  if (info->num_kernels > kernel_abi::kMaxKernels ||
+      (info->num_kernels != 0 && info->kernels == nullptr)) {
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                "the kernel table lists " + std::to_string(info->num_kernels) + " kernels, at most " +
-                    std::to_string(kernel_abi::kMaxKernels) + " are allowed",
+                "the kernel table lists " + std::to_string(info->num_kernels) +
+                    " kernels, at most " + std::to_string(kernel_abi::kMaxKernels) + " are allowed",
                 log);
   }
   std::set<std::string> names;
   for (uint32_t k = 0; k < info->num_kernels; ++k) {
     const kernel_abi::KernelInfo& kernel = info->kernels[k];
     if (kernel.name == nullptr || kernel.name[0] == '\0' || kernel.entry == nullptr) {
-      return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "kernel " + std::to_string(k) + " has no name or entry", log);
+      return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
+                  "kernel " + std::to_string(k) + " has no name or entry", log);
     }
     if (!names.insert(kernel.name).second) {
-      return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, std::string("kernel ") + kernel.name + " is listed twice",
-                  log);
+      return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
+                  std::string("kernel ") + kernel.name + " is listed twice", log);
     }
     if (kernel.num_args > kMaxArgs || (kernel.num_args != 0 && kernel.args == nullptr)) {
-      return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, std::string("kernel ") + kernel.name + " has a bad argument list",
-                  log);
+      return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
+                  std::string("kernel ") + kernel.name + " has a bad argument list", log);
     }
     for (uint32_t a = 0; a < kernel.num_args; ++a) {
       const kernel_abi::ArgInfo& arg = kernel.args[a];
       const bool handle = arg.kind == kernel_abi::kArgBuffer || arg.kind == kernel_abi::kArgImage ||
                           arg.kind == kernel_abi::kArgSampler;
-      const bool good = handle ? arg.size == sizeof(void*)
-                               : arg.kind == kernel_abi::kArgValue && arg.size != 0 && arg.size <= kMaxValueBytes;
+      const bool good =
+          handle ? arg.size == sizeof(void*)
+                 : arg.kind == kernel_abi::kArgValue && arg.size != 0 && arg.size <= kMaxValueBytes;
       if (!good) {
         return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
                     std::string("kernel ") + kernel.name + " argument " + std::to_string(a) +
-                        " has kind " + std::to_string(arg.kind) + " and size " + std::to_string(arg.size),
+                        " has kind " + std::to_string(arg.kind) + " and size " +
+                        std::to_string(arg.size),
                     log);
       }
     }
@@ -115,7 +123,8 @@ ze_result_t LoadFromMemory(const uint8_t* bytes, size_t size, void** library, st
     const ssize_t n = write(fd, bytes + written, size - written);
     if (n <= 0) {
       close(fd);
-      return Fail(ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY, "could not fill the memory file of the module", log);
+      return Fail(ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY,
+                  "could not fill the memory file of the module", log);
     }
     written += static_cast<size_t>(n);
   }
@@ -125,30 +134,40 @@ ze_result_t LoadFromMemory(const uint8_t* bytes, size_t size, void** library, st
   if (*library == nullptr) {
     const char* error = dlerror();
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                std::string("the shared object does not load: ") + (error != nullptr ? error : "unknown error"), log);
+                std::string("the shared object does not load: ") +
+                    (error != nullptr ? error : "unknown error"),
+                log);
   }
   return ZE_RESULT_SUCCESS;
 }
 
 ze_result_t Build(const ze_module_desc_t* desc, Module* module, std::string* log) {
   if (desc->format == ZE_MODULE_FORMAT_IL_SPIRV) {
-    return Fail(ZE_RESULT_ERROR_MODULE_BUILD_FAILURE,
-                "SPIR-V is not supported by the CPU driver; compile the kernels into its native format", log);
+    return Fail(
+        ZE_RESULT_ERROR_MODULE_BUILD_FAILURE,
+        "SPIR-V is not supported by the CPU driver; compile the kernels into its native format",
+        log);
   }
   if (desc->format != ZE_MODULE_FORMAT_NATIVE) {
-    return Fail(ZE_RESULT_ERROR_INVALID_ENUMERATION, "unknown module format " + std::to_string(desc->format), log);
+    return Fail(ZE_RESULT_ERROR_INVALID_ENUMERATION,
+                "unknown module format " + std::to_string(desc->format), log);
   }
-  if (desc->pInputModule == nullptr) return Fail(ZE_RESULT_ERROR_INVALID_NULL_POINTER, "no module bytes", log);
+  if (desc->pInputModule == nullptr)
+    return Fail(ZE_RESULT_ERROR_INVALID_NULL_POINTER, "no module bytes", log);
   if (desc->inputSize == 0) return Fail(ZE_RESULT_ERROR_INVALID_SIZE, "the module is empty", log);
-  if (ze_result_t r = CheckElf(desc->pInputModule, desc->inputSize, log); r != ZE_RESULT_SUCCESS) return r;
+  if (ze_result_t r = CheckElf(desc->pInputModule, desc->inputSize, log); r != ZE_RESULT_SUCCESS)
+    return r;
   if (ze_result_t r = LoadFromMemory(desc->pInputModule, desc->inputSize, &module->library, log);
       r != ZE_RESULT_SUCCESS) {
     return r;
   }
-  auto function = reinterpret_cast<kernel_abi::ModuleInfoFunction>(dlsym(module->library, kernel_abi::kModuleInfoSymbol));
+  auto function = reinterpret_cast<kernel_abi::ModuleInfoFunction>(
+      dlsym(module->library, kernel_abi::kModuleInfoSymbol));
   if (function == nullptr) {
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                std::string("the shared object exports no kernel table (") + kernel_abi::kModuleInfoSymbol + ")", log);
+                std::string("the shared object exports no kernel table (") +
+                    kernel_abi::kModuleInfoSymbol + ")",
+                log);
   }
   const kernel_abi::ModuleInfo* info = function();
   if (ze_result_t r = CheckTable(info, log); r != ZE_RESULT_SUCCESS) return r;
@@ -180,18 +199,21 @@ Module::~Module() {
   if (library != nullptr) dlclose(library);
 }
 
-ze_result_t ModuleCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_module_desc_t* desc,
-                         ze_module_handle_t* phModule, ze_module_build_log_handle_t* phBuildLog) {
+ze_result_t ModuleCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                         const ze_module_desc_t* desc, ze_module_handle_t* phModule,
+                         ze_module_build_log_handle_t* phBuildLog) {
   if (phBuildLog != nullptr) *phBuildLog = nullptr;
   if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
   if (desc == nullptr || phModule == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   *phModule = nullptr;
   std::string log = "varkon CPU driver\nbuild flags: ";
-  log += desc->pBuildFlags != nullptr && desc->pBuildFlags[0] != '\0' ? desc->pBuildFlags : "(none)";
+  log +=
+      desc->pBuildFlags != nullptr && desc->pBuildFlags[0] != '\0' ? desc->pBuildFlags : "(none)";
   log += "\n";
   auto module = std::make_unique<Module>();
   const ze_result_t result = Build(desc, module.get(), &log);
-  if (phBuildLog != nullptr) *phBuildLog = ToHandle<ze_module_build_log_handle_t>(new BuildLog{log});
+  if (phBuildLog != nullptr)
+    *phBuildLog = ToHandle<ze_module_build_log_handle_t>(new BuildLog{log});
   if (result == ZE_RESULT_SUCCESS) *phModule = ToHandle<ze_module_handle_t>(module.release());
   return result;
 }
@@ -202,7 +224,8 @@ ze_result_t ModuleDestroy(ze_module_handle_t hModule) {
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ModuleGetKernelNames(ze_module_handle_t hModule, uint32_t* pCount, const char** pNames) {
+ze_result_t ModuleGetKernelNames(ze_module_handle_t hModule, uint32_t* pCount,
+                                 const char** pNames) {
   if (hModule == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (pCount == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   const kernel_abi::ModuleInfo* info = FromHandle<Module>(hModule)->info;
@@ -216,7 +239,8 @@ ze_result_t ModuleGetKernelNames(ze_module_handle_t hModule, uint32_t* pCount, c
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ModuleGetProperties(ze_module_handle_t hModule, ze_module_properties_t* pModuleProperties) {
+ze_result_t ModuleGetProperties(ze_module_handle_t hModule,
+                                ze_module_properties_t* pModuleProperties) {
   if (hModule == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (pModuleProperties == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   pModuleProperties->flags = 0;
@@ -229,12 +253,14 @@ ze_result_t ModuleBuildLogDestroy(ze_module_build_log_handle_t hModuleBuildLog) 
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ModuleBuildLogGetString(ze_module_build_log_handle_t hModuleBuildLog, size_t* pSize, char* pBuildLog) {
+ze_result_t ModuleBuildLogGetString(ze_module_build_log_handle_t hModuleBuildLog, size_t* pSize,
+                                    char* pBuildLog) {
   if (hModuleBuildLog == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   return CopyString(FromHandle<BuildLog>(hModuleBuildLog)->text, pSize, pBuildLog);
 }
 
-ze_result_t KernelCreate(ze_module_handle_t hModule, const ze_kernel_desc_t* desc, ze_kernel_handle_t* phKernel) {
+ze_result_t KernelCreate(ze_module_handle_t hModule, const ze_kernel_desc_t* desc,
+                         ze_kernel_handle_t* phKernel) {
   if (hModule == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (desc == nullptr || desc->pKernelName == nullptr || phKernel == nullptr) {
     return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
@@ -280,8 +306,9 @@ ze_result_t KernelSetGroupSize(ze_kernel_handle_t hKernel, uint32_t x, uint32_t 
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t KernelSuggestGroupSize(ze_kernel_handle_t hKernel, uint32_t, uint32_t, uint32_t, uint32_t* groupSizeX,
-                                   uint32_t* groupSizeY, uint32_t* groupSizeZ) {
+ze_result_t KernelSuggestGroupSize(ze_kernel_handle_t hKernel, uint32_t, uint32_t, uint32_t,
+                                   uint32_t* groupSizeX, uint32_t* groupSizeY,
+                                   uint32_t* groupSizeZ) {
   if (hKernel == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (groupSizeX == nullptr || groupSizeY == nullptr || groupSizeZ == nullptr) {
     return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
@@ -344,7 +371,8 @@ ze_result_t KernelSetIndirectAccess(ze_kernel_handle_t hKernel, ze_kernel_indire
   return hKernel == nullptr ? ZE_RESULT_ERROR_INVALID_NULL_HANDLE : ZE_RESULT_SUCCESS;
 }
 
-ze_result_t KernelGetIndirectAccess(ze_kernel_handle_t hKernel, ze_kernel_indirect_access_flags_t* pFlags) {
+ze_result_t KernelGetIndirectAccess(ze_kernel_handle_t hKernel,
+                                    ze_kernel_indirect_access_flags_t* pFlags) {
   if (hKernel == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (pFlags == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   *pFlags = 0;

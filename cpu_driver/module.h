@@ -34,27 +34,34 @@ struct Kernel {
   std::vector<bool> arg_set;
 };
 
-ze_result_t ModuleCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice, const ze_module_desc_t* desc,
-                         ze_module_handle_t* phModule, ze_module_build_log_handle_t* phBuildLog);
+ze_result_t ModuleCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                         const ze_module_desc_t* desc, ze_module_handle_t* phModule,
+                         ze_module_build_log_handle_t* phBuildLog);
 ze_result_t ModuleDestroy(ze_module_handle_t hModule);
 ze_result_t ModuleGetKernelNames(ze_module_handle_t hModule, uint32_t* pCount, const char** pNames);
-ze_result_t ModuleGetProperties(ze_module_handle_t hModule, ze_module_properties_t* pModuleProperties);
+ze_result_t ModuleGetProperties(ze_module_handle_t hModule,
+                                ze_module_properties_t* pModuleProperties);
 ze_result_t ModuleBuildLogDestroy(ze_module_build_log_handle_t hModuleBuildLog);
-ze_result_t ModuleBuildLogGetString(ze_module_build_log_handle_t hModuleBuildLog, size_t* pSize, char* pBuildLog);
+ze_result_t ModuleBuildLogGetString(ze_module_build_log_handle_t hModuleBuildLog, size_t* pSize,
+                                    char* pBuildLog);
 
-ze_result_t KernelCreate(ze_module_handle_t hModule, const ze_kernel_desc_t* desc, ze_kernel_handle_t* phKernel);
+ze_result_t KernelCreate(ze_module_handle_t hModule, const ze_kernel_desc_t* desc,
+                         ze_kernel_handle_t* phKernel);
 ze_result_t KernelDestroy(ze_kernel_handle_t hKernel);
 ze_result_t KernelSetCacheConfig(ze_kernel_handle_t hKernel, ze_cache_config_flags_t flags);
 ze_result_t KernelSetGroupSize(ze_kernel_handle_t hKernel, uint32_t groupSizeX, uint32_t groupSizeY,
                                uint32_t groupSizeZ);
-ze_result_t KernelSuggestGroupSize(ze_kernel_handle_t hKernel, uint32_t globalSizeX, uint32_t globalSizeY,
-                                   uint32_t globalSizeZ, uint32_t* groupSizeX, uint32_t* groupSizeY,
-                                   uint32_t* groupSizeZ);
+ze_result_t KernelSuggestGroupSize(ze_kernel_handle_t hKernel, uint32_t globalSizeX,
+                                   uint32_t globalSizeY, uint32_t globalSizeZ, uint32_t* groupSizeX,
+                                   uint32_t* groupSizeY, uint32_t* groupSizeZ);
 ze_result_t KernelSetArgumentValue(ze_kernel_handle_t hKernel, uint32_t argIndex, size_t argSize,
                                    const void* pArgValue);
-ze_result_t KernelSetIndirectAccess(ze_kernel_handle_t hKernel, ze_kernel_indirect_access_flags_t flags);
-ze_result_t KernelGetIndirectAccess(ze_kernel_handle_t hKernel, ze_kernel_indirect_access_flags_t* pFlags);
-ze_result_t KernelGetProperties(ze_kernel_handle_t hKernel, ze_kernel_properties_t* pKernelProperties);
+ze_result_t KernelSetIndirectAccess(ze_kernel_handle_t hKernel,
+                                    ze_kernel_indirect_access_flags_t flags);
+ze_result_t KernelGetIndirectAccess(ze_kernel_handle_t hKernel,
+                                    ze_kernel_indirect_access_flags_t* pFlags);
+ze_result_t KernelGetProperties(ze_kernel_handle_t hKernel,
+                                ze_kernel_properties_t* pKernelProperties);
 ze_result_t KernelGetName(ze_kernel_handle_t hKernel, size_t* pSize, char* pName);
 
 }  // namespace varkon::ze_cpu

@@ -16,8 +16,9 @@ using ModuleTest = ZeCpuTest;
 TEST_F(ModuleTest, TestModuleListsItsKernelsAndRecordsTheBuildFlags) {
   ze_module_handle_t module = nullptr;
   std::string log;
-  ASSERT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_test_kernels_module, varkon_test_kernels_module_size,
-                        "-vc-codegen -vc-use-plain-2d-images", &module, &log),
+  ASSERT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_test_kernels_module,
+                        varkon_test_kernels_module_size, "-vc-codegen -vc-use-plain-2d-images",
+                        &module, &log),
             ZE_RESULT_SUCCESS);
   EXPECT_NE(log.find("-vc-codegen -vc-use-plain-2d-images"), std::string::npos) << log;
   uint32_t count = 0;
@@ -25,8 +26,8 @@ TEST_F(ModuleTest, TestModuleListsItsKernelsAndRecordsTheBuildFlags) {
   std::vector<const char*> names(count);
   ASSERT_EQ(ze->Module.pfnGetKernelNames(module, &count, names.data()), ZE_RESULT_SUCCESS);
   std::vector<std::string> listed(names.begin(), names.end());
-  for (const char* expected : {"BufferCopy", "BoxFilter3x3", "Nv12InvertSwap", "SamplerRead", "AtomicHistogram",
-                               "Empty", "InvertRgba"}) {
+  for (const char* expected : {"BufferCopy", "BoxFilter3x3", "Nv12InvertSwap", "SamplerRead",
+                               "AtomicHistogram", "Empty", "InvertRgba"}) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), expected), listed.end()) << expected;
   }
 }
@@ -59,6 +60,7 @@ struct BadModuleCase {
   std::vector<uint8_t> bytes;
   ze_result_t result;
   const char* log_mentions;
+  friend void PrintTo(const BadModuleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadModuleTest : public ZeCpuTest, public ::testing::WithParamInterface<BadModuleCase> {};
@@ -77,19 +79,26 @@ const std::vector<uint8_t> kSpirv = {0x03, 0x02, 0x23, 0x07, 0x00, 0x00, 0x01, 0
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadModuleTest,
-    ::testing::Values(
-        BadModuleCase{"SpirvFormat", ZE_MODULE_FORMAT_IL_SPIRV, kSpirv, ZE_RESULT_ERROR_MODULE_BUILD_FAILURE, "SPIR-V"},
-        BadModuleCase{"SpirvAsNative", ZE_MODULE_FORMAT_NATIVE, kSpirv, ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                      "SPIR-V"},
-        BadModuleCase{"RandomBytes", ZE_MODULE_FORMAT_NATIVE, {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8},
-                      ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "not an ELF object"},
-        BadModuleCase{"GpuElf", ZE_MODULE_FORMAT_NATIVE, ElfHeader(205, ET_REL), ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
-                      "machine 205"},
-        BadModuleCase{"RelocatableObject", ZE_MODULE_FORMAT_NATIVE, ElfHeader(EM_X86_64, ET_REL),
-                      ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "not a shared object"},
-        BadModuleCase{"TruncatedSharedObject", ZE_MODULE_FORMAT_NATIVE, ElfHeader(EM_X86_64, ET_DYN),
-                      ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "does not load"}),
-    [](const ::testing::TestParamInfo<BadModuleCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(BadModuleCase{"SpirvFormat", ZE_MODULE_FORMAT_IL_SPIRV, kSpirv,
+                                    ZE_RESULT_ERROR_MODULE_BUILD_FAILURE, "SPIR-V"},
+                      BadModuleCase{"SpirvAsNative", ZE_MODULE_FORMAT_NATIVE, kSpirv,
+                                    ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "SPIR-V"},
+                      BadModuleCase{"RandomBytes",
+                                    ZE_MODULE_FORMAT_NATIVE,
+                                    {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8},
+                                    ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
+                                    "not an ELF object"},
+                      BadModuleCase{"GpuElf", ZE_MODULE_FORMAT_NATIVE, ElfHeader(205, ET_REL),
+                                    ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "machine 205"},
+                      BadModuleCase{"RelocatableObject", ZE_MODULE_FORMAT_NATIVE,
+                                    ElfHeader(EM_X86_64, ET_REL),
+                                    ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "not a shared object"},
+                      BadModuleCase{"TruncatedSharedObject", ZE_MODULE_FORMAT_NATIVE,
+                                    ElfHeader(EM_X86_64, ET_DYN),
+                                    ZE_RESULT_ERROR_INVALID_NATIVE_BINARY, "does not load"}),
+    [](const ::testing::TestParamInfo<BadModuleCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(ModuleTest, UnknownKernelNameIsRefused) {
   ze_module_handle_t module = TestModule();
@@ -120,9 +129,12 @@ TEST_F(ModuleTest, ArgumentsAreCheckedAgainstTheDeclaredIndexAndSize) {
   EXPECT_EQ(props.numKernelArgs, 3u);
   const uint64_t eight = 0;
   const uint32_t four = 0;
-  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 3, 4, &four), ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_INDEX);
-  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 2, 8, &eight), ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE);
-  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 4, &four), ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE);
+  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 3, 4, &four),
+            ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_INDEX);
+  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 2, 8, &eight),
+            ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE);
+  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 4, &four),
+            ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE);
   EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 2, 4, &four), ZE_RESULT_SUCCESS);
   // A buffer argument without a value is a null pointer.
   EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 8, nullptr), ZE_RESULT_SUCCESS);
@@ -134,11 +146,14 @@ TEST_F(ModuleTest, ImageAndSamplerArgumentsMustBeLiveObjectsOfTheDriver) {
   const void* bogus = &not_an_image;
   EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 8, &bogus), ZE_RESULT_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 1, 8, &bogus), ZE_RESULT_ERROR_INVALID_ARGUMENT);
-  ze_image_handle_t image = Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, 4, 4));
+  ze_image_handle_t image =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, 4, 4));
   EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 8, &image), ZE_RESULT_SUCCESS);
   // A sampler handle is not an image.
-  ze_sampler_handle_t sampler = Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
-  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 8, &sampler), ZE_RESULT_ERROR_INVALID_ARGUMENT);
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 8, &sampler),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(ModuleTest, LaunchWithAnArgumentNeverSetIsRefused) {
@@ -150,13 +165,16 @@ TEST_F(ModuleTest, LaunchWithAnArgumentNeverSetIsRefused) {
   EXPECT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
             ZE_RESULT_ERROR_INVALID_ARGUMENT);
   SetArg(kernel, 2, uint32_t{0});
-  EXPECT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
+  EXPECT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
 }
 
 TEST_F(ModuleTest, GroupSizeMustBePositiveAndBounded) {
   ze_kernel_handle_t kernel = Kernel("Empty");
-  EXPECT_EQ(ze->Kernel.pfnSetGroupSize(kernel, 0, 1, 1), ZE_RESULT_ERROR_INVALID_GROUP_SIZE_DIMENSION);
-  EXPECT_EQ(ze->Kernel.pfnSetGroupSize(kernel, 64, 64, 1), ZE_RESULT_ERROR_INVALID_GROUP_SIZE_DIMENSION);
+  EXPECT_EQ(ze->Kernel.pfnSetGroupSize(kernel, 0, 1, 1),
+            ZE_RESULT_ERROR_INVALID_GROUP_SIZE_DIMENSION);
+  EXPECT_EQ(ze->Kernel.pfnSetGroupSize(kernel, 64, 64, 1),
+            ZE_RESULT_ERROR_INVALID_GROUP_SIZE_DIMENSION);
   EXPECT_EQ(ze->Kernel.pfnSetGroupSize(kernel, 8, 8, 1), ZE_RESULT_SUCCESS);
 }
 

@@ -54,7 +54,8 @@ class ZeCpuTest : public ::testing::Test {
     if (context != nullptr) ze->Context.pfnDestroy(context);
   }
 
-  ze_command_queue_handle_t Queue(ze_command_queue_mode_t mode = ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS) {
+  ze_command_queue_handle_t Queue(
+      ze_command_queue_mode_t mode = ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS) {
     ze_command_queue_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, mode,
                                     ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
     ze_command_queue_handle_t q = nullptr;
@@ -72,8 +73,9 @@ class ZeCpuTest : public ::testing::Test {
   }
 
   ze_command_list_handle_t ImmediateList() {
-    ze_command_queue_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0,
-                                    ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS, ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+    ze_command_queue_desc_t desc = {
+        ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS,
+        ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
     ze_command_list_handle_t l = nullptr;
     EXPECT_EQ(ze->CommandList.pfnCreateImmediate(context, device, &desc, &l), ZE_RESULT_SUCCESS);
     lists_.push_back(l);
@@ -81,9 +83,11 @@ class ZeCpuTest : public ::testing::Test {
   }
 
   // Builds a module from bytes; the build log text goes to log when given.
-  ze_result_t BuildModule(ze_module_format_t format, const uint8_t* bytes, size_t size, const char* flags,
-                          ze_module_handle_t* module, std::string* log = nullptr) {
-    ze_module_desc_t desc = {ZE_STRUCTURE_TYPE_MODULE_DESC, nullptr, format, size, bytes, flags, nullptr};
+  ze_result_t BuildModule(ze_module_format_t format, const uint8_t* bytes, size_t size,
+                          const char* flags, ze_module_handle_t* module,
+                          std::string* log = nullptr) {
+    ze_module_desc_t desc = {
+        ZE_STRUCTURE_TYPE_MODULE_DESC, nullptr, format, size, bytes, flags, nullptr};
     ze_module_build_log_handle_t build_log = nullptr;
     *module = nullptr;
     const ze_result_t r = ze->Module.pfnCreate(context, device, &desc, module, &build_log);
@@ -103,8 +107,8 @@ class ZeCpuTest : public ::testing::Test {
   ze_module_handle_t TestModule() {
     ze_module_handle_t module = nullptr;
     std::string log;
-    EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_test_kernels_module, varkon_test_kernels_module_size,
-                          "-vc-codegen", &module, &log),
+    EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_test_kernels_module,
+                          varkon_test_kernels_module_size, "-vc-codegen", &module, &log),
               ZE_RESULT_SUCCESS)
         << log;
     return module;
@@ -121,7 +125,8 @@ class ZeCpuTest : public ::testing::Test {
 
   template <class T>
   void SetArg(ze_kernel_handle_t k, uint32_t index, const T& value) {
-    ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, index, sizeof(T), &value), ZE_RESULT_SUCCESS) << index;
+    ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, index, sizeof(T), &value), ZE_RESULT_SUCCESS)
+        << index;
   }
 
   void* Shared(size_t size) {
@@ -132,13 +137,18 @@ class ZeCpuTest : public ::testing::Test {
     return p;
   }
 
-  static ze_image_desc_t ImageDesc(ze_image_format_layout_t layout, ze_image_format_type_t type, uint32_t width,
-                                   uint32_t height, ze_image_type_t kind = ZE_IMAGE_TYPE_2D, uint32_t depth = 1) {
+  static ze_image_desc_t ImageDesc(ze_image_format_layout_t layout, ze_image_format_type_t type,
+                                   uint32_t width, uint32_t height,
+                                   ze_image_type_t kind = ZE_IMAGE_TYPE_2D, uint32_t depth = 1) {
     ze_image_desc_t desc = {};
     desc.stype = ZE_STRUCTURE_TYPE_IMAGE_DESC;
     desc.flags = ZE_IMAGE_FLAG_KERNEL_WRITE;
     desc.type = kind;
-    desc.format = {layout, type, ZE_IMAGE_FORMAT_SWIZZLE_R, ZE_IMAGE_FORMAT_SWIZZLE_G, ZE_IMAGE_FORMAT_SWIZZLE_B,
+    desc.format = {layout,
+                   type,
+                   ZE_IMAGE_FORMAT_SWIZZLE_R,
+                   ZE_IMAGE_FORMAT_SWIZZLE_G,
+                   ZE_IMAGE_FORMAT_SWIZZLE_B,
                    ZE_IMAGE_FORMAT_SWIZZLE_A};
     desc.width = width;
     desc.height = height;
@@ -154,20 +164,26 @@ class ZeCpuTest : public ::testing::Test {
   }
 
   // The Y (0) or UV (1) plane view of an NV12 image.
-  ze_image_handle_t PlaneView(ze_image_handle_t nv12, uint32_t width, uint32_t height, uint32_t plane) {
-    ze_image_view_planar_exp_desc_t planar = {ZE_STRUCTURE_TYPE_IMAGE_VIEW_PLANAR_EXP_DESC, nullptr, plane};
-    ze_image_desc_t desc = ImageDesc(plane == 0 ? ZE_IMAGE_FORMAT_LAYOUT_8 : ZE_IMAGE_FORMAT_LAYOUT_8_8,
-                                     ZE_IMAGE_FORMAT_TYPE_UINT, plane == 0 ? width : width / 2,
-                                     plane == 0 ? height : height / 2);
+  ze_image_handle_t PlaneView(ze_image_handle_t nv12, uint32_t width, uint32_t height,
+                              uint32_t plane) {
+    ze_image_view_planar_exp_desc_t planar = {ZE_STRUCTURE_TYPE_IMAGE_VIEW_PLANAR_EXP_DESC, nullptr,
+                                              plane};
+    ze_image_desc_t desc =
+        ImageDesc(plane == 0 ? ZE_IMAGE_FORMAT_LAYOUT_8 : ZE_IMAGE_FORMAT_LAYOUT_8_8,
+                  ZE_IMAGE_FORMAT_TYPE_UINT, plane == 0 ? width : width / 2,
+                  plane == 0 ? height : height / 2);
     desc.pNext = &planar;
     ze_image_handle_t view = nullptr;
-    EXPECT_EQ(ze->ImageExp.pfnViewCreateExp(context, device, &desc, nv12, &view), ZE_RESULT_SUCCESS);
+    EXPECT_EQ(ze->ImageExp.pfnViewCreateExp(context, device, &desc, nv12, &view),
+              ZE_RESULT_SUCCESS);
     images_.push_back(view);
     return view;
   }
 
-  ze_sampler_handle_t Sampler(ze_sampler_address_mode_t address, ze_sampler_filter_mode_t filter, bool normalized) {
-    ze_sampler_desc_t desc = {ZE_STRUCTURE_TYPE_SAMPLER_DESC, nullptr, address, filter, static_cast<ze_bool_t>(normalized ? 1 : 0)};
+  ze_sampler_handle_t Sampler(ze_sampler_address_mode_t address, ze_sampler_filter_mode_t filter,
+                              bool normalized) {
+    ze_sampler_desc_t desc = {ZE_STRUCTURE_TYPE_SAMPLER_DESC, nullptr, address, filter,
+                              static_cast<ze_bool_t>(normalized ? 1 : 0)};
     ze_sampler_handle_t s = nullptr;
     EXPECT_EQ(ze->Sampler.pfnCreate(context, device, &desc, &s), ZE_RESULT_SUCCESS);
     samplers_.push_back(s);

@@ -25,7 +25,13 @@ struct ArgInfo {
 
 // Channel types and sampler modes carry the Level Zero enumeration values.
 enum ChannelType : uint32_t { kUint = 0, kSint = 1, kUnorm = 2, kSnorm = 3, kFloat = 4 };
-enum AddressMode : uint32_t { kAddressNone = 0, kRepeat = 1, kClamp = 2, kClampToBorder = 3, kMirror = 4 };
+enum AddressMode : uint32_t {
+  kAddressNone = 0,
+  kRepeat = 1,
+  kClamp = 2,
+  kClampToBorder = 3,
+  kMirror = 4
+};
 enum FilterMode : uint32_t { kNearest = 0, kLinear = 1 };
 
 // What an image argument points to. Pixels are stored channel after channel, no padding inside

@@ -232,7 +232,8 @@ inline void SamplePlane(const Image& img, const abi::SamplerState& s, float x, f
     for (int c = 0; c < channels; ++c) {
       const float t00 = texel(x0, y0, c), t10 = texel(x0 + 1, y0, c);
       const float t01 = texel(x0, y0 + 1, c), t11 = texel(x0 + 1, y0 + 1, c);
-      out[first + c] = (1 - a) * (1 - b) * t00 + a * (1 - b) * t10 + (1 - a) * b * t01 + a * b * t11;
+      out[first + c] =
+          (1 - a) * (1 - b) * t00 + a * (1 - b) * t10 + (1 - a) * b * t01 + a * b * t11;
     }
   } else {
     const int i = static_cast<int>(std::floor(x));
@@ -281,14 +282,16 @@ inline T AtomicSub(T* p, T v) {
 template <class T>
 inline T AtomicMin(T* p, T v) {
   T old = __atomic_load_n(p, __ATOMIC_RELAXED);
-  while (v < old && !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  while (v < old &&
+         !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return old;
 }
 template <class T>
 inline T AtomicMax(T* p, T v) {
   T old = __atomic_load_n(p, __ATOMIC_RELAXED);
-  while (v > old && !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  while (v > old &&
+         !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return old;
 }
@@ -337,8 +340,8 @@ template <class... Args>
 struct Signature<void(const Group&, Args...)> {
   using Decayed = std::tuple<std::decay_t<Args>...>;
   static constexpr uint32_t kCount = sizeof...(Args);
-  static constexpr abi::ArgInfo kArgs[sizeof...(Args) + 1] = {ArgTraits<std::decay_t<Args>>::kInfo...,
-                                                             abi::ArgInfo{0, 0}};
+  static constexpr abi::ArgInfo kArgs[sizeof...(Args) + 1] = {
+      ArgTraits<std::decay_t<Args>>::kInfo..., abi::ArgInfo{0, 0}};
   template <size_t... I>
   static Decayed Unpack(const void* const* args, std::index_sequence<I...>) {
     return Decayed(ArgTraits<std::decay_t<Args>>::Get(args[I])...);
@@ -384,11 +387,13 @@ __attribute__((visibility("hidden"))) inline Registry& GetRegistry() {
 }
 
 struct __attribute__((visibility("hidden"))) Registration {
-  Registration(const char* name, abi::KernelEntry entry, uint32_t num_args, const abi::ArgInfo* args) {
+  Registration(const char* name, abi::KernelEntry entry, uint32_t num_args,
+               const abi::ArgInfo* args) {
     Registry& r = GetRegistry();
     // A module with more kernels than the table holds reports one too many, and the driver
     // refuses it, rather than losing kernels silently.
-    if (r.info.num_kernels < abi::kMaxKernels) r.kernels[r.info.num_kernels] = {name, entry, num_args, args};
+    if (r.info.num_kernels < abi::kMaxKernels)
+      r.kernels[r.info.num_kernels] = {name, entry, num_args, args};
     ++r.info.num_kernels;
   }
 };
@@ -397,19 +402,20 @@ struct __attribute__((visibility("hidden"))) Registration {
 }  // namespace vk
 
 // The module's one export; emitted by every kernel source, kept once by the linker.
-extern "C" __attribute__((visibility("default"), used)) inline const ::varkon::kernel_abi::ModuleInfo*
-varkon_kernel_module_info() {
+extern "C"
+    __attribute__((visibility("default"), used)) inline const ::varkon::kernel_abi::ModuleInfo*
+    varkon_kernel_module_info() {
   return &::vk::detail::GetRegistry().info;
 }
 
 #define VARKON_KERNEL_CLONES \
   __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"), flatten))
 
-#define VARKON_KERNEL(fn)                                                                            \
-  VARKON_KERNEL_CLONES static void fn##_varkon_entry(const ::varkon::kernel_abi::Launch* launch,    \
-                                                     uint64_t first, uint64_t end) {                 \
-    ::vk::detail::RunGroups<&fn>(launch, first, end);                                                \
-  }                                                                                                  \
-  static const ::vk::detail::Registration fn##_varkon_registration(                                  \
-      #fn, &fn##_varkon_entry, ::vk::detail::Signature<decltype(fn)>::kCount,                        \
+#define VARKON_KERNEL(fn)                                                                        \
+  VARKON_KERNEL_CLONES static void fn##_varkon_entry(const ::varkon::kernel_abi::Launch* launch, \
+                                                     uint64_t first, uint64_t end) {             \
+    ::vk::detail::RunGroups<&fn>(launch, first, end);                                            \
+  }                                                                                              \
+  static const ::vk::detail::Registration fn##_varkon_registration(                              \
+      #fn, &fn##_varkon_entry, ::vk::detail::Signature<decltype(fn)>::kCount,                    \
       ::vk::detail::Signature<decltype(fn)>::kArgs);
