@@ -1,0 +1,156 @@
+// The CPU Level Zero driver: what a launch costs, and a per-pixel kernel over a 1920x1080 RGBA
+// frame beside memcpy of the same bytes and the same operation in OpenCV.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "cpu_driver/testing/ze_cpu_driver.h"
+#include "cpu_driver/testing/test_module_desc.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+
+// The driver with a context, an asynchronous queue and the test module, made once.
+struct Driver {
+  const ze_dditable_t* ze = nullptr;
+  ze_device_handle_t device = nullptr;
+  ze_context_handle_t context = nullptr;
+  ze_command_queue_handle_t queue = nullptr;
+  ze_module_handle_t module = nullptr;
+  bool ok = false;
+
+  static Driver& Get() {
+    static Driver* d = new Driver();
+    return *d;
+  }
+
+  ze_kernel_handle_t Kernel(const char* name) const {
+    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
+    ze_kernel_handle_t k = nullptr;
+    ze->Kernel.pfnCreate(module, &desc, &k);
+    return k;
+  }
+
+  ze_command_list_handle_t ClosedList(ze_kernel_handle_t kernel, ze_group_count_t groups) const {
+    ze_command_list_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_LIST_DESC, nullptr, 0, 0};
+    ze_command_list_handle_t list = nullptr;
+    ze->CommandList.pfnCreate(context, device, &desc, &list);
+    ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr);
+    ze->CommandList.pfnClose(list);
+    return list;
+  }
+
+  ze_image_handle_t RgbaImage() const {
+    ze_image_desc_t desc = {};
+    desc.stype = ZE_STRUCTURE_TYPE_IMAGE_DESC;
+    desc.flags = ZE_IMAGE_FLAG_KERNEL_WRITE;
+    desc.type = ZE_IMAGE_TYPE_2D;
+    desc.format = {ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM,
+                   ZE_IMAGE_FORMAT_SWIZZLE_R,      ZE_IMAGE_FORMAT_SWIZZLE_G,
+                   ZE_IMAGE_FORMAT_SWIZZLE_B,      ZE_IMAGE_FORMAT_SWIZZLE_A};
+    desc.width = kWidth;
+    desc.height = kHeight;
+    desc.depth = 1;
+    ze_image_handle_t image = nullptr;
+    ze->Image.pfnCreate(context, device, &desc, &image);
+    return image;
+  }
+
+  bool Run(ze_command_list_handle_t list) const {
+    return ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr) == ZE_RESULT_SUCCESS &&
+           ze->CommandQueue.pfnSynchronize(queue, UINT64_MAX) == ZE_RESULT_SUCCESS;
+  }
+
+ private:
+  Driver() {
+    varkon::testing::ZeCpuDriver& loaded = varkon::testing::ZeCpuDriver::Get();
+    if (!loaded.loaded()) return;
+    ze = &loaded.ddi();
+    if (ze->Global.pfnInit(ZE_INIT_FLAG_GPU_ONLY) != ZE_RESULT_SUCCESS) return;
+    ze_driver_handle_t driver = nullptr;
+    uint32_t count = 1;
+    ze->Driver.pfnGet(&count, &driver);
+    count = 1;
+    ze->Device.pfnGet(driver, &count, &device);
+    ze_context_desc_t context_desc = {ZE_STRUCTURE_TYPE_CONTEXT_DESC, nullptr, 0};
+    ze->Context.pfnCreate(driver, &context_desc, &context);
+    ze_command_queue_desc_t queue_desc = {
+        ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
+        ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+    ze->CommandQueue.pfnCreate(context, device, &queue_desc, &queue);
+    const ze_module_desc_t module_desc = varkon::testing::TestModuleDesc();
+    ok = ze->Module.pfnCreate(context, device, &module_desc, &module, nullptr) == ZE_RESULT_SUCCESS;
+  }
+};
+
+// Target: under 20 µs per launch and synchronise.
+void BM_CpuDriverEmptyKernelLaunchAndSynchronize(benchmark::State& state) {
+  const Driver& d = Driver::Get();
+  if (!d.ok) {
+    state.SkipWithError("CPU driver not available");
+    return;
+  }
+  ze_kernel_handle_t kernel = d.Kernel("Empty");
+  ze_command_list_handle_t list = d.ClosedList(kernel, {1, 1, 1});
+  for (auto _ : state) {
+    if (!d.Run(list)) state.SkipWithError("launch failed");
+  }
+  d.ze->CommandList.pfnDestroy(list);
+  d.ze->Kernel.pfnDestroy(kernel);
+}
+BENCHMARK(BM_CpuDriverEmptyKernelLaunchAndSynchronize)->UseRealTime();
+
+// Target: at least half of memcpy's bandwidth, and not slower than OpenCV.
+void BM_CpuDriverInvertRgba1080p(benchmark::State& state) {
+  const Driver& d = Driver::Get();
+  if (!d.ok) {
+    state.SkipWithError("CPU driver not available");
+    return;
+  }
+  ze_image_handle_t src = d.RgbaImage();
+  ze_image_handle_t dst = d.RgbaImage();
+  ze_kernel_handle_t kernel = d.Kernel("InvertRgba");
+  d.ze->Kernel.pfnSetArgumentValue(kernel, 0, sizeof src, &src);
+  d.ze->Kernel.pfnSetArgumentValue(kernel, 1, sizeof dst, &dst);
+  ze_command_list_handle_t list = d.ClosedList(kernel, {(kWidth + 255) / 256, kHeight, 1});
+  for (auto _ : state) {
+    if (!d.Run(list)) state.SkipWithError("launch failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+  d.ze->CommandList.pfnDestroy(list);
+  d.ze->Kernel.pfnDestroy(kernel);
+  d.ze->Image.pfnDestroy(src);
+  d.ze->Image.pfnDestroy(dst);
+}
+BENCHMARK(BM_CpuDriverInvertRgba1080p)->UseRealTime();
+
+void BM_MemcpyRgba1080p(benchmark::State& state) {
+  std::vector<uint8_t> src(kFrameBytes, 1);
+  std::vector<uint8_t> dst(kFrameBytes, 0);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), kFrameBytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_MemcpyRgba1080p)->UseRealTime();
+
+void BM_OpenCvBitwiseNotRgba1080p(benchmark::State& state) {
+  cv::Mat src(kHeight, kWidth, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+  cv::Mat dst(kHeight, kWidth, CV_8UC4);
+  for (auto _ : state) {
+    cv::bitwise_not(src, dst);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_OpenCvBitwiseNotRgba1080p)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,84 @@
+# Kernel modules of the CPU Level Zero driver.
+#
+# varkon_kernel_module(<name> SOURCES <source>... [EMBED_IN <target>...])
+#   Compiles the kernel sources (written against kernels/device/varkon_kernel.h) into the
+#   driver's native module format, an x86-64 shared object, and makes the object library
+#   <name>_embedded holding its bytes. Linking <name>_embedded gives a target the header
+#   "<name>_module.h" with
+#     extern const unsigned char <name>_module[];
+#     extern const size_t <name>_module_size;
+#   Each EMBED_IN target links it; a target defined later in the tree is linked at the end of
+#   configuration.
+#
+# Run as a script (cmake -DVARKON_EMBED_INPUT=... -P varkon_kernels.cmake) it writes the source
+# that holds the bytes.
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED VARKON_EMBED_INPUT)
+  file(READ "${VARKON_EMBED_INPUT}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR byte_count "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  file(WRITE "${VARKON_EMBED_OUTPUT}"
+       "// Generated from ${VARKON_EMBED_INPUT}; do not edit.\n"
+       "#include \"${VARKON_EMBED_SYMBOL}.h\"\n\n"
+       "alignas(64) const unsigned char ${VARKON_EMBED_SYMBOL}[] = {${bytes}};\n"
+       "const size_t ${VARKON_EMBED_SYMBOL}_size = ${byte_count};\n")
+  return()
+endif()
+
+set(VARKON_KERNELS_CMAKE_FILE ${CMAKE_CURRENT_LIST_FILE})
+
+function(varkon_kernel_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;EMBED_IN" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Device code: optimised in every build type and free of sanitizer runtimes, because the
+  # module is loaded from memory into whatever process uses the driver. Floating-point results
+  # do not depend on the vector unit chosen at load (no fused multiply-add contraction). Only
+  # the module table is exported, the module binds its own symbols to itself, and the embedded
+  # bytes carry no debug information.
+  set_target_properties(${name} PROPERTIES
+    COMPILE_OPTIONS "-Wall;-Wextra;-O3;-ffp-contract=off;-fno-exceptions;-fno-rtti"
+    LINK_OPTIONS "-Wl,-Bsymbolic;-Wl,--no-undefined;-s"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+  set(symbol ${name}_module)
+  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_embedded)
+  file(MAKE_DIRECTORY ${gen_dir})
+  file(CONFIGURE OUTPUT ${gen_dir}/${symbol}.h CONTENT
+       "// Bytes of the native kernel module ${name}, embedded at build time.\n#pragma once\n\n#include <cstddef>\n\nextern const unsigned char ${symbol}[];\nextern const size_t ${symbol}_size;\n")
+  add_custom_command(
+    OUTPUT ${gen_dir}/${symbol}.cc
+    COMMAND ${CMAKE_COMMAND} -DVARKON_EMBED_INPUT=$<TARGET_FILE:${name}>
+            -DVARKON_EMBED_OUTPUT=${gen_dir}/${symbol}.cc -DVARKON_EMBED_SYMBOL=${symbol}
+            -P ${VARKON_KERNELS_CMAKE_FILE}
+    DEPENDS ${name} ${VARKON_KERNELS_CMAKE_FILE}
+    COMMENT "Embedding kernel module ${name}"
+    VERBATIM)
+  add_library(${name}_embedded OBJECT ${gen_dir}/${symbol}.cc)
+  target_include_directories(${name}_embedded PUBLIC ${gen_dir})
+
+  foreach(target IN LISTS ARG_EMBED_IN)
+    varkon_embed_kernel_module(${target} ${name})
+  endforeach()
+endfunction()
+
+# varkon_embed_kernel_module(<target> <module>): links the module's bytes into the target, now
+# when it exists, else once the whole tree is configured (skipped if it never appears).
+function(varkon_embed_kernel_module target module)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE ${module}_embedded)
+  else()
+    # Deferred arguments are expanded when the call runs, so the values go in as literals.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL \
+                   _varkon_embed_kernel_module_deferred [[${target}]] [[${module}]])")
+  endif()
+endfunction()
+
+function(_varkon_embed_kernel_module_deferred target module)
+  if(TARGET ${target})
+    target_link_libraries(${target} PRIVATE ${module}_embedded)
+  endif()
+endfunction()

@@ -1,0 +1,167 @@
+#include "cpu_driver/command_queue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cpu_driver/command_list.h"
+#include "cpu_driver/device_clock.h"
+#include "cpu_driver/driver_state.h"
+#include "cpu_driver/event.h"
+
+namespace varkon::ze_cpu {
+
+namespace {
+
+constexpr uint32_t kQueuesPerGroup = 4;
+// Short waits spin this long before sleeping, so that a launch-and-synchronise round trip
+// does not pay two thread wake-ups.
+constexpr uint64_t kSpinNs = 20000;
+
+template <class Done>
+bool Spin(Done done) {
+  const uint64_t end = HostNanoseconds() + kSpinNs;
+  do {
+    if (done()) return true;
+    __builtin_ia32_pause();
+  } while (HostNanoseconds() < end);
+  return false;
+}
+
+struct Batch {
+  std::vector<CommandList*> lists;
+  Fence* fence;
+};
+
+class CommandQueue {
+ public:
+  explicit CommandQueue(bool synchronous) : synchronous_(synchronous) {
+    if (!synchronous_) worker_ = std::thread([this] { WorkerLoop(); });
+  }
+
+  ~CommandQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void Submit(Batch batch) {
+    if (synchronous_) {
+      Run(batch);
+      return;
+    }
+    for (CommandList* list : batch.lists) list->in_flight.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.push_back(std::move(batch));
+      submitted_.store(submitted_.load() + 1);
+    }
+    work_.notify_one();
+  }
+
+  bool Synchronize(uint64_t timeout_ns) {
+    const uint64_t target = submitted_.load();
+    if (completed_.load() >= target) return true;
+    if (timeout_ns == 0) return false;
+    if (timeout_ns >= kSpinNs && Spin([&] { return completed_.load() >= target; })) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return WaitFor(done_, lock, timeout_ns, [&] { return completed_.load() >= target; });
+  }
+
+ private:
+  static void Run(const Batch& batch) {
+    for (const CommandList* list : batch.lists) RunCommandList(*list);
+    if (batch.fence != nullptr) batch.fence->signal.Set();
+  }
+
+  // Drains the pending batches in order, also after a stop request.
+  void WorkerLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t taken = 0;
+    for (;;) {
+      if (pending_.empty() && !stop_) {
+        lock.unlock();
+        Spin([&] { return submitted_.load() != taken; });
+        lock.lock();
+      }
+      work_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      Batch batch = std::move(pending_.front());
+      pending_.pop_front();
+      ++taken;
+      lock.unlock();
+      Run(batch);
+      for (CommandList* list : batch.lists) list->in_flight.fetch_sub(1);
+      lock.lock();
+      completed_.store(completed_.load() + 1);
+      done_.notify_all();
+    }
+  }
+
+  const bool synchronous_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Batch> pending_;
+  std::atomic<uint64_t> submitted_{0};  // written under mutex_, read without it to spin
+  std::atomic<uint64_t> completed_{0};
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+ze_result_t CommandQueueCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
+                               const ze_command_queue_desc_t* desc,
+                               ze_command_queue_handle_t* phCommandQueue) {
+  if (ze_result_t r = CheckContextAndDevice(hContext, hDevice); r != ZE_RESULT_SUCCESS) return r;
+  if (desc == nullptr || phCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
+  if (desc->ordinal != 0 || desc->index >= kQueuesPerGroup) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+  if (desc->mode > ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS) return ZE_RESULT_ERROR_INVALID_ENUMERATION;
+  auto* queue = new CommandQueue(desc->mode == ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS);
+  *phCommandQueue = ToHandle<ze_command_queue_handle_t>(queue);
+  return ZE_RESULT_SUCCESS;
+}
+
+ze_result_t CommandQueueDestroy(ze_command_queue_handle_t hCommandQueue) {
+  if (hCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
+  // Work still queued runs to its end first.
+  delete FromHandle<CommandQueue>(hCommandQueue);
+  return ZE_RESULT_SUCCESS;
+}
+
+ze_result_t CommandQueueExecuteCommandLists(ze_command_queue_handle_t hCommandQueue,
+                                            uint32_t numCommandLists,
+                                            ze_command_list_handle_t* phCommandLists,
+                                            ze_fence_handle_t hFence) {
+  if (hCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
+  if (phCommandLists == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
+  if (numCommandLists == 0) return ZE_RESULT_ERROR_INVALID_SIZE;
+  Batch batch{{}, FromHandle<Fence>(hFence)};
+  for (uint32_t i = 0; i < numCommandLists; ++i) {
+    if (phCommandLists[i] == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
+    CommandList* list = FromHandle<CommandList>(phCommandLists[i]);
+    // An immediate list has already run its commands; it contributes nothing.
+    if (list->immediate) continue;
+    if (!list->closed) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+    batch.lists.push_back(list);
+  }
+  if (batch.fence != nullptr) batch.fence->signal.Reset();
+  FromHandle<CommandQueue>(hCommandQueue)->Submit(std::move(batch));
+  return ZE_RESULT_SUCCESS;
+}
+
+ze_result_t CommandQueueSynchronize(ze_command_queue_handle_t hCommandQueue, uint64_t timeout) {
+  if (hCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
+  return FromHandle<CommandQueue>(hCommandQueue)->Synchronize(timeout) ? ZE_RESULT_SUCCESS
+                                                                       : ZE_RESULT_NOT_READY;
+}
+
+}  // namespace varkon::ze_cpu

@@ -1,0 +1,61 @@
+// The one driver of the library: its configuration, its device, its worker threads and the
+// tables of live memory, images and samplers.
+//
+// The state is created on first use and never destroyed, so queue threads that outlive main
+// never see it go.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "cpu_driver/config.h"
+#include "cpu_driver/handles.h"
+#include "cpu_driver/memory.h"
+#include "cpu_driver/worker_pool.h"
+#include "level_zero/ze_types.h"
+
+namespace varkon::ze_cpu {
+
+struct Image;
+struct Sampler;
+
+struct Context {
+  ze_context_flags_t flags = 0;
+  uint32_t power_saving_hint = 0;
+};
+
+class DriverState {
+ public:
+  static DriverState& Get();
+
+  // Reads the configuration again; a new thread count takes effect from the next launch.
+  void Reconfigure();
+  DriverConfig config() const;
+  std::shared_ptr<WorkerPool> pool() const;
+
+  AllocationTable& allocations() { return allocations_; }
+  LiveSet<Image>& images() { return images_; }
+  LiveSet<Sampler>& samplers() { return samplers_; }
+
+  ze_driver_handle_t driver_handle() { return ToHandle<ze_driver_handle_t>(&driver_tag_); }
+  ze_device_handle_t device_handle() { return ToHandle<ze_device_handle_t>(&device_tag_); }
+  bool IsDriver(ze_driver_handle_t h) { return h == driver_handle(); }
+  bool IsDevice(ze_device_handle_t h) { return h == device_handle(); }
+
+ private:
+  DriverState();
+
+  mutable std::mutex mutex_;
+  DriverConfig config_;
+  std::shared_ptr<WorkerPool> pool_;
+  AllocationTable allocations_;
+  LiveSet<Image> images_;
+  LiveSet<Sampler> samplers_;
+  char driver_tag_ = 0;
+  char device_tag_ = 0;
+};
+
+// Checks shared by the entry points that take a context and a device.
+ze_result_t CheckContextAndDevice(ze_context_handle_t hContext, ze_device_handle_t hDevice);
+
+}  // namespace varkon::ze_cpu

@@ -1,0 +1,421 @@
+// The device header for kernels of the CPU Level Zero driver: work-groups, typed arguments,
+// images, samplers and atomics, in plain C++.
+//
+// A kernel is a function called once per work-group; it loops over its own work items:
+//
+//   void Invert(const vk::Group& g, const uint8_t* src, uint8_t* dst, uint32_t n) {
+//     for (uint32_t i = g.Id(0) * 64; i < n && i < (g.Id(0) + 1) * 64; ++i) dst[i] = 255 - src[i];
+//   }
+//   VARKON_KERNEL(Invert)
+//
+// Pointer parameters are buffer arguments, vk::Image and vk::Sampler parameters are image and
+// sampler arguments, every other (trivially copyable) parameter is a value argument of its size.
+// Each kernel is compiled for baseline x86-64 and for wider vector units; the loader picks the
+// widest version the processor runs.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <cmath>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "kernels/device/kernel_abi.h"
+
+namespace vk {
+
+namespace abi = ::varkon::kernel_abi;
+
+// The work-group being run: its id, the launch's group count and the group size.
+struct Group {
+  uint32_t id[3];
+  const uint32_t* count;
+  const uint32_t* size;
+  uint32_t Id(int d) const { return id[d]; }
+  uint32_t Count(int d) const { return count[d]; }
+  uint32_t Size(int d) const { return size[d]; }
+  // Global id of local item l along d.
+  uint32_t GlobalId(int d, uint32_t l) const { return id[d] * size[d] + l; }
+};
+
+template <class T, int N>
+struct Vec {
+  T v[N];
+  T& operator[](int i) { return v[i]; }
+  const T& operator[](int i) const { return v[i]; }
+};
+using uchar2 = Vec<uint8_t, 2>;
+using uchar4 = Vec<uint8_t, 4>;
+using ushort4 = Vec<uint16_t, 4>;
+using float4 = Vec<float, 4>;
+
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline float HalfToFloat(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  uint32_t exponent = (h >> 10) & 0x1fu;
+  uint32_t mantissa = h & 0x3ffu;
+  uint32_t bits;
+  if (exponent == 0x1f) {
+    bits = sign | 0x7f800000u | (mantissa << 13);
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa == 0) {
+    bits = sign;
+  } else {
+    exponent = 113;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      --exponent;
+    }
+    bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
+  }
+  float f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// An image argument. Read clamps coordinates to the edge; Write drops pixels outside.
+class Image {
+ public:
+  Image() : view_{} {}
+  explicit Image(const abi::ImageView& view) : view_(view) {}
+
+  int Width() const { return static_cast<int>(view_.width); }
+  int Height() const { return static_cast<int>(view_.height); }
+  int Depth() const { return static_cast<int>(view_.depth); }
+  int Channels() const { return static_cast<int>(view_.channels); }
+  int PixelBytes() const { return static_cast<int>(view_.channels * view_.channel_bytes); }
+  const abi::ImageView& View() const { return view_; }
+
+  bool Contains(int x, int y, int z = 0) const {
+    return x >= 0 && y >= 0 && z >= 0 && x < Width() && y < Height() && z < Depth();
+  }
+
+  // Row y of slice z as pixels of type P, for loops that the compiler vectorises.
+  template <class P>
+  P* Row(int y, int z = 0) const {
+    return reinterpret_cast<P*>(view_.data + static_cast<uint64_t>(z) * view_.slice_pitch +
+                                static_cast<uint64_t>(y) * view_.row_pitch);
+  }
+
+  template <class P>
+  P Read(int x, int y, int z = 0) const {
+    x = Clamp(x, 0, Width() - 1);
+    y = Clamp(y, 0, Height() - 1);
+    z = Clamp(z, 0, Depth() - 1);
+    P p;
+    memcpy(&p, Row<uint8_t>(y, z) + static_cast<uint64_t>(x) * sizeof(P), sizeof(P));
+    return p;
+  }
+
+  template <class P>
+  void Write(int x, int y, const P& p) const {
+    Write(x, y, 0, p);
+  }
+  template <class P>
+  void Write(int x, int y, int z, const P& p) const {
+    if (!Contains(x, y, z)) return;
+    memcpy(Row<uint8_t>(y, z) + static_cast<uint64_t>(x) * sizeof(P), &p, sizeof(P));
+  }
+
+  // Plane 0 (luma, one byte per pixel) or 1 (interleaved U,V at half size) of an NV12 surface;
+  // any other image is its own plane 0.
+  Image Plane(int index) const {
+    if (!view_.nv12) return *this;
+    abi::ImageView plane = view_;
+    plane.nv12 = 0;
+    plane.uv_offset = 0;
+    if (index != 0) {
+      plane.data = view_.data + view_.uv_offset;
+      plane.width = view_.width / 2;
+      plane.height = view_.height / 2;
+      plane.channels = 2;
+    }
+    return Image(plane);
+  }
+
+  // Channel c of pixel (x, y, z), edge-clamped, converted to float: UNORM to [0, 1], half and
+  // float as they are, integers by value.
+  float ReadChannel(int x, int y, int z, int c) const {
+    x = Clamp(x, 0, Width() - 1);
+    y = Clamp(y, 0, Height() - 1);
+    z = Clamp(z, 0, Depth() - 1);
+    const uint8_t* p = Row<uint8_t>(y, z) + static_cast<uint64_t>(x) * PixelBytes() +
+                       static_cast<uint64_t>(c) * view_.channel_bytes;
+    switch (view_.channel_bytes) {
+      case 1:
+        if (view_.channel_type == abi::kSint) return static_cast<float>(static_cast<int8_t>(*p));
+        return view_.channel_type == abi::kUnorm ? *p * (1.0f / 255.0f) : static_cast<float>(*p);
+      case 2: {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        if (view_.channel_type == abi::kFloat) return HalfToFloat(v);
+        if (view_.channel_type == abi::kSint) return static_cast<float>(static_cast<int16_t>(v));
+        return view_.channel_type == abi::kUnorm ? v * (1.0f / 65535.0f) : static_cast<float>(v);
+      }
+      default: {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        if (view_.channel_type == abi::kFloat) {
+          float f;
+          memcpy(&f, &v, 4);
+          return f;
+        }
+        if (view_.channel_type == abi::kSint) return static_cast<float>(static_cast<int32_t>(v));
+        return static_cast<float>(v);
+      }
+    }
+  }
+
+ private:
+  abi::ImageView view_;
+};
+
+class Sampler {
+ public:
+  Sampler() : state_{} {}
+  explicit Sampler(const abi::SamplerState& state) : state_(state) {}
+  const abi::SamplerState& State() const { return state_; }
+
+ private:
+  abi::SamplerState state_;
+};
+
+namespace detail {
+
+// Maps texel index i of an axis of n texels by the address mode; -1 means the border.
+inline int AddressTexel(int i, int n, uint32_t mode) {
+  switch (mode) {
+    case abi::kRepeat: {
+      const int r = i % n;
+      return r < 0 ? r + n : r;
+    }
+    case abi::kMirror: {
+      const int period = 2 * n;
+      int r = i % period;
+      if (r < 0) r += period;
+      return r < n ? r : period - 1 - r;
+    }
+    case abi::kClampToBorder:
+      return (i < 0 || i >= n) ? -1 : i;
+    default:
+      return Clamp(i, 0, n - 1);
+  }
+}
+
+// Sample of one plane at pixel coordinates (x, y) (texel centres at i + 0.5), the channels of
+// the plane going to out[first..].
+inline void SamplePlane(const Image& img, const abi::SamplerState& s, float x, float y, float* out,
+                        int first) {
+  const int w = img.Width();
+  const int h = img.Height();
+  const int channels = img.Channels();
+  const float border_alpha = channels == 4 ? 0.0f : 1.0f;
+  auto texel = [&](int i, int j, int c) -> float {
+    const int ti = AddressTexel(i, w, s.address_mode);
+    const int tj = AddressTexel(j, h, s.address_mode);
+    if (ti < 0 || tj < 0) return c == 3 ? border_alpha : 0.0f;
+    return img.ReadChannel(ti, tj, 0, c);
+  };
+  if (s.filter_mode == abi::kLinear) {
+    const float fx = x - 0.5f;
+    const float fy = y - 0.5f;
+    const float x0f = std::floor(fx);
+    const float y0f = std::floor(fy);
+    const float a = fx - x0f;
+    const float b = fy - y0f;
+    const int x0 = static_cast<int>(x0f);
+    const int y0 = static_cast<int>(y0f);
+    for (int c = 0; c < channels; ++c) {
+      const float t00 = texel(x0, y0, c), t10 = texel(x0 + 1, y0, c);
+      const float t01 = texel(x0, y0 + 1, c), t11 = texel(x0 + 1, y0 + 1, c);
+      out[first + c] =
+          (1 - a) * (1 - b) * t00 + a * (1 - b) * t10 + (1 - a) * b * t01 + a * b * t11;
+    }
+  } else {
+    const int i = static_cast<int>(std::floor(x));
+    const int j = static_cast<int>(std::floor(y));
+    for (int c = 0; c < channels; ++c) out[first + c] = texel(i, j, c);
+  }
+}
+
+}  // namespace detail
+
+// Reads an image through a sampler at (u, v): normalised coordinates when the sampler says so,
+// else pixel coordinates. Missing channels read as 0, alpha as 1. A whole NV12 surface returns
+// V, Y and U as its first three channels.
+inline float4 ReadImagef(const Image& img, const Sampler& sampler, float u, float v) {
+  const abi::SamplerState& s = sampler.State();
+  float x = u;
+  float y = v;
+  if (s.normalized) {
+    x = u * static_cast<float>(img.Width());
+    y = v * static_cast<float>(img.Height());
+  }
+  float4 r = {{0.0f, 0.0f, 0.0f, 1.0f}};
+  if (img.View().nv12) {
+    float luma[1];
+    float chroma[2];
+    detail::SamplePlane(img.Plane(0), s, x, y, luma, 0);
+    detail::SamplePlane(img.Plane(1), s, x * 0.5f, y * 0.5f, chroma, 0);
+    r[0] = chroma[1];
+    r[1] = luma[0];
+    r[2] = chroma[0];
+    return r;
+  }
+  detail::SamplePlane(img, s, x, y, r.v, 0);
+  return r;
+}
+
+// Atomics on buffer memory shared by all work-groups of a launch.
+template <class T>
+inline T AtomicAdd(T* p, T v) {
+  return __atomic_fetch_add(p, v, __ATOMIC_RELAXED);
+}
+template <class T>
+inline T AtomicSub(T* p, T v) {
+  return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED);
+}
+template <class T>
+inline T AtomicMin(T* p, T v) {
+  T old = __atomic_load_n(p, __ATOMIC_RELAXED);
+  while (v < old &&
+         !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+  return old;
+}
+template <class T>
+inline T AtomicMax(T* p, T v) {
+  T old = __atomic_load_n(p, __ATOMIC_RELAXED);
+  while (v > old &&
+         !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+  return old;
+}
+template <class T>
+inline T AtomicExchange(T* p, T v) {
+  return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
+}
+
+namespace detail {
+
+template <class T>
+struct ArgTraits {
+  static_assert(std::is_trivially_copyable_v<T>, "value arguments must be trivially copyable");
+  static constexpr abi::ArgInfo kInfo = {sizeof(T), abi::kArgValue};
+  static T Get(const void* p) {
+    T v;
+    memcpy(&v, p, sizeof(T));
+    return v;
+  }
+};
+template <class T>
+struct ArgTraits<T*> {
+  static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgBuffer};
+  static T* Get(const void* p) {
+    void* v;
+    memcpy(&v, p, sizeof v);
+    return static_cast<T*>(v);
+  }
+};
+template <>
+struct ArgTraits<Image> {
+  static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgImage};
+  static Image Get(const void* p) { return Image(**static_cast<const abi::ImageView* const*>(p)); }
+};
+template <>
+struct ArgTraits<Sampler> {
+  static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgSampler};
+  static Sampler Get(const void* p) {
+    return Sampler(**static_cast<const abi::SamplerState* const*>(p));
+  }
+};
+
+template <class F>
+struct Signature;
+template <class... Args>
+struct Signature<void(const Group&, Args...)> {
+  using Decayed = std::tuple<std::decay_t<Args>...>;
+  static constexpr uint32_t kCount = sizeof...(Args);
+  static constexpr abi::ArgInfo kArgs[sizeof...(Args) + 1] = {
+      ArgTraits<std::decay_t<Args>>::kInfo..., abi::ArgInfo{0, 0}};
+  template <size_t... I>
+  static Decayed Unpack(const void* const* args, std::index_sequence<I...>) {
+    return Decayed(ArgTraits<std::decay_t<Args>>::Get(args[I])...);
+  }
+  static Decayed Unpack(const void* const* args) {
+    return Unpack(args, std::index_sequence_for<Args...>());
+  }
+};
+
+// Unpacks the arguments once per batch, then runs the batch's groups in order.
+template <auto Fn>
+__attribute__((always_inline)) inline void RunGroups(const abi::Launch* launch, uint64_t first,
+                                                     uint64_t end) {
+  using Sig = Signature<std::remove_pointer_t<decltype(Fn)>>;
+  const auto args = Sig::Unpack(launch->args);
+  const uint64_t cx = launch->group_count[0];
+  const uint64_t cy = launch->group_count[1];
+  Group g;
+  g.count = launch->group_count;
+  g.size = launch->group_size;
+  uint64_t i = first;
+  while (i < end) {
+    const uint64_t plane = i / cx;
+    g.id[1] = static_cast<uint32_t>(plane % cy);
+    g.id[2] = static_cast<uint32_t>(plane / cy);
+    uint64_t x = i % cx;
+    const uint64_t row_end = i + (cx - x) < end ? i + (cx - x) : end;
+    for (; i < row_end; ++i, ++x) {
+      g.id[0] = static_cast<uint32_t>(x);
+      std::apply([&](const auto&... a) { Fn(g, a...); }, args);
+    }
+  }
+}
+
+struct __attribute__((visibility("hidden"))) Registry {
+  abi::KernelInfo kernels[abi::kMaxKernels];
+  abi::ModuleInfo info;
+};
+
+__attribute__((visibility("hidden"))) inline Registry& GetRegistry() {
+  static Registry registry = {{}, {abi::kModuleMagic, abi::kAbiVersion, 0, registry.kernels}};
+  return registry;
+}
+
+struct __attribute__((visibility("hidden"))) Registration {
+  Registration(const char* name, abi::KernelEntry entry, uint32_t num_args,
+               const abi::ArgInfo* args) {
+    Registry& r = GetRegistry();
+    // A module with more kernels than the table holds reports one too many, and the driver
+    // refuses it, rather than losing kernels silently.
+    if (r.info.num_kernels < abi::kMaxKernels)
+      r.kernels[r.info.num_kernels] = {name, entry, num_args, args};
+    ++r.info.num_kernels;
+  }
+};
+
+}  // namespace detail
+}  // namespace vk
+
+// The module's one export; emitted by every kernel source, kept once by the linker.
+extern "C"
+    __attribute__((visibility("default"), used)) inline const ::varkon::kernel_abi::ModuleInfo*
+    varkon_kernel_module_info() {
+  return &::vk::detail::GetRegistry().info;
+}
+
+#define VARKON_KERNEL_CLONES \
+  __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"), flatten))
+
+#define VARKON_KERNEL(fn)                                                                        \
+  VARKON_KERNEL_CLONES static void fn##_varkon_entry(const ::varkon::kernel_abi::Launch* launch, \
+                                                     uint64_t first, uint64_t end) {             \
+    ::vk::detail::RunGroups<&fn>(launch, first, end);                                            \
+  }                                                                                              \
+  static const ::vk::detail::Registration fn##_varkon_registration(                              \
+      #fn, &fn##_varkon_entry, ::vk::detail::Signature<decltype(fn)>::kCount,                    \
+      ::vk::detail::Signature<decltype(fn)>::kArgs);
