@@ -72,7 +72,8 @@ class ZeTestCalculator : public CalculatorBase {
   static constexpr const char* kContract = R"({
     "inputs": {"x": 0, "queue": 0},
     "outputs": {"y": 0},
-    "deferrable": true
+    "deferrable": true,
+    "async_ports": []
   })";
 
   Status Process(Interface* interface) override {
