@@ -108,8 +108,8 @@ bool ComputeGraph::checkTags(const Json::Value& config) const {
   }
   if (!ok) return false;
   const Json::Value& version = config["version"];
-  return config["tag"].isString() && config["calculators"].isArray() &&
-         config["flow"].isArray() && (version.isString() || version.isIntegral());
+  return config["tag"].isString() && config["calculators"].isArray() && config["flow"].isArray() &&
+         (version.isString() || version.isIntegral());
 }
 
 bool ComputeGraph::checkFlowTags(const Json::Value& flow) const {
@@ -313,7 +313,8 @@ Status ComputeGraph::insertFlow(const Json::Value& flow) {
                                                            to->GetTypeName());
     }
     // Feedbacks from anything but a gate, and flows into a plain gate, do not order.
-    ordering = !((target->IsFeedback(d) && !from->IsGate()) || (to->IsGate() && !to->IsDirectGate()));
+    ordering =
+        !((target->IsFeedback(d) && !from->IsGate()) || (to->IsGate() && !to->IsDirectGate()));
     if (!source->Get(s)->IsConvertible(*target->Get(d))) {
       return MakeStatus<StatusCode::kInvalidConfiguration>("{}:{}<->{}:{} is not convertible!",
                                                            from_key, s, to_key, d);

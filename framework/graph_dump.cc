@@ -31,7 +31,8 @@ std::string PropertyText(const CalcProperty& property) {
 
 void ComputeGraph::dumpInfo(const Json::Value& config) const {
   if (ShouldLog(kLogInfo)) {
-    VARKON_LOG(kLogInfo, "Graph name: {} v{}", JsonText(config["tag"]), JsonText(config["version"]));
+    VARKON_LOG(kLogInfo, "Graph name: {} v{}", JsonText(config["tag"]),
+               JsonText(config["version"]));
     VARKON_LOG(kLogInfo, "Graph Inputs: ");
     const auto inputs = GetInputs();
     for (const std::string& name : graph_inputs_) {

@@ -61,8 +61,7 @@ TEST_F(GateTest, RuleTextSetsTheRuleExactly) {
   ASSERT_TRUE(gate_.Create("varkon::GateCalculator").ok());
   const std::pair<const char*, GateRule> steps[] = {
       {"clear", GateRule::kClear}, {"Keep", GateRule::kClear},  // unknown text: unchanged
-      {"keep", GateRule::kKeep},   {"custom", GateRule::kCustom},
-      {"", GateRule::kCustom},
+      {"keep", GateRule::kKeep},   {"custom", GateRule::kCustom}, {"", GateRule::kCustom},
   };
   for (const auto& [text, rule] : steps) {
     SetText("rule", text);

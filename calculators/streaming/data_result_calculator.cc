@@ -24,8 +24,7 @@ class ListSourceCalculator : public PassThrough<ListSource> {
 
 class NumberSourceCalculator : public PassThrough<NumberSource> {
  public:
-  static constexpr const char* kContract =
-      R"({"inputs": {"source": 0}, "outputs": {"source": 0}})";
+  static constexpr const char* kContract = R"({"inputs": {"source": 0}, "outputs": {"source": 0}})";
 };
 
 class StringSourceCalculator : public PassThrough<StringSource> {
@@ -42,8 +41,7 @@ class ListResultCalculator : public PassThrough<ListResult> {
 
 class NumberResultCalculator : public PassThrough<NumberResult> {
  public:
-  static constexpr const char* kContract =
-      R"({"inputs": {"result": 0}, "outputs": {"result": 0}})";
+  static constexpr const char* kContract = R"({"inputs": {"result": 0}, "outputs": {"result": 0}})";
 };
 
 class StringResultCalculator : public PassThrough<StringResult> {

@@ -42,8 +42,7 @@ TEST(EndpointTest, ContractsAndTypes) {
     CalculatorBase* calculator = node.calculator.get();
     EXPECT_EQ(dynamic_cast<DataSource*>(calculator) != nullptr, c.family == Family::kSource);
     EXPECT_EQ(dynamic_cast<DataResult*>(calculator) != nullptr, c.family == Family::kResult);
-    EXPECT_EQ(dynamic_cast<MediaSource*>(calculator) != nullptr,
-              c.family == Family::kMediaSource);
+    EXPECT_EQ(dynamic_cast<MediaSource*>(calculator) != nullptr, c.family == Family::kMediaSource);
     EXPECT_EQ(dynamic_cast<MediaDrain*>(calculator) != nullptr, c.family == Family::kMediaDrain);
     EXPECT_TRUE(node.Process().ok()) << c.name;
   }
@@ -57,7 +56,6 @@ TEST(EndpointTest, UnwrittenSourcesGiveTheirDefaults) {
   testing::CalculatorHarness list;
   ASSERT_TRUE(list.CreateAndOpen("varkon::ListSourceCalculator").ok());
   EXPECT_TRUE(list.Port("source").AsList().empty());
-
 }
 
 }  // namespace
