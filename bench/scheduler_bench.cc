@@ -16,8 +16,9 @@ std::string ChainConfig(int nodes) {
     calculators += fmt::format(R"({}{{"tag": "n{}", "type": "varkon::NumberSourceCalculator"}})",
                                i == 0 ? "" : ",", i);
     if (i > 0) {
-      flows += fmt::format(R"({}{{"from": "n{}", "to": "n{}", "src": ["source"], "dst": ["source"]}})",
-                           i == 1 ? "" : ",", i - 1, i);
+      flows +=
+          fmt::format(R"({}{{"from": "n{}", "to": "n{}", "src": ["source"], "dst": ["source"]}})",
+                      i == 1 ? "" : ",", i - 1, i);
     }
   }
   return fmt::format(R"({{"tag": "chain", "version": 2, "calculators": [{}], "flow": [{}]}})",
@@ -33,9 +34,9 @@ void BM_SchedulerChainFrame(benchmark::State& state) {
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(harness.Run());
-  state.counters["per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * nodes,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_node"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * nodes,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   varkon::SetLogLevel(varkon::kLogInfo);
 }
 BENCHMARK(BM_SchedulerChainFrame)->Arg(100);

@@ -62,8 +62,8 @@ TEST_F(FlowControlExampleTest, QueueMode2FinishesEveryFrameWithinIt) {
   EXPECT_THAT(f.cpu_y, ::testing::Each(11));
   // The manual-run node ran on frame 1 and again once re-armed on frame 6.
   EXPECT_THAT(f.ze2_y, ::testing::ElementsAre(40, 40, 40, 40, 40, 20, 20, 20));
-  EXPECT_THAT(f.disallow, ::testing::ElementsAre(false, true, false, true, false, true, false,
-                                                 true));
+  EXPECT_THAT(f.disallow,
+              ::testing::ElementsAre(false, true, false, true, false, true, false, true));
 }
 
 TEST_F(FlowControlExampleTest, QueueMode0RunsTheWorkOnIntoTheNextFrame) {

@@ -32,8 +32,7 @@ struct DeviceGroup {
 // The four letters after "varkon::" name the device of an asynchronous calculator.
 DeviceGroup GroupOf(const std::string& type_name) {
   constexpr size_t kPrefix = 8;
-  const std::string kept =
-      type_name.size() > kPrefix ? type_name.substr(kPrefix, 4) : type_name;
+  const std::string kept = type_name.size() > kPrefix ? type_name.substr(kPrefix, 4) : type_name;
   const std::string_view text = kept;
   if (text.starts_with("Ze")) return {CalcProperty::kYellow, 10, DeviceType::kL0};
   if (text.starts_with("Dx")) {
@@ -50,7 +49,8 @@ std::unique_ptr<SchedulerInterface> CreateScheduler(uint8_t kind) {
   return nullptr;
 }
 
-Scheduler::Scheduler(uint16_t config) : config_(config), policy_(CreateScheduler(PolicyKind(config))) {}
+Scheduler::Scheduler(uint16_t config)
+    : config_(config), policy_(CreateScheduler(PolicyKind(config))) {}
 
 Scheduler::~Scheduler() { policy_.reset(); }
 

@@ -76,7 +76,8 @@ class SchedulerTest : public ::testing::Test {
 
 TEST_F(SchedulerTest, DeviceGroupsOrderAndFlushPoints) {
   // A feeds the Level Zero nodes B and C (in that order); B feeds the synchronous D.
-  ASSERT_TRUE(harness_.Start(R"({
+  ASSERT_TRUE(harness_
+                  .Start(R"({
     "tag": "fixture", "version": 2,
     "calculators": [
       {"tag": "A", "type": "varkon::NumberSourceCalculator"},
@@ -89,7 +90,8 @@ TEST_F(SchedulerTest, DeviceGroupsOrderAndFlushPoints) {
       {"from": "A", "to": "C", "src": ["source"], "dst": ["x"]},
       {"from": "B", "to": "D", "src": ["y"], "dst": ["result"]}
     ]
-  })").ok());
+  })")
+                  .ok());
   EXPECT_THAT(OrderNames(), ElementsAre("A", "C", "B", "D"));
   const struct {
     const char* key;
@@ -114,7 +116,8 @@ TEST_F(SchedulerTest, DeviceGroupsOrderAndFlushPoints) {
 }
 
 TEST_F(SchedulerTest, WithoutAReadyNodeOfTheCurrentKeyTheLargestKeyGoesFirst) {
-  ASSERT_TRUE(harness_.Start(R"({
+  ASSERT_TRUE(harness_
+                  .Start(R"({
     "tag": "keys", "version": 2,
     "calculators": [
       {"tag": "S", "type": "varkon::NumberSourceCalculator"},
@@ -125,7 +128,8 @@ TEST_F(SchedulerTest, WithoutAReadyNodeOfTheCurrentKeyTheLargestKeyGoesFirst) {
       {"from": "S", "to": "Z", "src": ["source"], "dst": ["x"]},
       {"from": "S", "to": "P", "src": ["source"], "dst": ["x"]}
     ]
-  })").ok());
+  })")
+                  .ok());
   EXPECT_THAT(OrderNames(), ElementsAre("S", "P", "Z"));
   EXPECT_FALSE(PropertyOf("S").flush_point) << "a synchronous node is no flush point";
   EXPECT_TRUE(PropertyOf("P").flush_point);
@@ -199,13 +203,15 @@ TEST_F(SchedulerTest, SetConfigReplacesThePolicyOnlyForANewKind) {
 }
 
 TEST_F(SchedulerTest, StopLogsOneLinePerNodeAndEndsTheFrames) {
-  ASSERT_TRUE(harness_.Start(R"({
+  ASSERT_TRUE(harness_
+                  .Start(R"({
     "tag": "table", "version": 2, "flow": [],
     "calculators": [
       {"tag": "N", "type": "varkon::NumberSourceCalculator"},
       {"tag": "Z", "type": "varkon::ZeTestCalculator"}
     ]
-  })").ok());
+  })")
+                  .ok());
   SetLogLevel(kLogDebug);
   ASSERT_TRUE(harness_.session.Unload().ok());
   EXPECT_FALSE(capture_.Matching("Scheduler stops.").empty());

@@ -26,8 +26,7 @@ constexpr uint64_t kBridgeCapacity = 2;
 using BridgeMap = std::unordered_map<Session::SessionImpl*, std::vector<std::string>>;
 
 // The node and port tag of "key:tag"; no node for a name without a known key.
-std::pair<CalculatorNode*, std::string> FindPort(const ComputeGraph& graph,
-                                                 std::string_view name) {
+std::pair<CalculatorNode*, std::string> FindPort(const ComputeGraph& graph, std::string_view name) {
   const std::vector<std::string> pieces = SplitString(name, ":");
   if (pieces.size() < 2) return {nullptr, {}};
   CalculatorNode* node = graph.GetNode(pieces[0]);

@@ -76,8 +76,8 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     SetLogLevel(kLogWarn);
     g_cleared.clear();
-    token_ = RegisterCalculatorFactory(
-        "varkon::RecordingNode", &internal::MakeCalculatorFactory<RecordingNode>, __FILE__);
+    token_ = RegisterCalculatorFactory("varkon::RecordingNode",
+                                       &internal::MakeCalculatorFactory<RecordingNode>, __FILE__);
   }
   void TearDown() override {
     token_.Unregister();

@@ -53,8 +53,8 @@ Status AsyncQueue::WaitAll(int32_t timeout_ms) {
     if (task->state() == TaskState::kRunning) {
       status = task->Finish(std::chrono::milliseconds(timeout_ms));
     } else {
-      status = MakeStatus<StatusCode::kInvalidCall>("Task is not running! Current: {}",
-                                                    task->state());
+      status =
+          MakeStatus<StatusCode::kInvalidCall>("Task is not running! Current: {}", task->state());
     }
     if (!status.ok()) {
       VARKON_LOG(kLogError, "Task running timeout: {}", status);

@@ -50,8 +50,7 @@ Status DefaultScheduler::Schedule(CalculatorNode* node, CalculatorDiGraph& graph
       // A placeholder carries no work, but the flush point still launches what the nodes
       // before it queued, so a device group never ends with its work unsubmitted.
       if (task && !task->IsNonTask()) {
-        AsyncQueue& queue =
-            options_.queue_mode == kFrameQueueMode ? frame_queue_ : deferred_queue_;
+        AsyncQueue& queue = options_.queue_mode == kFrameQueueMode ? frame_queue_ : deferred_queue_;
         VARKON_RETURN_IF_ERROR(queue.Chain(std::move(task)));
       }
     }

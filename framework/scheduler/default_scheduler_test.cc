@@ -24,8 +24,8 @@ namespace varkon {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::SizeIs;
 using testing::FakeTaskL0;
+using ::testing::SizeIs;
 
 // A feeds the Level Zero nodes B and C on one queue; B feeds D.
 constexpr const char* kFixture = R"({
@@ -100,7 +100,8 @@ TEST_F(DefaultSchedulerTest, OtherModesRunOnAndBypassABusyNode) {
 
 TEST_F(DefaultSchedulerTest, GroupEndingInAPlaceholderTaskIsStillFlushed) {
   // M binds a task that is done at once and closes the Level Zero group after Z.
-  ASSERT_TRUE(harness_.Start(R"({
+  ASSERT_TRUE(harness_
+                  .Start(R"({
     "tag": "placeholder", "version": 2,
     "calculators": [
       {"tag": "A", "type": "varkon::NumberSourceCalculator"},
@@ -113,7 +114,8 @@ TEST_F(DefaultSchedulerTest, GroupEndingInAPlaceholderTaskIsStillFlushed) {
       {"from": "Z", "to": "D", "src": ["y"], "dst": ["result"]}
     ],
     "inputs": {"A:source": 4}
-  })").ok());
+  })")
+                  .ok());
   const auto& order = harness_.session.scheduler().order();
   ASSERT_THAT(order, SizeIs(4));
   EXPECT_EQ(order[2]->GetName(), "M");
@@ -148,18 +150,20 @@ class BlockingCpuCalculator : public CalculatorBase {
 };
 
 TEST_F(DefaultSchedulerTest, DestructionWaitsForTasksInFlightBeforeNodesAreFreed) {
-  RegistrationToken token = RegisterCalculatorFactory(
-      "varkon::BlockingCpuCalculator", &internal::MakeCalculatorFactory<BlockingCpuCalculator>,
-      __FILE__);
+  RegistrationToken token =
+      RegisterCalculatorFactory("varkon::BlockingCpuCalculator",
+                                &internal::MakeCalculatorFactory<BlockingCpuCalculator>, __FILE__);
   std::promise<void> release;
   g_release = release.get_future().share();
   {
     testing::SessionHarness harness;
     harness.options.queue_mode = 0;
-    ASSERT_TRUE(harness.Start(R"({
+    ASSERT_TRUE(harness
+                    .Start(R"({
       "tag": "blocking", "version": 2, "flow": [],
       "calculators": [{"tag": "cpu", "type": "varkon::BlockingCpuCalculator"}]
-    })").ok());
+    })")
+                    .ok());
     ASSERT_TRUE(harness.Run().ok());
     // Released only after the session has begun to unload; the outcome does not depend
     // on the delay.

@@ -27,7 +27,8 @@ class SessionHarness {
   Status Start(std::string_view config) {
     VARKON_RETURN_IF_ERROR(session.Load(config));
     if (!pool_) return MakeStatus<StatusCode::kBadAlloc>("No thread pool");
-    std::shared_future<Status> result = pool_->Submit([this] { return session.Initialize(nullptr); });
+    std::shared_future<Status> result =
+        pool_->Submit([this] { return session.Initialize(nullptr); });
     return result.get();
   }
   Status Run() { return Run(options); }

@@ -91,8 +91,8 @@ class ZeTestCalculator : public CalculatorBase {
 std::vector<RegistrationToken> RegisterTestCalculators() {
   std::vector<RegistrationToken> tokens;
   tokens.push_back(RegisterCalculatorFactory(
-      "varkon::AsyncCpuTestCalculator",
-      &internal::MakeCalculatorFactory<AsyncCpuTestCalculator>, __FILE__));
+      "varkon::AsyncCpuTestCalculator", &internal::MakeCalculatorFactory<AsyncCpuTestCalculator>,
+      __FILE__));
   tokens.push_back(RegisterCalculatorFactory(
       "varkon::ZeTestCalculator", &internal::MakeCalculatorFactory<ZeTestCalculator>, __FILE__));
   return tokens;

@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
   varkon::RunOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    uint32_t* value = arg == "--frames" ? &frames : arg == "--queue-mode" ? &options.queue_mode : nullptr;
+    uint32_t* value = arg == "--frames"       ? &frames
+                      : arg == "--queue-mode" ? &options.queue_mode
+                                              : nullptr;
     if (value != nullptr) {
       if (i + 1 >= argc || !ParseCount(argv[i + 1], value)) {
         fmt::print(stderr, "{} needs a whole number\n{}", arg, kUsage);
