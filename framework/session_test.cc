@@ -200,7 +200,9 @@ TEST_F(SessionTest, DestroyedSessionLeavesNoPartnerPointingAtIt) {
     auto producer = std::make_unique<testing::SessionHarness>();
     ASSERT_TRUE(producer->Start(kProducer).ok());
     ASSERT_TRUE(producer->session.Bridge(consumer.session, "src:source", "sink:result").ok());
-    if (unload_first) ASSERT_TRUE(producer->Close().ok());
+    if (unload_first) {
+      ASSERT_TRUE(producer->Close().ok());
+    }
     producer.reset();
     EXPECT_TRUE(consumer.session.GetInputs().contains("sink:result")) << unload_first;
     EXPECT_TRUE(consumer.Run().ok());
