@@ -1,0 +1,89 @@
+// varkon_graph_run: loads a graph configuration file, runs frames through a session and
+// prints the graph outputs of every frame.
+//
+//   varkon_graph_run CONFIG [--frames N] [--queue-mode M]
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "framework/testing/session_harness.h"
+#include "framework/testing/test_calculators.h"
+#include "logging/log.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: varkon_graph_run CONFIG [--frames N] [--queue-mode M]\n";
+
+bool ParseCount(std::string_view text, uint32_t* value) {
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, *value);
+  return error == std::errc() && rest == end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  uint32_t frames = 8;
+  varkon::RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    uint32_t* value = arg == "--frames"       ? &frames
+                      : arg == "--queue-mode" ? &options.queue_mode
+                                              : nullptr;
+    if (value != nullptr) {
+      if (i + 1 >= argc || !ParseCount(argv[i + 1], value)) {
+        fmt::print(stderr, "{} needs a whole number\n{}", arg, kUsage);
+        return 2;
+      }
+      ++i;
+    } else if (path.empty() && !arg.starts_with("-")) {
+      path = arg;
+    } else {
+      fmt::print(stderr, "unknown argument {}\n{}", arg, kUsage);
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    fmt::print(stderr, "{}", kUsage);
+    return 2;
+  }
+  std::ifstream file(path);
+  if (!file) {
+    fmt::print(stderr, "can't read {}\n", path);
+    return 1;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+
+  varkon::SetLogLevel(varkon::kLogError);
+  varkon::testing::ScopedTestCalculators test_calculators;
+  varkon::testing::SessionHarness harness;
+  if (const varkon::Status started = harness.Start(text.str()); !started.ok()) {
+    fmt::print(stderr, "{} failed to start: {}\n", path, started);
+    return 1;
+  }
+  // Sorted, so that every frame prints its outputs in the same order.
+  std::map<std::string, std::weak_ptr<varkon::DataPacket>> outputs;
+  for (const auto& [name, packet] : harness.session.GetOutputs()) outputs.emplace(name, packet);
+  for (uint32_t frame = 1; frame <= frames; ++frame) {
+    if (const varkon::Status ran = harness.Run(options); !ran.ok()) {
+      fmt::print(stderr, "frame {} failed: {}\n", frame, ran);
+      return 1;
+    }
+    std::string line = fmt::format("frame {}:", frame);
+    for (const auto& [name, weak] : outputs) {
+      if (const auto packet = weak.lock()) line += fmt::format(" {}={}", name, packet->ToString());
+    }
+    fmt::print("{}\n", line);
+  }
+  const varkon::Status closed = harness.Close();
+  if (!closed.ok()) fmt::print(stderr, "closing failed: {}\n", closed);
+  return closed.ok() ? 0 : 1;
+}
