@@ -24,6 +24,10 @@ DefaultScheduler::~DefaultScheduler() {
   const Status frame = frame_queue_.WaitAll(timeout);
   if (!deferred.ok() || !frame.ok()) {
     VARKON_LOG(kLogError, "Async queue can't finish on scheduler destruction!");
+    // A task still running uses its calculator, which is freed right after this: wait it
+    // out rather than leave it running on freed memory.
+    deferred_queue_.WaitAll(INT32_MAX);
+    frame_queue_.WaitAll(INT32_MAX);
   }
 }
 

@@ -153,28 +153,34 @@ TEST_F(DefaultSchedulerTest, DestructionWaitsForTasksInFlightBeforeNodesAreFreed
   RegistrationToken token =
       RegisterCalculatorFactory("varkon::BlockingCpuCalculator",
                                 &internal::MakeCalculatorFactory<BlockingCpuCalculator>, __FILE__);
-  std::promise<void> release;
-  g_release = release.get_future().share();
-  {
-    testing::SessionHarness harness;
-    harness.options.queue_mode = 0;
-    ASSERT_TRUE(harness
-                    .Start(R"({
-      "tag": "blocking", "version": 2, "flow": [],
-      "calculators": [{"tag": "cpu", "type": "varkon::BlockingCpuCalculator"}]
-    })")
-                    .ok());
-    ASSERT_TRUE(harness.Run().ok());
-    // Released only after the session has begun to unload; the outcome does not depend
-    // on the delay.
-    std::thread releaser([&release] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      release.set_value();
-    });
-    EXPECT_TRUE(harness.Close().ok());
-    releaser.join();
+  // Also when the task outlives the frame's time-out: its calculator must not be freed under it.
+  for (uint32_t timeout_ms : {2000u, 1u}) {
+    g_finished = false;
+    g_finished_before_destruction = false;
+    std::promise<void> release;
+    g_release = release.get_future().share();
+    {
+      testing::SessionHarness harness;
+      harness.options.queue_mode = 0;
+      harness.options.task_timeout_ms = timeout_ms;
+      ASSERT_TRUE(harness
+                      .Start(R"({
+        "tag": "blocking", "version": 2, "flow": [],
+        "calculators": [{"tag": "cpu", "type": "varkon::BlockingCpuCalculator"}]
+      })")
+                      .ok());
+      ASSERT_TRUE(harness.Run().ok());
+      // Released only after the session has begun to unload; the outcome does not depend
+      // on the delay.
+      std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.set_value();
+      });
+      harness.Close();
+      releaser.join();
+    }
+    EXPECT_TRUE(g_finished_before_destruction) << "time-out " << timeout_ms << " ms";
   }
-  EXPECT_TRUE(g_finished_before_destruction);
   token.Unregister();
 }
 
