@@ -3,8 +3,9 @@
 namespace varkon::ze_cpu {
 
 DriverState& DriverState::Get() {
-  static DriverState* state = new DriverState();
-  return *state;
+  // Destroyed when the driver is unloaded, so unloading leaves nothing behind.
+  static DriverState state;
+  return state;
 }
 
 DriverState::DriverState()
