@@ -32,12 +32,16 @@ class Signal {
 template <class Predicate>
 bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t timeout_ns,
              Predicate done) {
-  if (timeout_ns == UINT64_MAX) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  // A deadline past the clock's range would wrap into the past; such a wait is endless anyway.
+  const uint64_t headroom = static_cast<uint64_t>(INT64_MAX - elapsed.count());
+  if (timeout_ns == UINT64_MAX || timeout_ns >= headroom) {
     cv.wait(lock, done);
     return true;
   }
-  return cv.wait_for(
-      lock, std::chrono::nanoseconds(timeout_ns > INT64_MAX ? INT64_MAX : timeout_ns), done);
+  return cv.wait_until(lock, now + std::chrono::nanoseconds(timeout_ns), done);
 }
 
 struct EventPool {

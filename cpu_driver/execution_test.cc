@@ -308,6 +308,23 @@ TEST_F(ExecutionTest, SynchronizeTimesOutWhileALaunchRuns) {
   EXPECT_EQ(ze->CommandList.pfnReset(list), ZE_RESULT_SUCCESS);
 }
 
+// A finite time-out too long to add to the clock still waits for the work, like UINT64_MAX.
+TEST_F(ExecutionTest, HugeTimeOutsWaitForTheWork) {
+  ScopedDriverConfig slow("launch_delay_us=20000");
+  const ze_group_count_t groups = {1, 1, 1};
+  for (const uint64_t timeout : {uint64_t{INT64_MAX}, UINT64_MAX - 1}) {
+    SCOPED_TRACE(timeout);
+    ze_command_queue_handle_t queue = Queue();
+    ze_command_list_handle_t list = List();
+    ASSERT_EQ(
+        ze->CommandList.pfnAppendLaunchKernel(list, Kernel("Empty"), &groups, nullptr, 0, nullptr),
+        ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr), ZE_RESULT_SUCCESS);
+    EXPECT_EQ(ze->CommandQueue.pfnSynchronize(queue, timeout), ZE_RESULT_SUCCESS);
+  }
+}
+
 TEST_F(ExecutionTest, SignalEventRecordsTheKernelTimestamps) {
   constexpr uint64_t kDelayUs = 3000;
   ScopedDriverConfig slow("launch_delay_us=" + std::to_string(kDelayUs));
