@@ -1,5 +1,6 @@
 #include "ze_loader/lib_context.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "ze_loader/getters.h"
@@ -46,7 +47,14 @@ ze_result_t LevelZeroLibContext::Init(ze_init_flags_t flags) noexcept {
 
 extern "C" ze_result_t zeInit(ze_init_flags_t flags) {
   LevelZeroLibContext* context = g_ze_lib_context;
-  std::call_once(context->init_once, [&] { g_ze_init_result = context->Init(flags); });
+  // A second caller waits until the first has finished; a broken one-time word leaves
+  // nothing sensible to do.
+  BOOL pending = FALSE;
+  if (!InitOnceBeginInitialize(&context->init_once, 0, &pending, nullptr)) std::abort();
+  if (pending) {
+    g_ze_init_result = context->Init(flags);
+    if (!InitOnceComplete(&context->init_once, 0, nullptr)) std::abort();
+  }
   if (g_ze_init_result != ZE_RESULT_SUCCESS) return g_ze_init_result;
   auto init = context->ze.Global.pfnInit;
   return init != nullptr ? init(flags) : EmptySlotResult();

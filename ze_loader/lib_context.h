@@ -6,16 +6,15 @@
 // returns that result on every call, never retrying).
 #pragma once
 
-#include <mutex>
-
 #include "level_zero/ze_ddi.h"
 #include "level_zero/zel_ddi.h"
 #include "level_zero/zes_ddi.h"
 #include "level_zero/zet_ddi.h"
+#include "platform/synch/init_once.h"
 
 struct LevelZeroLibContext {
   // The sequence of Init runs once per context, whichever thread calls zeInit first.
-  std::once_flag init_once;
+  INIT_ONCE init_once = INIT_ONCE_STATIC_INIT;
   ze_dditable_t ze{};
   zet_dditable_t zet{};
   zes_dditable_t zes{};
