@@ -12,6 +12,10 @@ RegistrationToken RegisterCalculatorFactory(const std::string& name, CalculatorM
 
 StatusOr<std::unique_ptr<CalculatorBase>> CreateInnerCalculator(Interface* outer,
                                                                 const char* name) {
+  if (outer == nullptr || name == nullptr) {
+    return MakeStatus<StatusCode::kNullPointer>(
+        "An inner calculator needs the outer interface and a name");
+  }
   CalculatorRegistry& registry = CalculatorRegistry::GetInstance();
   if (!registry.IsRegistered(name)) {
     return MakeStatus<StatusCode::kObjectNotFound>("{} is not registered", name);

@@ -160,6 +160,8 @@ TEST_F(CalculatorRegistryTest, InnerCalculatorRefusals) {
       {R"({"inputs": {"in": 0, "fb": 0}, "outputs": {}})", "varkon::ProbeCalculator", -2,
        "[varkon][warning] INVALID_CONFIGURATION: varkon::ProbeCalculator interface has output "
        "[out] which is not supported"},
+      {R"({"inputs": {"in": 0}, "outputs": {"out": 0}})", nullptr, -13,
+       "[varkon][warning] NULL_POINTER: An inner calculator needs the outer interface and a name"},
   };
   for (const auto& c : cases) {
     Interface outer;
@@ -168,6 +170,7 @@ TEST_F(CalculatorRegistryTest, InnerCalculatorRefusals) {
     EXPECT_EQ(CreateInnerCalculator(&outer, c.name).status().code(), c.code) << c.line;
     EXPECT_THAT(capture_.lines(), Contains(c.line));
   }
+  EXPECT_EQ(CreateInnerCalculator(nullptr, "varkon::ProbeCalculator").status().code(), -13);
   EXPECT_EQ(ProbeCalculator::opens, 0);
 }
 

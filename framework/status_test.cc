@@ -194,6 +194,13 @@ TEST(SourceLocationTest, QualifiedFunctionNames) {
       {"std::map<int, int> ns::f(std::map<int, int>) const", "ns::f"},
       {"void ns::C::operator()(int)", "ns::C::operator()"},
       {"static void ns::S<T>::g() [with T = int]", "ns::S<T>::g"},
+      {"bool ns::P::operator<(const ns::P&) const", "ns::P::operator<"},
+      {"bool ns::P::operator>(const ns::P&) const", "ns::P::operator>"},
+      {"std::ostream& ns::operator<<(std::ostream&, ns::P)", "ns::operator<<"},
+      {"ns::Q* ns::P::operator->()", "ns::P::operator->"},
+      {"ns::P::operator bool() const", "ns::P::operator bool"},
+      {"std::map<int, int> ns::P::operator[](int)", "ns::P::operator[]"},
+      {"int ns::operators(int)", "ns::operators"},
   };
   for (const auto& [pretty, name] : cases) {
     EXPECT_EQ(internal::QualifiedFunctionName(pretty), name) << pretty;

@@ -57,9 +57,14 @@ struct LoggingStatics {
 };
 
 LogManager& Manager() {
-  // A throwing construction leaves the static unset and the next call tries again.
-  static LoggingStatics statics;
-  return *statics.manager;
+  // Late statements come after `statics` is destroyed; only the pointer, which is never
+  // destroyed, is passed through then. A throwing construction leaves both unset and the
+  // next call tries again.
+  static LogManager* const manager = [] {
+    static LoggingStatics statics;
+    return statics.manager;
+  }();
+  return *manager;
 }
 
 }  // namespace
