@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,10 @@ class Status {
   // true is SUCCESS, false INTERNAL_ERROR; nothing is logged.
   constexpr explicit Status(bool ok)
       : Status(ok ? StatusCode::kSuccess : StatusCode::kInternalError) {}
+  // A bare integer would silently pick the bool constructor: Status(-3) would be success.
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  explicit Status(T) = delete;
   // Logs "NAME: message" at warn level for failures and for WARNING.
   Status(int32_t code, std::string_view message);
   Status(StatusCode code, std::string_view message) : Status(static_cast<int32_t>(code), message) {}

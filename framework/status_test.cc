@@ -37,6 +37,12 @@ TEST(StatusCodeNameTest, TableWithItsGaps) {
   for (const auto& [code, name] : cases) EXPECT_EQ(StatusCodeName(code), name) << code;
 }
 
+// A bare integer must not turn into Status(bool): Status(-3) would read as success.
+static_assert(!std::is_constructible_v<Status, int>);
+static_assert(!std::is_constructible_v<Status, int32_t>);
+static_assert(std::is_constructible_v<Status, bool>);
+static_assert(std::is_constructible_v<Status, int32_t, std::string_view>);
+
 TEST(StatusTest, SuccessIsZeroOrMore) {
   EXPECT_TRUE(Status().ok());
   EXPECT_TRUE(Status(StatusCode::kWarning).ok());
