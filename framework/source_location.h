@@ -33,7 +33,7 @@ struct SourceLocation {
 
 }  // namespace varkon
 
-// Prints "file (line) function"; any format specification is accepted and ignored.
+// Prints "file (line) function"; any format options are accepted and ignored.
 template <>
 struct fmt::formatter<varkon::SourceLocation> {
   constexpr auto parse(format_parse_context& ctx) {

@@ -17,7 +17,7 @@ struct HResult {
 
 }  // namespace varkon
 
-// "{}" prints HResultToString's text. A string format specification is accepted (anything
+// "{}" prints HResultToString's text. String format options are accepted (anything
 // else is rejected while parsing), but the text is written unchanged.
 template <>
 struct fmt::formatter<varkon::HResult> : fmt::formatter<std::string_view> {

@@ -1,7 +1,7 @@
 // The intercept table: the layer's function for every slot of the three tables.
 // Generated from the published signatures; designated initialisers pin each slot by name.
 #include "ze_loader/intercept.h"
-#include "ze_loader/intercept_special.h"
+#include "ze_loader/intercept_handwritten.h"
 
 namespace {
 

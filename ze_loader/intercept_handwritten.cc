@@ -1,4 +1,4 @@
-#include "ze_loader/intercept_special.h"
+#include "ze_loader/intercept_handwritten.h"
 
 #include <cstring>
 
