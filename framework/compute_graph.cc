@@ -29,6 +29,7 @@ constexpr size_t kMaxSubgraphPath = 255;
 // of nodes.
 constexpr size_t kMaxEntries = 4096;  // calculator and subgraph entries
 constexpr size_t kMaxSubgraphDepth = 32;
+constexpr size_t kMaxSubgraphFiles = 256;  // reads, a file read twice counting twice
 constexpr size_t kMaxSubgraphFileBytes = size_t{1} << 20;
 constexpr size_t kMaxSubgraphFileBytesTotal = size_t{16} << 20;
 // A refused graph may hold exponentially many cycles; the first few show the mistake.
@@ -100,6 +101,7 @@ bool WritePreset(DataPacket& packet, const Json::Value& value) {
 struct ComputeGraph::LoadState {
   size_t entries = 0;
   size_t depth = 0;
+  size_t files_read = 0;
   size_t file_bytes = 0;
   std::vector<std::filesystem::path> files;  // being loaded, outermost first
 };
@@ -179,15 +181,17 @@ Status ComputeGraph::openWithin(std::string_view text, LoadState& load) {
   unconnected_inputs_.clear();
   unconnected_outputs_.clear();
 
+  // Counted before any is made, so that a refusal costs nothing.
+  load.entries += config["calculators"].size();
+  if (load.entries > kMaxEntries) {
+    return MakeStatus<StatusCode::kInvalidConfiguration>(
+        "The configuration holds more than {} calculators and subgraphs", kMaxEntries);
+  }
   for (const Json::Value& entry : config["calculators"]) {
     if (!entry.isObject() || !entry.isMember("tag") ||
         !entry["tag"].isConvertibleTo(Json::stringValue)) {
       return MakeStatus<StatusCode::kInvalidConfiguration>(
           "one of calculator definition missed tag");
-    }
-    if (++load.entries > kMaxEntries) {
-      return MakeStatus<StatusCode::kInvalidConfiguration>(
-          "The configuration holds more than {} calculators and subgraphs", kMaxEntries);
     }
     const std::string tag = entry["tag"].asString();
     // Port names are "key:tag", so such a node's ports could never be found.
@@ -302,6 +306,10 @@ Status ComputeGraph::insertSubgraph(const std::string& tag, const std::string& t
   if (!from_file) {
     config = text;
   } else {
+    if (++load.files_read > kMaxSubgraphFiles) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "The configuration reads more than {} subgraph files, at {}", kMaxSubgraphFiles, text);
+    }
     std::optional<std::string> read = ReadSubgraphFile(text, kMaxSubgraphFileBytes);
     if (!read) return MakeStatus<StatusCode::kInvalidConfiguration>("Can't find subgraph {}", text);
     std::error_code error;
