@@ -364,11 +364,14 @@ TEST_F(MemoryViewCpuTest, SeveralThreadsLockAndMarkOneView) {
         std::memset(row, round % 256, kWidth);
         if (!view->Unlock(*locked).ok()) ++failures[t];
         if (!view->MarkAsNew().ok()) ++failures[t];
-        std::vector<uint8_t> copy(object->GetByteSize());
+        // The first row is thread 0's own; the others only pass through the records, as
+        // reading rows that other threads are writing would be a race of the test itself.
+        std::vector<uint8_t> copy(kWidth, 0);
         Memory host;
         host.data = copy.data();
-        host.size = copy.size();
+        host.size = t == 0 ? copy.size() : 0;
         if (!view->Download(host).ok()) ++failures[t];
+        if (t == 0 && copy[kWidth - 1] != round % 256) ++failures[t];
       }
     });
   }
