@@ -221,6 +221,57 @@ TEST(UserFramingCalculatorTest, MissingStrategyCenterRecentresOnlyWhenSpelledExa
   }
 }
 
+struct SettingCase {
+  const char* port;
+  double value;
+  double preset;
+  bool aux_fd_enabled;
+  bool has_effect;
+};
+
+// Presets run every frame and the frame size sets the motion threshold, so several
+// settings never reach the engine; they do where no preset overwrites them.
+TEST(UserFramingCalculatorTest, SettingsThatPresetsAndFrameSizeOverwrite) {
+  const SettingCase cases[] = {
+      {"margin_top", 0.4, 1, false, false},
+      {"margin_top", 0.4, 0, false, true},
+      {"margin_sides", 0.4, 2, false, false},
+      {"margin_sides", 0.4, 4, false, true},
+      {"square", 1, 1, false, false},
+      {"square", 1, 0, false, true},
+      {"boundary_factor", 0.1, 1, false, false},
+      {"boundary_factor", 0.1, 0, false, false},
+      {"small_motion_th", 1000, 1, false, false},
+      {"aux_margin_top", 0.5, 3, true, false},
+      {"aux_square", 0, 3, true, false},
+      {"aux_det_thresh", 0.99, 1, false, false},
+      {"num_det_hits", 9, 1, false, false},
+      {"speed", 20, 1, false, true},
+      {"min_size", 0.9, 1, false, true},
+  };
+  auto crops = [](const SettingCase& c, bool changed) {
+    Framing f;
+    *f.node.Port("crop_preset").number_value = c.preset;
+    *f.node.Port("aux_fd_enabled").bool_value = c.aux_fd_enabled;
+    *f.node.Port("face_bbox").list_value = {300, 250, 340, 290};
+    DataPacket& port = f.node.Port(c.port);
+    if (changed && port.number_value) *port.number_value = c.value;
+    if (changed && port.bool_value) *port.bool_value = c.value != 0;
+    EXPECT_TRUE(f.Open().ok());
+    const std::vector<double> bbox{0.2, 0.3, 0.35, 0.9}, score{0.9};
+    std::vector<std::vector<double>> out;
+    for (int frame = 0; frame < 70; ++frame) {
+      EXPECT_TRUE(f.Frame(frame == 0 ? &bbox : nullptr, &score).ok());
+      out.push_back(f.Rect());
+    }
+    return out;
+  };
+  for (const SettingCase& c : cases) {
+    EXPECT_EQ(crops(c, true) != crops(c, false), c.has_effect)
+        << c.port << " with preset " << c.preset;
+  }
+}
+
 TEST(UserFramingCalculatorTest, OpenAgainStartsOver) {
   Framing f;
   ASSERT_TRUE(f.Open().ok());
