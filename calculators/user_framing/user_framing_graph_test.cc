@@ -1,5 +1,7 @@
 // The user-framing nodes wired in a session: detections fed as graph inputs, the crop read
 // from a graph output.
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 
 #include "framework/testing/session_harness.h"
 #include "logging/log.h"
+#include "memory/get_view.h"
+#include "memory/memory_view_cpu.h"
 
 namespace varkon {
 namespace {
@@ -22,6 +26,9 @@ constexpr const char* kGraph = R"({
     {"tag": "boxes", "type": "varkon::ListSourceCalculator"},
     {"tag": "scores", "type": "varkon::ListSourceCalculator"},
     {"tag": "anchors", "type": "varkon::EfficientdetAnchorCalculator"},
+    {"tag": "network", "type": "varkon::MediaSourceCalculator"},
+    {"tag": "decode", "type": "varkon::EfficientdetBoxDecodeCalculator"},
+    {"tag": "decoded", "type": "varkon::MediaDrainCalculator"},
     {"tag": "framing", "type": "varkon::UserFramingCalculator"},
     {"tag": "crop", "type": "varkon::ListResultCalculator"},
     {"tag": "ratio", "type": "varkon::ListResultCalculator"},
@@ -32,7 +39,10 @@ constexpr const char* kGraph = R"({
     {"from": "scores", "to": "framing", "src": ["source"], "dst": ["score"]},
     {"from": "framing", "to": "crop", "src": ["crop_rect"], "dst": ["result"]},
     {"from": "framing", "to": "ratio", "src": ["crop_rect_ratio"], "dst": ["result"]},
-    {"from": "anchors", "to": "anchor_list", "src": ["anchors"], "dst": ["result"]}
+    {"from": "anchors", "to": "anchor_list", "src": ["anchors"], "dst": ["result"]},
+    {"from": "anchors", "to": "decode", "src": ["anchors"], "dst": ["anchors"]},
+    {"from": "network", "to": "decode", "src": ["source"], "dst": ["regression"]},
+    {"from": "decode", "to": "decoded", "src": ["decoded_box"], "dst": ["drain"]}
   ],
   "inputs": {
     "framing:frame_shape": [720, 1280],
@@ -56,14 +66,62 @@ class UserFramingGraphTest : public ::testing::Test {
     return packet ? packet->AsList() : std::vector<double>{-1};
   }
 
+  // The regression tensor of a network that sees one box: zeros but for anchor k, whose
+  // values encode the box.
+  void FeedRegression(size_t k, const std::vector<double>& box) {
+    const std::vector<double> anchors = Get("anchor_list:result");
+    const size_t count = anchors.size() / 4;
+    ASSERT_LT(k, count);
+    std::shared_ptr<DataPacket> port = harness_.session.GetInput("network:source");
+    ASSERT_TRUE(port && port->GetObject());
+    const std::shared_ptr<MemoryObject> tensor = port->GetObject();
+    ASSERT_TRUE(tensor->SetFormat(MemoryFormat::kFloat32).ok());
+    ASSERT_TRUE(tensor->SetShape(Shape{1, count, 4}).ok());
+    std::vector<float> values(4 * count, 0.0f);
+    const double* a = &anchors[4 * k];
+    values[4 * k + 0] = static_cast<float>(((box[0] + box[2]) / 2 - a[0]) / a[2]);
+    values[4 * k + 1] = static_cast<float>(((box[1] + box[3]) / 2 - a[1]) / a[3]);
+    values[4 * k + 2] = static_cast<float>(std::log((box[2] - box[0]) / a[2]));
+    values[4 * k + 3] = static_cast<float>(std::log((box[3] - box[1]) / a[3]));
+    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, tensor);
+    ASSERT_TRUE(view);
+    const Memory memory = view->LockND(true).value();
+    ASSERT_GE(memory.size, values.size() * sizeof(float));
+    std::memcpy(memory.data, values.data(), values.size() * sizeof(float));
+    ASSERT_TRUE(view->Unlock(memory).ok());
+  }
+  // Box k of the decoded tensor.
+  std::vector<double> Decoded(size_t k) {
+    std::shared_ptr<DataPacket> port = harness_.session.GetOutput("decoded:drain");
+    if (!port || !port->GetObject()) return {};
+    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, port->GetObject());
+    if (!view) return {};
+    const Memory memory = view->LockND(false).value();
+    std::vector<double> box;
+    if (memory.size >= (k + 1) * 4 * sizeof(float)) {
+      const float* values = static_cast<const float*>(memory.data) + 4 * k;
+      box.assign(values, values + 4);
+    }
+    EXPECT_TRUE(view->Unlock(memory).ok());
+    return box;
+  }
+
   testing::SessionHarness harness_;
 };
 
-// The person (0.25, 0.25, 0.75, 0.75) of a 1280 x 720 detection frame, framed for a 4K
-// frame: the crop zooms in from the whole frame over 60 frames and then stays.
-TEST_F(UserFramingGraphTest, DetectionsInCropOut) {
+// A network output that encodes the person (0.25, 0.25, 0.75, 0.75) against one anchor
+// decodes back to it; that box, as the one detection of a 1280 x 720 frame, is framed for
+// a 4K frame: the crop zooms in from the whole frame over 60 frames and then stays.
+TEST_F(UserFramingGraphTest, RegressionsInCropOut) {
   ASSERT_TRUE(harness_.Start(kGraph).ok());
-  Set("boxes:source", {0.25, 0.25, 0.75, 0.75});
+  const std::vector<double> person{0.25, 0.25, 0.75, 0.75};
+  const size_t k = 9 * (64 * 32 + 32) + 4;  // an anchor of stride 8 near the middle
+  FeedRegression(k, person);
+  ASSERT_TRUE(harness_.Run().ok());
+  const std::vector<double> decoded = Decoded(k);
+  EXPECT_THAT(decoded, Pointwise(DoubleNear(1e-6), person));
+  EXPECT_EQ(Get("crop:result").size(), 4u);
+  Set("boxes:source", decoded);
   Set("scores:source", {0.9});
   std::vector<double> first;
   for (int frame = 1; frame <= 80; ++frame) {
