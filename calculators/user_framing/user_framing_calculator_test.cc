@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "calculators/testing/calculator_harness.h"
+#include "logging/log.h"
 #include "testing/log_capture.h"
 
 namespace varkon {
@@ -132,6 +133,26 @@ TEST(UserFramingCalculatorTest, FailureMessages) {
               ElementsAre("[varkon][warning] CALCULATOR_ABORTED: Invalid frame shape: [720]",
                           "[varkon][warning] CALCULATOR_ABORTED: bbox size (5) mismatches score "
                           "size (2)"));
+}
+
+TEST(UserFramingCalculatorTest, DebugLines) {
+  SetLogLevel(kLogDebug);
+  testing::LogCapture capture;
+  Framing f;
+  *f.node.Port("crop_preset").number_value = 3;
+  *f.node.Port("aux_fd_enabled").bool_value = true;
+  *f.node.Port("face_bbox").list_value = {600, 100, 680, 180, 1};
+  ASSERT_TRUE(f.Open().ok());
+  const std::vector<double> none;
+  ASSERT_TRUE(f.Frame(&none, &none).ok());
+  SetLogLevel(kLogInfo);
+  EXPECT_THAT(
+      capture.Matching("[debug]"),
+      ElementsAre("[varkon][debug] crop_preset: 3, aux_fd_enabled: true",
+                  "[varkon][debug] input size: [720.0000,1280.0000]",
+                  "[varkon][debug] face_bbox.size(): 5",
+                  ::testing::MatchesRegex("\\[varkon\\]\\[debug\\] user framing crop: "
+                                          "\\[[0-9]+\\.[0-9]{4}(,[0-9]+\\.[0-9]{4}){3}\\]")));
 }
 
 TEST(UserFramingCalculatorTest, MissBelowOneIsRefusedAtOpen) {
