@@ -61,8 +61,8 @@ std::array<float, 4> Values(const FramingBox& b) { return {b.x1, b.y1, b.x2, b.y
 // grid's count cells: a box reaching past the last row or column votes for it. An empty
 // range votes for nothing.
 bool GridRange(float lo, float hi, int cell, int count, int* first, int* end) {
-  const double a = std::floor(static_cast<double>(lo) / cell);
-  const double b = std::floor(static_cast<double>(hi) / cell);
+  const double a = std::floor(lo / static_cast<float>(cell));
+  const double b = std::floor(hi / static_cast<float>(cell));
   if (!(a < b)) return false;
   *first = static_cast<int>(ClampedTrunc(a, 0, count - 1));
   *end = std::max(static_cast<int>(ClampedTrunc(b, 0, count)), *first + 1);
@@ -75,8 +75,10 @@ UserFramingEngine::UserFramingEngine(const UserFramingConfig& config) : settings
   settings_.rate_divisor = std::max<uint8_t>(settings_.rate_divisor, 1);
   gaussian_steps_ = GaussianSteps(settings_.speed, 10.0, 1.0);
   uniform_steps_ = UniformSteps(SmallMotionRate(), settings_.speed);
+  // The product of 8 and 32 bits is kept within 32.
   const int64_t limit = int64_t{settings_.rate_divisor} * settings_.miss;
-  miss_limit_ = static_cast<int32_t>(std::clamp<int64_t>(limit, 1, 1 << 30));
+  miss_limit_ =
+      static_cast<int32_t>(std::clamp<int64_t>(limit, 1, std::numeric_limits<int32_t>::max()));
 }
 
 int UserFramingEngine::SmallMotionRate() const {
