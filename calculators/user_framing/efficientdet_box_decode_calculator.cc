@@ -62,6 +62,8 @@ class EfficientdetBoxDecodeCalculator : public CalculatorBase {
       return MakeStatus<StatusCode::kCalculatorAborted>("Anchor size must be equal to regression.");
     }
     const size_t count = anchors.size() / kBoxValues;
+    // An empty tensor has no memory to lock.
+    if (count == 0) return Status();
     const uint64_t bytes = count * kBoxValues * sizeof(float);
     Context* context = interface->GetContext();
     const std::shared_ptr<MemoryViewCPU> in_view = getView<MemoryViewCPU>(context, regression);

@@ -20,6 +20,7 @@ using ::testing::Pointwise;
 constexpr const char* kDecode = "varkon::EfficientdetBoxDecodeCalculator";
 
 void WriteFloats(const std::shared_ptr<MemoryObject>& object, const std::vector<float>& values) {
+  if (values.empty()) return;  // an empty tensor has no memory
   const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, object);
   ASSERT_TRUE(view);
   const Memory memory = view->LockND(true).value();
@@ -29,6 +30,7 @@ void WriteFloats(const std::shared_ptr<MemoryObject>& object, const std::vector<
 }
 
 std::vector<float> ReadFloats(const std::shared_ptr<MemoryObject>& object, size_t n) {
+  if (n == 0) return {};
   const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, object);
   if (!view) return {};
   const Memory memory = view->LockND(false).value();
@@ -72,6 +74,7 @@ TEST(EfficientdetBoxDecodeTest, DecodesRegressionsAgainstAnchors) {
        0,
        {0.4f, 0.45f, 0.6f, 0.55f},
        nullptr},
+      {"no boxes at all", {1, 0, 4}, {}, {}, 0, {}, nullptr},
       {"all ones", {1, 1, 1}, {0.5, 0.5, 0.2, 0.1}, {0}, -9, {}, "Invalid regression shape! [1]"},
       {"last dimension not 4",
        {1, 2, 3, 1},
