@@ -61,26 +61,26 @@ class EfficientdetAnchorCalculator : public CalculatorBase {
 
   Status Open(Interface* interface) override {
     const std::vector<double> levels = ListOf(interface, "pyramid_levels");
-    spec_ = AnchorSpec();
-    spec_.strides = ListOf(interface, "strides");
-    spec_.scales = ListOf(interface, "scales");
+    settings_ = AnchorSettings();
+    settings_.strides = ListOf(interface, "strides");
+    settings_.scales = ListOf(interface, "scales");
     const std::vector<double> ratios = ListOf(interface, "ratios");
     image_size_ = ListOf(interface, "image_size");
     const std::shared_ptr<DataPacket> scale = interface->Get("anchor_scale");
-    spec_.anchor_scale = scale ? scale->AsNumber() : 4.0;
-    if (spec_.strides.empty()) {
-      for (const double level : levels) spec_.strides.push_back(std::pow(2.0, level));
+    settings_.anchor_scale = scale ? scale->AsNumber() : 4.0;
+    if (settings_.strides.empty()) {
+      for (const double level : levels) settings_.strides.push_back(std::pow(2.0, level));
     }
     if (ratios.size() % 2 != 0) {
       return MakeStatus<StatusCode::kCalculatorInitFailed>(
           "The size of ratios must be even! (a pair of w/h)");
     }
     for (size_t i = 0; i < ratios.size(); i += 2)
-      spec_.ratios.emplace_back(ratios[i], ratios[i + 1]);
-    for (const double stride : spec_.strides) {
+      settings_.ratios.emplace_back(ratios[i], ratios[i + 1]);
+    for (const double stride : settings_.strides) {
       if (!(stride >= 1.0)) {
         return MakeStatus<StatusCode::kCalculatorInitFailed>(
-            "Every stride must be at least 1 pixel: [{}]", fmt::join(spec_.strides, ","));
+            "Every stride must be at least 1 pixel: [{}]", fmt::join(settings_.strides, ","));
       }
     }
     if (!image_size_.empty()) Generate(interface);
@@ -104,10 +104,10 @@ class EfficientdetAnchorCalculator : public CalculatorBase {
       out->list_value->clear();
       return;
     }
-    *out->list_value = GenerateAnchors(spec_, image_size_[0], image_size_[1]);
+    *out->list_value = GenerateAnchors(settings_, image_size_[0], image_size_[1]);
   }
 
-  AnchorSpec spec_;
+  AnchorSettings settings_;
   std::vector<double> image_size_;
 };
 

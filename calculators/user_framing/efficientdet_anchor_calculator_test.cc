@@ -126,11 +126,11 @@ TEST(EfficientdetAnchorTest, OpenAgainStartsFromTheSettings) {
 
 // Boxes encoded as regressions against the generated anchors decode back to themselves.
 TEST(EfficientdetBoxDecodingTest, RoundTripOverGeneratedAnchors) {
-  AnchorSpec spec;
-  spec.strides = {8, 16, 32, 64, 128};
-  spec.scales = {1, 1.2599, 1.5874};
-  spec.ratios = {{1, 1}, {1.4, 0.7}, {0.7, 1.4}};
-  const std::vector<double> anchors = GenerateAnchors(spec, 128, 256);
+  AnchorSettings settings;
+  settings.strides = {8, 16, 32, 64, 128};
+  settings.scales = {1, 1.2599, 1.5874};
+  settings.ratios = {{1, 1}, {1.4, 0.7}, {0.7, 1.4}};
+  const std::vector<double> anchors = GenerateAnchors(settings, 128, 256);
   const size_t count = anchors.size() / 4;
   ASSERT_EQ(count, (16 * 32 + 8 * 16 + 4 * 8 + 2 * 4 + 1 * 2) * 9u);
 

@@ -2,14 +2,14 @@
 
 namespace varkon {
 
-std::vector<double> GenerateAnchors(const AnchorSpec& spec, double height, double width) {
+std::vector<double> GenerateAnchors(const AnchorSettings& settings, double height, double width) {
   std::vector<double> anchors;
-  for (const double s : spec.strides) {
+  for (const double s : settings.strides) {
     for (double y = s * 0.5; y < height; y += s) {
       for (double x = s * 0.5; x < width; x += s) {
-        for (const double k : spec.scales) {
-          const double base = s * spec.anchor_scale * k;
-          for (const auto& [rw, rh] : spec.ratios) {
+        for (const double k : settings.scales) {
+          const double base = s * settings.anchor_scale * k;
+          for (const auto& [rw, rh] : settings.ratios) {
             anchors.insert(anchors.end(),
                            {x / width, y / height, base * rw / width, base * rh / height});
           }

@@ -6,7 +6,7 @@
 
 namespace varkon {
 
-struct AnchorSpec {
+struct AnchorSettings {
   double anchor_scale = 4.0;                      // base anchor size in strides
   std::vector<double> strides;                    // pixels per feature cell, per level
   std::vector<double> scales;                     // octave scales
@@ -16,6 +16,6 @@ struct AnchorSpec {
 // 4 numbers per anchor (centre x, centre y, width, height, normalised by the input size):
 // levels one after another, positions row by row, and per position every scale with every
 // ratio (ratios inner). Strides must be positive; an empty or inverted size gives none.
-std::vector<double> GenerateAnchors(const AnchorSpec& spec, double height, double width);
+std::vector<double> GenerateAnchors(const AnchorSettings& settings, double height, double width);
 
 }  // namespace varkon
