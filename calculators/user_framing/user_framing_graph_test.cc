@@ -1,7 +1,9 @@
 // The user-framing nodes wired in a session: detections fed as graph inputs, the crop read
 // from a graph output.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,111 @@ TEST_F(UserFramingGraphTest, RegressionsInCropOut) {
   Set("boxes:source", {0.25, 0.25, 0.75});
   EXPECT_FALSE(harness_.Run().ok());
   EXPECT_TRUE(harness_.Close().ok());
+}
+
+// The regressions of a scripted sequence, streamed from a raw file: the detections decode
+// against four anchors, and the box of the one anchor that carries a person is framed.
+// The score filter and suppression between decoding and framing are stood in for by the
+// test, which passes that box on to the framing node one frame later.
+TEST(UserFramingSequenceTest, RawRegressionFramesToCrop) {
+  struct Phase {
+    int frames;
+    std::vector<double> person;
+  };
+  const Phase script[] = {
+      {20, {0.05, 0.3, 0.25, 0.9}},
+      {20, {0.6, 0.2, 0.8, 0.7}},
+      {100, {0.25, 0.25, 0.75, 0.75}},
+  };
+  // One stride of 32 over a 64 x 64 input, one scale, one ratio: four anchors of size 2.
+  const double anchor[4] = {0.25, 0.25, 2.0, 2.0};
+  std::vector<float> values;
+  std::vector<std::vector<double>> expected;
+  for (const Phase& phase : script) {
+    for (int i = 0; i < phase.frames; ++i) {
+      const std::vector<double>& b = phase.person;
+      values.push_back(static_cast<float>(((b[0] + b[2]) / 2 - anchor[0]) / anchor[2]));
+      values.push_back(static_cast<float>(((b[1] + b[3]) / 2 - anchor[1]) / anchor[3]));
+      values.push_back(static_cast<float>(std::log((b[2] - b[0]) / anchor[2])));
+      values.push_back(static_cast<float>(std::log((b[3] - b[1]) / anchor[3])));
+      values.insert(values.end(), 12, 0.0f);
+      expected.push_back(b);
+    }
+  }
+  const std::string path = ::testing::TempDir() + "user_framing_regressions.raw";
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(float)));
+    ASSERT_TRUE(file.good());
+  }
+  const std::string graph = R"({
+    "tag": "user_framing_sequence",
+    "version": 2,
+    "calculators": [
+      {"tag": "network", "type": "varkon::RawFileReaderCalculator"},
+      {"tag": "anchors", "type": "varkon::EfficientdetAnchorCalculator"},
+      {"tag": "decode", "type": "varkon::EfficientdetBoxDecodeCalculator"},
+      {"tag": "decoded", "type": "varkon::MediaDrainCalculator"},
+      {"tag": "boxes", "type": "varkon::ListSourceCalculator"},
+      {"tag": "scores", "type": "varkon::ListSourceCalculator"},
+      {"tag": "framing", "type": "varkon::UserFramingCalculator"},
+      {"tag": "crop", "type": "varkon::ListResultCalculator"}
+    ],
+    "flow": [
+      {"from": "network", "to": "decode", "src": ["frame"], "dst": ["regression"]},
+      {"from": "anchors", "to": "decode", "src": ["anchors"], "dst": ["anchors"]},
+      {"from": "decode", "to": "decoded", "src": ["decoded_box"], "dst": ["drain"]},
+      {"from": "boxes", "to": "framing", "src": ["source"], "dst": ["bbox"]},
+      {"from": "scores", "to": "framing", "src": ["source"], "dst": ["score"]},
+      {"from": "framing", "to": "crop", "src": ["crop_rect"], "dst": ["result"]}
+    ],
+    "inputs": {
+      "network:url": ")" + path +
+                            R"(",
+      "network:pix_fmt": "float32",
+      "network:layout": "nchw",
+      "network:shape": [1, 4, 4],
+      "anchors:image_size": [64, 64],
+      "anchors:strides": [32],
+      "anchors:scales": [1],
+      "anchors:ratios": [1, 1],
+      "framing:frame_shape": [720, 1280]
+    }
+  })";
+  SetLogLevel(kLogError);
+  testing::SessionHarness harness;
+  ASSERT_TRUE(harness.Start(graph).ok());
+  std::shared_ptr<DataPacket> boxes = harness.session.GetInput("boxes:source");
+  std::shared_ptr<DataPacket> scores = harness.session.GetInput("scores:source");
+  ASSERT_TRUE(boxes && boxes->list_value && scores && scores->list_value);
+  std::vector<double> crop_after_first_phase;
+  for (size_t frame = 0; frame < expected.size(); ++frame) {
+    ASSERT_TRUE(harness.Run().ok()) << frame;
+    const std::shared_ptr<DataPacket> out = harness.session.GetOutput("decoded:drain");
+    ASSERT_TRUE(out && out->GetObject());
+    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, out->GetObject());
+    ASSERT_TRUE(view);
+    const Memory memory = view->LockND(false).value();
+    ASSERT_GE(memory.size, 16 * sizeof(float));
+    const float* decoded = static_cast<const float*>(memory.data);
+    *boxes->list_value = std::vector<double>(decoded, decoded + 4);
+    *scores->list_value = {0.9};
+    ASSERT_TRUE(view->Unlock(memory).ok());
+    EXPECT_THAT(*boxes->list_value, Pointwise(DoubleNear(1e-6), expected[frame])) << frame;
+    if (frame == 20) crop_after_first_phase = harness.session.GetOutput("crop:result")->AsList();
+  }
+  // The first person stands left of the middle; the crop ends on the last one.
+  ASSERT_EQ(crop_after_first_phase.size(), 4u);
+  EXPECT_LT((crop_after_first_phase[0] + crop_after_first_phase[2]) / 2, 640);
+  const std::vector<double> last{208.0256, 110.016, 1071.9744, 595.9872};
+  EXPECT_THAT(harness.session.GetOutput("crop:result")->AsList(),
+              Pointwise(DoubleNear(0.02), last));
+  // The file holds no further frame.
+  EXPECT_FALSE(harness.Run().ok());
+  EXPECT_TRUE(harness.Close().ok());
+  SetLogLevel(kLogInfo);
+  std::remove(path.c_str());
 }
 
 }  // namespace
