@@ -17,6 +17,7 @@ using BYTE = uint8_t;
 using UCHAR = uint8_t;
 using USHORT = uint16_t;
 using WORD = uint16_t;
+using INT = int32_t;
 using UINT = uint32_t;
 using ULONG = uint32_t;
 using DWORD = uint32_t;

@@ -1,0 +1,42 @@
+#include "platform/d3d12/d3d12.h"
+
+#include "platform/com/entry_points.h"
+#include "platform/d3d12/d3d12_objects.h"
+
+namespace varkon::platform {
+
+HRESULT D3D12Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid,
+                                        void** queue) {
+  if (queue == nullptr) return E_POINTER;
+  *queue = nullptr;
+  if (HRESULT hr = EnterEntryPoint("ID3D12Device::CreateCommandQueue"); FAILED(hr)) return hr;
+  if (desc == nullptr || desc->Type == D3D12_COMMAND_LIST_TYPE_BUNDLE || desc->NodeMask > 1) {
+    return E_INVALIDARG;
+  }
+  Microsoft::WRL::ComPtr<D3D12CommandQueue> object;
+  object.Attach(new D3D12CommandQueue(this, *desc));
+  return object->QueryInterface(riid, queue);
+}
+
+}  // namespace varkon::platform
+
+HRESULT WINAPI D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum_feature_level,
+                                 REFIID riid, void** device) {
+  using namespace varkon::platform;
+  if (device == nullptr) return E_POINTER;
+  *device = nullptr;
+  if (HRESULT hr = EnterEntryPoint("D3D12CreateDevice"); FAILED(hr)) return hr;
+  Microsoft::WRL::ComPtr<DxgiAdapter> chosen;
+  if (adapter == nullptr) {
+    if (FAILED(DefaultAdapter(&chosen))) return DXGI_ERROR_UNSUPPORTED;
+  } else {
+    chosen = AsStandInAdapter(adapter);
+    if (!chosen) return E_INVALIDARG;
+  }
+  if (!chosen->config().d3d12_capable || minimum_feature_level > D3D_FEATURE_LEVEL_12_1) {
+    return DXGI_ERROR_UNSUPPORTED;
+  }
+  Microsoft::WRL::ComPtr<D3D12Device> object;
+  object.Attach(new D3D12Device(chosen.Get()));
+  return object->QueryInterface(riid, device);
+}
