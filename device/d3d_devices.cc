@@ -8,6 +8,7 @@
 #include "platform/d3d11/d3d10.h"
 #include "platform/d3d11/d3d11on12.h"
 #include "platform/dxgi/dxgi1_2.h"
+#include "platform/handle/handleapi.h"
 #include "platform/mf/mfapi.h"
 
 namespace varkon {
@@ -148,6 +149,28 @@ Status CreateMFDeviceManager(ID3D11Device* device11, ComPtr<IMFDXGIDeviceManager
     return MakeStatus<StatusCode::kCalculatorInitFailed>("Failed ResetDevice {:#010X}", Raw(hr));
   }
   return OkStatus();
+}
+
+HRESULT OpenD3D11ResourceOnD3D12(ID3D12Device* device12, ID3D11Resource* resource, REFIID riid,
+                                 void** object) {
+  ComPtr<IDXGIResource1> dxgi_resource;
+  HRESULT hr =
+      resource == nullptr ? E_POINTER : resource->QueryInterface(IID_PPV_ARGS(&dxgi_resource));
+  if (FAILED(hr)) {
+    VARKON_LOG(kLogError, "The driver doesn't support DXGI 1.2");
+    return hr;
+  }
+  HANDLE handle = nullptr;
+  hr = dxgi_resource->CreateSharedHandle(nullptr, GENERIC_ALL, nullptr, &handle);
+  if (FAILED(hr)) {
+    VARKON_LOG(kLogError,
+               "Fail to create shared handle. The resource must have "
+               "D3D11_RESOURCE_MISC_SHARED_NTHANDLE flag");
+    return hr;
+  }
+  hr = device12 == nullptr ? E_POINTER : device12->OpenSharedHandle(handle, riid, object);
+  CloseHandle(handle);
+  return hr;
 }
 
 }  // namespace varkon

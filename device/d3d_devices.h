@@ -27,4 +27,10 @@ Microsoft::WRL::ComPtr<ID2D1Device> CreateD2DDevice(ID3D11Device* device11);
 Status CreateMFDeviceManager(ID3D11Device* device11,
                              Microsoft::WRL::ComPtr<IMFDXGIDeviceManager>* manager);
 
+// Opens a Direct3D 11 resource made with the shared-NT-handle flag on the Direct3D 12 device
+// as riid, through a shared handle that is closed again. Returns the HRESULT of the failing
+// step; the Direct3D 12 device is not touched when the resource cannot be shared.
+HRESULT OpenD3D11ResourceOnD3D12(ID3D12Device* device12, ID3D11Resource* resource, REFIID riid,
+                                 void** object);
+
 }  // namespace varkon

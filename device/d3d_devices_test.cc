@@ -12,6 +12,7 @@
 #include "device/testing/graphics_test_env.h"
 #include "platform/com/com_object.h"
 #include "platform/d3d11/d3d10.h"
+#include "platform/d3d12/d3d12_objects.h"
 #include "platform/dxgi/dxgi1_2.h"
 
 namespace varkon {
@@ -247,6 +248,22 @@ TEST_F(DeviceCreationTest, Direct2DFailuresAreLoggedPerStep) {
 class BareDevice final : public platform::ComObject<BareDevice, ID3D11Device> {
  public:
   static constexpr std::string_view kKind = "BareDevice";
+  HRESULT CreateBuffer(const D3D11_BUFFER_DESC*, const D3D11_SUBRESOURCE_DATA*,
+                       ID3D11Buffer**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateTexture1D(const D3D11_TEXTURE1D_DESC*, const D3D11_SUBRESOURCE_DATA*,
+                          ID3D11Texture1D**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC*, const D3D11_SUBRESOURCE_DATA*,
+                          ID3D11Texture2D**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC*, const D3D11_SUBRESOURCE_DATA*,
+                          ID3D11Texture3D**) override {
+    return E_NOTIMPL;
+  }
   D3D_FEATURE_LEVEL GetFeatureLevel() override { return D3D_FEATURE_LEVEL_11_0; }
   UINT GetCreationFlags() override { return 0; }
 };
@@ -297,6 +314,96 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Failed MFCreateDXGIDeviceManager 0X8007000E", false},
                       ManagerFailure{"IMFDXGIDeviceManager::ResetDevice",
                                      "Failed ResetDevice 0X8007000E", true}));
+
+class SharedResourceTest : public testing::GraphicsTest {
+ protected:
+  // A 4×2 "l" texture with the shared flags as given, filled with 0..7.
+  ComPtr<ID3D11Resource> Texture(UINT misc) {
+    device11_ = CreateD3D11Device(GpuVendorId());
+    D3D11_TEXTURE2D_DESC desc = {
+        4, 2,   1, 1, DXGI_FORMAT_R8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+        0, misc};
+    const uint8_t bytes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const D3D11_SUBRESOURCE_DATA initial = {bytes, 4, 0};
+    ComPtr<ID3D11Texture2D> texture;
+    EXPECT_EQ(device11_->CreateTexture2D(&desc, &initial, texture.GetAddressOf()), S_OK);
+    ComPtr<ID3D11Resource> resource;
+    texture.As(&resource);
+    return resource;
+  }
+
+  void SetUp() override {
+    testing::GraphicsTest::SetUp();
+    device12_ = CreateD3D12Device(GpuVendorId());
+  }
+  void TearDown() override {
+    device11_.Reset();
+    device12_.Reset();
+    testing::GraphicsTest::TearDown();
+  }
+
+  ComPtr<ID3D11Device> device11_;
+  ComPtr<ID3D12Device> device12_;
+};
+
+constexpr UINT kSharedNt = D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
+
+TEST_F(SharedResourceTest, SharedTextureOpensOverTheSameBytesAndTheHandleIsClosed) {
+  ComPtr<ID3D11Resource> resource = Texture(kSharedNt);
+  ComPtr<ID3D12Resource> opened;
+  ASSERT_EQ(OpenD3D11ResourceOnD3D12(device12_.Get(), resource.Get(), IID_PPV_ARGS(&opened)), S_OK);
+  ASSERT_TRUE(opened);
+  const D3D12_RESOURCE_DESC desc = opened->GetDesc();
+  EXPECT_EQ(desc.Width, 4u);
+  EXPECT_EQ(desc.Height, 2u);
+  const uint8_t* bytes = static_cast<platform::D3D12Resource*>(opened.Get())->memory()->data();
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(platform::LiveObjects("HANDLE"), 0);
+  EXPECT_THAT(log_.Matching("[error]"), IsEmpty());
+}
+
+TEST_F(SharedResourceTest, ResourceWithoutTheNtHandleFlagLeavesTheDirect3D12DeviceAlone) {
+  ComPtr<ID3D11Resource> resource = Texture(D3D11_RESOURCE_MISC_SHARED);
+  ComPtr<ID3D12Resource> opened;
+  EXPECT_EQ(OpenD3D11ResourceOnD3D12(device12_.Get(), resource.Get(), __uuidof(ID3D12Resource),
+                                     reinterpret_cast<void**>(opened.GetAddressOf())),
+            E_INVALIDARG);
+  EXPECT_THAT(log_.Matching("[error] Fail to create shared handle. The resource must have "
+                            "D3D11_RESOURCE_MISC_SHARED_NTHANDLE flag"),
+              SizeIs(1));
+  EXPECT_EQ(platform::EntryPointCalls("ID3D12Device::OpenSharedHandle"), 0);
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(SharedResourceTest, FailedOpenStillClosesTheHandle) {
+  ComPtr<ID3D11Resource> resource = Texture(kSharedNt);
+  platform::SetEntryPointFailure("ID3D12Device::OpenSharedHandle", E_ACCESSDENIED, 1);
+  ComPtr<ID3D12Resource> opened;
+  EXPECT_EQ(OpenD3D11ResourceOnD3D12(device12_.Get(), resource.Get(), __uuidof(ID3D12Resource),
+                                     reinterpret_cast<void**>(opened.GetAddressOf())),
+            E_ACCESSDENIED);
+  EXPECT_EQ(platform::LiveObjects("HANDLE"), 0);
+}
+
+// A resource of another implementation, without DXGI 1.2.
+class ForeignResource final : public platform::ComObject<ForeignResource, ID3D11Resource> {
+ public:
+  static constexpr std::string_view kKind = "ForeignResource";
+  void GetDevice(ID3D11Device** device) override { *device = nullptr; }
+  HRESULT GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+  HRESULT SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+  void GetType(D3D11_RESOURCE_DIMENSION* d) override { *d = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
+};
+
+TEST_F(SharedResourceTest, ResourceWithoutDxgi12IsReportedWithItsHResult) {
+  ComPtr<ID3D11Resource> resource;
+  resource.Attach(new ForeignResource());
+  ComPtr<ID3D12Resource> opened;
+  EXPECT_EQ(OpenD3D11ResourceOnD3D12(device12_.Get(), resource.Get(), __uuidof(ID3D12Resource),
+                                     reinterpret_cast<void**>(opened.GetAddressOf())),
+            E_NOINTERFACE);
+  EXPECT_THAT(log_.Matching("[error] The driver doesn't support DXGI 1.2"), SizeIs(1));
+}
 
 }  // namespace
 }  // namespace varkon

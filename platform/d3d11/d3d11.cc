@@ -2,6 +2,7 @@
 
 #include "platform/com/entry_points.h"
 #include "platform/d3d11/d3d11_objects.h"
+#include "platform/d3d11/d3d11_resources.h"
 #include "platform/d3d11/d3d11on12.h"
 #include "platform/d3d12/d3d12_objects.h"
 
@@ -23,7 +24,171 @@ HRESULT ChooseLevel(const D3D_FEATURE_LEVEL* levels, UINT count, D3D_FEATURE_LEV
   return E_INVALIDARG;
 }
 
+// Usage, bindings, access and sharing flags that the platform refuses together.
+HRESULT CheckUsage(D3D11_USAGE usage, UINT bind, UINT cpu_access, UINT misc, bool texture) {
+  if (usage == D3D11_USAGE_STAGING && (bind != 0 || cpu_access == 0 || misc != 0)) {
+    return E_INVALIDARG;
+  }
+  if (usage == D3D11_USAGE_DEFAULT && (cpu_access & D3D11_CPU_ACCESS_WRITE) != 0 && !texture) {
+    return E_INVALIDARG;
+  }
+  const bool shared =
+      (misc & (D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX)) != 0;
+  if ((misc & D3D11_RESOURCE_MISC_SHARED_NTHANDLE) != 0 && (!shared || !texture))
+    return E_INVALIDARG;
+  if (usage > D3D11_USAGE_STAGING) return E_INVALIDARG;
+  return S_OK;
+}
+
+// One mip level (0 asks for the whole chain, which is one level here) and one slice.
+bool SingleSubresource(UINT mips, UINT array_size) { return mips <= 1 && array_size == 1; }
+
+HRESULT FillInitial(const ResourceShape& shape, const D3D11_SUBRESOURCE_DATA* initial,
+                    ResourceMemory* memory) {
+  if (initial == nullptr) return S_OK;
+  if (initial->pSysMem == nullptr) return E_INVALIDARG;
+  const auto* src = static_cast<const uint8_t*>(initial->pSysMem);
+  if (shape.dimension == ResourceDimension::kBuffer) {
+    std::memcpy(memory->data(), src, shape.size);
+    return S_OK;
+  }
+  const uint32_t rows = shape.slice_pitch / shape.row_pitch;
+  const UINT src_row = initial->SysMemPitch != 0 ? initial->SysMemPitch : shape.row_pitch;
+  const UINT src_slice =
+      initial->SysMemSlicePitch != 0 ? initial->SysMemSlicePitch : src_row * rows;
+  if (src_row < shape.row_pitch) return E_INVALIDARG;
+  for (uint32_t z = 0; z < shape.depth; ++z) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      std::memcpy(memory->data() + uint64_t{z} * shape.slice_pitch + uint64_t{y} * shape.row_pitch,
+                  src + uint64_t{z} * src_slice + uint64_t{y} * src_row, shape.row_pitch);
+    }
+  }
+  return S_OK;
+}
+
+template <typename Interface>
+HRESULT MakeResource(ID3D11Device* device, const typename ResourceTraits<Interface>::Desc& desc,
+                     const ResourceShape& shape, const D3D11_SUBRESOURCE_DATA* initial,
+                     Interface** out) {
+  std::shared_ptr<ResourceMemory> memory = ResourceMemory::Create(shape);
+  if (!memory) return E_OUTOFMEMORY;
+  if (HRESULT hr = FillInitial(shape, initial, memory.get()); FAILED(hr)) return hr;
+  *out = new D3D11Resource<Interface>(device, desc, std::move(memory));
+  return S_OK;
+}
+
 }  // namespace
+
+HRESULT PrivateData::Get(REFGUID guid, UINT* size, void* data) const {
+  if (size == nullptr) return E_INVALIDARG;
+  for (const auto& [key, bytes] : entries_) {
+    if (!(key == guid)) continue;
+    if (data == nullptr) {
+      *size = static_cast<UINT>(bytes.size());
+      return S_OK;
+    }
+    if (*size < bytes.size()) {
+      *size = static_cast<UINT>(bytes.size());
+      return DXGI_ERROR_MORE_DATA;
+    }
+    std::memcpy(data, bytes.data(), bytes.size());
+    *size = static_cast<UINT>(bytes.size());
+    return S_OK;
+  }
+  *size = 0;
+  return DXGI_ERROR_NOT_FOUND;
+}
+
+HRESULT PrivateData::Set(REFGUID guid, UINT size, const void* data) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == guid) {
+      entries_.erase(it);
+      break;
+    }
+  }
+  if (size == 0 || data == nullptr) return S_OK;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  entries_.emplace_back(guid, std::vector<uint8_t>(bytes, bytes + size));
+  return S_OK;
+}
+
+HRESULT D3D11Device::CreateBuffer(const D3D11_BUFFER_DESC* desc,
+                                  const D3D11_SUBRESOURCE_DATA* initial, ID3D11Buffer** buffer) {
+  if (buffer != nullptr) *buffer = nullptr;
+  if (HRESULT hr = EnterEntryPoint("ID3D11Device::CreateBuffer"); FAILED(hr)) return hr;
+  if (desc == nullptr || desc->ByteWidth == 0) return E_INVALIDARG;
+  if (HRESULT hr =
+          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, false);
+      FAILED(hr)) {
+    return hr;
+  }
+  if ((desc->MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) != 0 &&
+      (desc->StructureByteStride == 0 || desc->ByteWidth % desc->StructureByteStride != 0)) {
+    return E_INVALIDARG;
+  }
+  if (buffer == nullptr) return S_FALSE;
+  return MakeResource(this, *desc, BufferShape(desc->ByteWidth), initial, buffer);
+}
+
+HRESULT D3D11Device::CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc,
+                                     const D3D11_SUBRESOURCE_DATA* initial,
+                                     ID3D11Texture1D** texture) {
+  if (texture != nullptr) *texture = nullptr;
+  if (HRESULT hr = EnterEntryPoint("ID3D11Device::CreateTexture1D"); FAILED(hr)) return hr;
+  ResourceShape shape;
+  if (desc == nullptr || !SingleSubresource(desc->MipLevels, desc->ArraySize) ||
+      !TextureShape(ResourceDimension::kTexture1D, desc->Width, 1, 1, desc->Format, &shape)) {
+    return E_INVALIDARG;
+  }
+  if (HRESULT hr =
+          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, true);
+      FAILED(hr)) {
+    return hr;
+  }
+  if (texture == nullptr) return S_FALSE;
+  return MakeResource(this, *desc, shape, initial, texture);
+}
+
+HRESULT D3D11Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
+                                     const D3D11_SUBRESOURCE_DATA* initial,
+                                     ID3D11Texture2D** texture) {
+  if (texture != nullptr) *texture = nullptr;
+  if (HRESULT hr = EnterEntryPoint("ID3D11Device::CreateTexture2D"); FAILED(hr)) return hr;
+  ResourceShape shape;
+  if (desc == nullptr || !SingleSubresource(desc->MipLevels, desc->ArraySize) ||
+      desc->SampleDesc.Count != 1 || desc->SampleDesc.Quality != 0 ||
+      !TextureShape(ResourceDimension::kTexture2D, desc->Width, desc->Height, 1, desc->Format,
+                    &shape)) {
+    return E_INVALIDARG;
+  }
+  if (HRESULT hr =
+          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, true);
+      FAILED(hr)) {
+    return hr;
+  }
+  if (texture == nullptr) return S_FALSE;
+  return MakeResource(this, *desc, shape, initial, texture);
+}
+
+HRESULT D3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
+                                     const D3D11_SUBRESOURCE_DATA* initial,
+                                     ID3D11Texture3D** texture) {
+  if (texture != nullptr) *texture = nullptr;
+  if (HRESULT hr = EnterEntryPoint("ID3D11Device::CreateTexture3D"); FAILED(hr)) return hr;
+  ResourceShape shape;
+  if (desc == nullptr || !SingleSubresource(desc->MipLevels, 1) ||
+      !TextureShape(ResourceDimension::kTexture3D, desc->Width, desc->Height, desc->Depth,
+                    desc->Format, &shape)) {
+    return E_INVALIDARG;
+  }
+  if (HRESULT hr =
+          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, true);
+      FAILED(hr)) {
+    return hr;
+  }
+  if (texture == nullptr) return S_FALSE;
+  return MakeResource(this, *desc, shape, initial, texture);
+}
 
 HRESULT D3D11Device::GetAdapter(IDXGIAdapter** adapter) {
   if (adapter == nullptr) return E_POINTER;

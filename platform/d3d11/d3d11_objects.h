@@ -23,6 +23,18 @@ class D3D11Device final
       : adapter_(adapter), flags_(flags), level_(level) {}
 
   // ID3D11Device
+  HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc,
+                                         const D3D11_SUBRESOURCE_DATA* initial,
+                                         ID3D11Buffer** buffer) override;
+  HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc,
+                                            const D3D11_SUBRESOURCE_DATA* initial,
+                                            ID3D11Texture1D** texture) override;
+  HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
+                                            const D3D11_SUBRESOURCE_DATA* initial,
+                                            ID3D11Texture2D** texture) override;
+  HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
+                                            const D3D11_SUBRESOURCE_DATA* initial,
+                                            ID3D11Texture3D** texture) override;
   D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
   // IDXGIDevice

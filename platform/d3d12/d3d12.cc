@@ -18,6 +18,33 @@ HRESULT D3D12Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, RE
   return object->QueryInterface(riid, queue);
 }
 
+D3D12_RESOURCE_DESC ResourceDescOf(const ResourceShape& shape) {
+  D3D12_RESOURCE_DESC desc = {};
+  desc.Dimension = static_cast<D3D12_RESOURCE_DIMENSION>(shape.dimension);
+  desc.Width = shape.width;
+  desc.Height = shape.height;
+  desc.DepthOrArraySize = static_cast<UINT16>(shape.depth);
+  desc.MipLevels = 1;
+  desc.Format = shape.format;
+  desc.SampleDesc = {1, 0};
+  desc.Layout = shape.dimension == ResourceDimension::kBuffer ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR
+                                                              : D3D12_TEXTURE_LAYOUT_UNKNOWN;
+  desc.Flags = D3D12_RESOURCE_FLAG_NONE;
+  return desc;
+}
+
+HRESULT D3D12Device::OpenSharedHandle(HANDLE handle, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (HRESULT hr = EnterEntryPoint("ID3D12Device::OpenSharedHandle"); FAILED(hr)) return hr;
+  std::shared_ptr<ResourceMemory> memory = ResourceMemory::Open(handle);
+  if (!memory) return E_INVALIDARG;
+  const D3D12_RESOURCE_DESC desc = ResourceDescOf(memory->shape());
+  Microsoft::WRL::ComPtr<D3D12Resource> resource;
+  resource.Attach(new D3D12Resource(this, desc, std::move(memory)));
+  return resource->QueryInterface(riid, object);
+}
+
 }  // namespace varkon::platform
 
 HRESULT WINAPI D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimum_feature_level,

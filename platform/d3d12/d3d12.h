@@ -48,6 +48,50 @@ struct ID3D12Pageable : ID3D12DeviceChild {
   using Base = ID3D12DeviceChild;
 };
 
+enum D3D12_RESOURCE_DIMENSION {
+  D3D12_RESOURCE_DIMENSION_UNKNOWN = 0,
+  D3D12_RESOURCE_DIMENSION_BUFFER = 1,
+  D3D12_RESOURCE_DIMENSION_TEXTURE1D = 2,
+  D3D12_RESOURCE_DIMENSION_TEXTURE2D = 3,
+  D3D12_RESOURCE_DIMENSION_TEXTURE3D = 4,
+};
+
+enum D3D12_TEXTURE_LAYOUT {
+  D3D12_TEXTURE_LAYOUT_UNKNOWN = 0,
+  D3D12_TEXTURE_LAYOUT_ROW_MAJOR = 1,
+  D3D12_TEXTURE_LAYOUT_64KB_UNDEFINED_SWIZZLE = 2,
+  D3D12_TEXTURE_LAYOUT_64KB_STANDARD_SWIZZLE = 3,
+};
+
+enum D3D12_RESOURCE_FLAGS {
+  D3D12_RESOURCE_FLAG_NONE = 0,
+  D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET = 0x1,
+  D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL = 0x2,
+  D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS = 0x4,
+  D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE = 0x8,
+  D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER = 0x10,
+  D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS = 0x20,
+};
+
+struct D3D12_RESOURCE_DESC {
+  D3D12_RESOURCE_DIMENSION Dimension;
+  UINT64 Alignment;
+  UINT64 Width;
+  UINT Height;
+  UINT16 DepthOrArraySize;
+  UINT16 MipLevels;
+  DXGI_FORMAT Format;
+  DXGI_SAMPLE_DESC SampleDesc;
+  D3D12_TEXTURE_LAYOUT Layout;
+  D3D12_RESOURCE_FLAGS Flags;
+};
+
+struct ID3D12Resource : ID3D12Pageable {
+  static constexpr IID kIid = VARKON_PLATFORM_IID(0x12, 6);
+  using Base = ID3D12Pageable;
+  virtual D3D12_RESOURCE_DESC STDMETHODCALLTYPE GetDesc() = 0;
+};
+
 struct ID3D12CommandQueue : ID3D12Pageable {
   static constexpr IID kIid = VARKON_PLATFORM_IID(0x12, 4);
   using Base = ID3D12Pageable;
@@ -61,6 +105,8 @@ struct ID3D12Device : ID3D12Object {
   virtual HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc,
                                                        REFIID riid, void** queue) = 0;
   virtual LUID STDMETHODCALLTYPE GetAdapterLuid() = 0;
+  // Opens what a shared handle names (a resource shared by a Direct3D 11 device) as riid.
+  virtual HRESULT STDMETHODCALLTYPE OpenSharedHandle(HANDLE handle, REFIID riid, void** object) = 0;
 };
 
 // Null adapter: the first adapter of the system.

@@ -1,7 +1,10 @@
 // The stand-in's Direct3D 12 device and command queue objects.
 #pragma once
 
+#include <memory>
+
 #include "platform/com/com_object.h"
+#include "platform/dxgi/resource_memory.h"
 #include "platform/d3d12/d3d12.h"
 #include "platform/dxgi/dxgi_objects.h"
 #include "platform/wrl/client.h"
@@ -18,6 +21,7 @@ class D3D12Device final : public ComObject<D3D12Device, ID3D12Device> {
   HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid,
                                                void** queue) override;
   LUID STDMETHODCALLTYPE GetAdapterLuid() override { return adapter_->luid(); }
+  HRESULT STDMETHODCALLTYPE OpenSharedHandle(HANDLE handle, REFIID riid, void** object) override;
 
   DxgiAdapter* adapter() const { return adapter_.Get(); }
 
@@ -41,6 +45,30 @@ class D3D12CommandQueue final : public ComObject<D3D12CommandQueue, ID3D12Comman
   Microsoft::WRL::ComPtr<D3D12Device> device_;
   D3D12_COMMAND_QUEUE_DESC desc_;
 };
+
+class D3D12Resource final : public ComObject<D3D12Resource, ID3D12Resource> {
+ public:
+  static constexpr std::string_view kKind = "ID3D12Resource";
+
+  D3D12Resource(D3D12Device* device, const D3D12_RESOURCE_DESC& desc,
+                std::shared_ptr<ResourceMemory> memory)
+      : device_(device), desc_(desc), memory_(std::move(memory)) {}
+
+  HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** device) override {
+    return device_->QueryInterface(riid, device);
+  }
+  D3D12_RESOURCE_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
+
+  const std::shared_ptr<ResourceMemory>& memory() const { return memory_; }
+
+ private:
+  Microsoft::WRL::ComPtr<D3D12Device> device_;
+  D3D12_RESOURCE_DESC desc_;
+  std::shared_ptr<ResourceMemory> memory_;
+};
+
+// The description a Direct3D 12 device gives memory of the shape.
+D3D12_RESOURCE_DESC ResourceDescOf(const ResourceShape& shape);
 
 // The stand-in object behind a Direct3D 12 device interface, or null.
 inline D3D12Device* AsStandInD3D12Device(IUnknown* device) {
