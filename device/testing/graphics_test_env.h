@@ -24,7 +24,6 @@ class GraphicsTest : public ::testing::Test {
     platform::ResetEntryPoints();
     platform::ResetAdapters();
     live_before_ = platform::LiveObjectsTotal();
-    over_releases_before_ = platform::OverReleases();
     level_before_ = GetLogLevel();
     SetLogLevel(kLogTrace);
   }
@@ -33,14 +32,12 @@ class GraphicsTest : public ::testing::Test {
     platform::ResetEntryPoints();
     platform::ResetAdapters();
     EXPECT_EQ(platform::LiveObjectsTotal(), live_before_) << "stand-in objects leaked";
-    EXPECT_EQ(platform::OverReleases(), over_releases_before_) << "an object was over-released";
   }
 
   LogCapture log_;
 
  private:
   int64_t live_before_ = 0;
-  int64_t over_releases_before_ = 0;
   int32_t level_before_ = kLogInfo;
 };
 

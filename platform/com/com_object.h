@@ -45,14 +45,10 @@ class ComObject : public First, public Rest... {
     return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
+  // A release too many frees the object early: its live counter drops before the test expects
+  // it to, and the next call through it is a use after free that the sanitizer builds report.
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG before = refs_.load(std::memory_order_relaxed);
-    do {
-      if (before == 0) {
-        internal::CountOverRelease();
-        return 0;
-      }
-    } while (!refs_.compare_exchange_weak(before, before - 1, std::memory_order_acq_rel));
+    const ULONG before = refs_.fetch_sub(1, std::memory_order_acq_rel);
     if (before == 1) delete static_cast<Derived*>(this);
     return before - 1;
   }

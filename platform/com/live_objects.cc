@@ -15,7 +15,6 @@ struct Counts {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Counts, std::less<>> kinds;
-  int64_t over_releases = 0;
 };
 
 // Never destroyed: objects may be released while static destructors run.
@@ -48,12 +47,6 @@ int64_t CreatedObjects(std::string_view kind) {
   return it == r.kinds.end() ? 0 : it->second.created;
 }
 
-int64_t OverReleases() {
-  Registry& r = GetRegistry();
-  std::lock_guard lock(r.mutex);
-  return r.over_releases;
-}
-
 namespace internal {
 
 void CountCreated(std::string_view kind) {
@@ -70,12 +63,6 @@ void CountDestroyed(std::string_view kind) {
   std::lock_guard lock(r.mutex);
   auto it = r.kinds.find(kind);
   if (it != r.kinds.end()) --it->second.live;
-}
-
-void CountOverRelease() {
-  Registry& r = GetRegistry();
-  std::lock_guard lock(r.mutex);
-  ++r.over_releases;
 }
 
 }  // namespace internal

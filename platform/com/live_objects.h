@@ -13,13 +13,10 @@ int64_t LiveObjects(std::string_view kind);
 int64_t LiveObjectsTotal();
 // Objects of a kind created since the process started.
 int64_t CreatedObjects(std::string_view kind);
-// Release calls made on an object whose count was already zero.
-int64_t OverReleases();
 
 namespace internal {
 void CountCreated(std::string_view kind);
 void CountDestroyed(std::string_view kind);
-void CountOverRelease();
 }  // namespace internal
 
 }  // namespace varkon::platform
