@@ -112,7 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       -1,
                       {"[debug] Found korvane device"},
-                      {"numSlices", "bypass this one"}}),
+                      {"numSlices", "bypass this one"}},
+        // The tests run in order: vendor, then type, then integrated.
+        SelectionCase{"DiscreteNotAGpu",
+                      "device_type=cpu;integrated=0",
+                      false,
+                      -1,
+                      {"[debug] Found korvane device"},
+                      {"bypass this one"}},
+        SelectionCase{"OtherVendorDiscreteNotAGpu",
+                      "vendor_id=0x1234;device_type=cpu;integrated=0",
+                      false,
+                      -1,
+                      {},
+                      {"Found korvane device", "bypass this one"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZeSelectionTest, DeviceIndexInRangeIsTakenWithoutAnyTest) {
@@ -187,6 +200,15 @@ TEST_F(ZeSelectionTest, SpecifiedDriverAndGroupAreTaken) {
   EXPECT_NE(h.queue, nullptr);
   EXPECT_THAT(log_.Matching("[debug] Select specified 0 driver"), SizeIs(1));
   EXPECT_THAT(log_.Matching("[debug] Select specified command queue group 0"), SizeIs(1));
+  Destroy(h);
+}
+
+TEST_F(ZeSelectionTest, IndicesOutOfRangeSearch) {
+  const ZeContextHandles h = CreateZeContext(3, 2, 5);
+  EXPECT_NE(h.queue, nullptr);
+  EXPECT_THAT(log_.Matching("Select specified"), IsEmpty());
+  EXPECT_THAT(log_.Matching("[debug] Found ze device on driver 0/1"), SizeIs(1));
+  EXPECT_THAT(log_.Matching("[debug] Found compute group on 0/1"), SizeIs(1));
   Destroy(h);
 }
 
