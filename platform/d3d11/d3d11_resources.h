@@ -1,4 +1,8 @@
 // The stand-in's Direct3D 11 buffers and textures: a description, a shape and host memory.
+//
+// Every resource keeps its bytes in one ResourceMemory laid out as its ResourceShape says, so
+// copies, maps and updates of a device context work on memory()->data() with the shape's
+// pitches, and a staging copy is a resource of the same shape with staging usage.
 #pragma once
 
 #include <cstring>

@@ -1,4 +1,7 @@
-// The stand-in's Direct3D 12 device and command queue objects.
+// The stand-in's Direct3D 12 device, command queue and resource objects.
+//
+// A resource addresses a ResourceMemory, its own or one opened from a shared handle; a heap
+// would be such a memory that placed resources address at an offset.
 #pragma once
 
 #include <memory>
