@@ -33,6 +33,22 @@ D3D12_RESOURCE_DESC ResourceDescOf(const ResourceShape& shape) {
   return desc;
 }
 
+HRESULT D3D12Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) {
+  if (HRESULT hr = EnterEntryPoint("ID3D12Device::CheckFeatureSupport"); FAILED(hr)) return hr;
+  if (feature != D3D12_FEATURE_ARCHITECTURE1 || data == nullptr ||
+      size != sizeof(D3D12_FEATURE_DATA_ARCHITECTURE1)) {
+    return E_INVALIDARG;
+  }
+  auto* architecture = static_cast<D3D12_FEATURE_DATA_ARCHITECTURE1*>(data);
+  if (architecture->NodeIndex != 0) return E_INVALIDARG;
+  const BOOL uma = adapter_->config().uma ? TRUE : FALSE;
+  architecture->TileBasedRenderer = FALSE;
+  architecture->UMA = uma;
+  architecture->CacheCoherentUMA = uma;
+  architecture->IsolatedMMU = TRUE;
+  return S_OK;
+}
+
 HRESULT D3D12Device::OpenSharedHandle(HANDLE handle, REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;

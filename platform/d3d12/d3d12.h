@@ -25,6 +25,22 @@ enum D3D12_COMMAND_QUEUE_FLAGS {
   D3D12_COMMAND_QUEUE_FLAG_DISABLE_GPU_TIMEOUT = 1,
 };
 
+enum D3D12_FEATURE {
+  D3D12_FEATURE_D3D12_OPTIONS = 0,
+  D3D12_FEATURE_ARCHITECTURE = 1,
+  D3D12_FEATURE_FORMAT_SUPPORT = 3,
+  D3D12_FEATURE_FORMAT_INFO = 5,
+  D3D12_FEATURE_ARCHITECTURE1 = 16,
+};
+
+struct D3D12_FEATURE_DATA_ARCHITECTURE1 {
+  UINT NodeIndex;
+  BOOL TileBasedRenderer;
+  BOOL UMA;
+  BOOL CacheCoherentUMA;
+  BOOL IsolatedMMU;
+};
+
 struct D3D12_COMMAND_QUEUE_DESC {
   D3D12_COMMAND_LIST_TYPE Type;
   INT Priority;
@@ -105,6 +121,10 @@ struct ID3D12Device : ID3D12Object {
   virtual HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc,
                                                        REFIID riid, void** queue) = 0;
   virtual LUID STDMETHODCALLTYPE GetAdapterLuid() = 0;
+  // The architecture record (unified memory as the adapter reports it); other features give
+  // E_INVALIDARG.
+  virtual HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D12_FEATURE feature, void* data,
+                                                        UINT size) = 0;
   // Opens what a shared handle names (a resource shared by a Direct3D 11 device) as riid.
   virtual HRESULT STDMETHODCALLTYPE OpenSharedHandle(HANDLE handle, REFIID riid, void** object) = 0;
 };

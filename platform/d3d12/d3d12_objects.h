@@ -25,6 +25,8 @@ class D3D12Device final : public ComObject<D3D12Device, ID3D12Device> {
                                                void** queue) override;
   LUID STDMETHODCALLTYPE GetAdapterLuid() override { return adapter_->luid(); }
   HRESULT STDMETHODCALLTYPE OpenSharedHandle(HANDLE handle, REFIID riid, void** object) override;
+  HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D12_FEATURE feature, void* data,
+                                                UINT size) override;
 
   DxgiAdapter* adapter() const { return adapter_.Get(); }
 
