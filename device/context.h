@@ -29,8 +29,6 @@ class Context {
   // −15 when the Direct3D 12 queue cannot be made and −6 for any other kind.
   StatusOr<DeviceHandle> GetDeviceHandle(DeviceType type);
 
-  ContextImpl& impl() { return *impl_; }
-
  private:
   std::unique_ptr<ContextImpl> impl_;
 };
