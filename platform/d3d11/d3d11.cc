@@ -77,6 +77,38 @@ HRESULT MakeResource(ID3D11Device* device, const typename ResourceTraits<Interfa
   return S_OK;
 }
 
+// The packed shape of a texture description; false for descriptions the platform refuses.
+bool ShapeOf(const D3D11_TEXTURE1D_DESC& d, ResourceShape* shape) {
+  return SingleSubresource(d.MipLevels, d.ArraySize) &&
+         TextureShape(ResourceDimension::kTexture1D, d.Width, 1, 1, d.Format, shape);
+}
+bool ShapeOf(const D3D11_TEXTURE2D_DESC& d, ResourceShape* shape) {
+  return SingleSubresource(d.MipLevels, d.ArraySize) && d.SampleDesc.Count == 1 &&
+         d.SampleDesc.Quality == 0 &&
+         TextureShape(ResourceDimension::kTexture2D, d.Width, d.Height, 1, d.Format, shape);
+}
+bool ShapeOf(const D3D11_TEXTURE3D_DESC& d, ResourceShape* shape) {
+  return SingleSubresource(d.MipLevels, 1) &&
+         TextureShape(ResourceDimension::kTexture3D, d.Width, d.Height, d.Depth, d.Format, shape);
+}
+
+template <typename Interface>
+HRESULT CreateTexture(ID3D11Device* device, std::string_view entry_point,
+                      const typename ResourceTraits<Interface>::Desc* desc,
+                      const D3D11_SUBRESOURCE_DATA* initial, Interface** texture) {
+  if (texture != nullptr) *texture = nullptr;
+  if (HRESULT hr = EnterEntryPoint(entry_point); FAILED(hr)) return hr;
+  ResourceShape shape;
+  if (desc == nullptr || !ShapeOf(*desc, &shape)) return E_INVALIDARG;
+  if (HRESULT hr =
+          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, true);
+      FAILED(hr)) {
+    return hr;
+  }
+  if (texture == nullptr) return S_FALSE;
+  return MakeResource(device, *desc, shape, initial, texture);
+}
+
 }  // namespace
 
 HRESULT PrivateData::Get(REFGUID guid, UINT* size, void* data) const {
@@ -133,61 +165,19 @@ HRESULT D3D11Device::CreateBuffer(const D3D11_BUFFER_DESC* desc,
 HRESULT D3D11Device::CreateTexture1D(const D3D11_TEXTURE1D_DESC* desc,
                                      const D3D11_SUBRESOURCE_DATA* initial,
                                      ID3D11Texture1D** texture) {
-  if (texture != nullptr) *texture = nullptr;
-  if (HRESULT hr = EnterEntryPoint("ID3D11Device::CreateTexture1D"); FAILED(hr)) return hr;
-  ResourceShape shape;
-  if (desc == nullptr || !SingleSubresource(desc->MipLevels, desc->ArraySize) ||
-      !TextureShape(ResourceDimension::kTexture1D, desc->Width, 1, 1, desc->Format, &shape)) {
-    return E_INVALIDARG;
-  }
-  if (HRESULT hr =
-          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, true);
-      FAILED(hr)) {
-    return hr;
-  }
-  if (texture == nullptr) return S_FALSE;
-  return MakeResource(this, *desc, shape, initial, texture);
+  return CreateTexture(this, "ID3D11Device::CreateTexture1D", desc, initial, texture);
 }
 
 HRESULT D3D11Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
                                      const D3D11_SUBRESOURCE_DATA* initial,
                                      ID3D11Texture2D** texture) {
-  if (texture != nullptr) *texture = nullptr;
-  if (HRESULT hr = EnterEntryPoint("ID3D11Device::CreateTexture2D"); FAILED(hr)) return hr;
-  ResourceShape shape;
-  if (desc == nullptr || !SingleSubresource(desc->MipLevels, desc->ArraySize) ||
-      desc->SampleDesc.Count != 1 || desc->SampleDesc.Quality != 0 ||
-      !TextureShape(ResourceDimension::kTexture2D, desc->Width, desc->Height, 1, desc->Format,
-                    &shape)) {
-    return E_INVALIDARG;
-  }
-  if (HRESULT hr =
-          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, true);
-      FAILED(hr)) {
-    return hr;
-  }
-  if (texture == nullptr) return S_FALSE;
-  return MakeResource(this, *desc, shape, initial, texture);
+  return CreateTexture(this, "ID3D11Device::CreateTexture2D", desc, initial, texture);
 }
 
 HRESULT D3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc,
                                      const D3D11_SUBRESOURCE_DATA* initial,
                                      ID3D11Texture3D** texture) {
-  if (texture != nullptr) *texture = nullptr;
-  if (HRESULT hr = EnterEntryPoint("ID3D11Device::CreateTexture3D"); FAILED(hr)) return hr;
-  ResourceShape shape;
-  if (desc == nullptr || !SingleSubresource(desc->MipLevels, 1) ||
-      !TextureShape(ResourceDimension::kTexture3D, desc->Width, desc->Height, desc->Depth,
-                    desc->Format, &shape)) {
-    return E_INVALIDARG;
-  }
-  if (HRESULT hr =
-          CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, true);
-      FAILED(hr)) {
-    return hr;
-  }
-  if (texture == nullptr) return S_FALSE;
-  return MakeResource(this, *desc, shape, initial, texture);
+  return CreateTexture(this, "ID3D11Device::CreateTexture3D", desc, initial, texture);
 }
 
 HRESULT D3D11Device::GetAdapter(IDXGIAdapter** adapter) {

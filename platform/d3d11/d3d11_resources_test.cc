@@ -115,6 +115,35 @@ TEST(D3D11ResourceTest, InitialDataIsCopiedRowByRowFromItsPitch) {
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST(D3D11ResourceTest, VolumeTextureStacksItsSlicesAndOneDimensionIsARow) {
+  ComPtr<ID3D11Device> device = Device();
+  const D3D11_TEXTURE3D_DESC volume = {
+      3, 2, 4, 1, DXGI_FORMAT_R16_UINT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  ComPtr<ID3D11Texture3D> texture3d;
+  ASSERT_EQ(device->CreateTexture3D(&volume, nullptr, texture3d.GetAddressOf()), S_OK);
+  const ResourceShape& shape3d = AsStandInD3D11Resource(texture3d.Get())->memory()->shape();
+  EXPECT_EQ(shape3d.row_pitch, 6u);
+  EXPECT_EQ(shape3d.slice_pitch, 12u);
+  EXPECT_EQ(shape3d.size, 48u);
+  D3D11_TEXTURE3D_DESC desc3d = {};
+  texture3d->GetDesc(&desc3d);
+  EXPECT_EQ(desc3d.Depth, 4u);
+
+  const D3D11_TEXTURE1D_DESC row = {
+      5, 1, 1, DXGI_FORMAT_R32_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  ComPtr<ID3D11Texture1D> texture1d;
+  ASSERT_EQ(device->CreateTexture1D(&row, nullptr, texture1d.GetAddressOf()), S_OK);
+  EXPECT_EQ(AsStandInD3D11Resource(texture1d.Get())->memory()->shape().size, 20u);
+  D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+  texture1d->GetType(&dimension);
+  EXPECT_EQ(dimension, D3D11_RESOURCE_DIMENSION_TEXTURE1D);
+  // Only one array slice is offered.
+  D3D11_TEXTURE1D_DESC array = row;
+  array.ArraySize = 2;
+  EXPECT_EQ(device->CreateTexture1D(&array, nullptr, texture1d.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+}
+
 TEST(D3D11ResourceTest, StructuredBufferNeedsAStrideThatDividesItsWidth) {
   ComPtr<ID3D11Device> device = Device();
   D3D11_BUFFER_DESC desc = {16, D3D11_USAGE_DEFAULT, 0x88, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED,
