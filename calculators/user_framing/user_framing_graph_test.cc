@@ -148,7 +148,7 @@ TEST_F(UserFramingGraphTest, RegressionsInCropOut) {
 // against four anchors, and the box of the one anchor that carries a person is framed.
 // The score filter and suppression between decoding and framing are stood in for by the
 // test, which passes that box on to the framing node one frame later.
-TEST(UserFramingSequenceTest, RawRegressionFramesToCrop) {
+TEST_F(UserFramingGraphTest, RawRegressionFramesToCrop) {
   struct Phase {
     int frames;
     std::vector<double> person;
@@ -214,7 +214,6 @@ TEST(UserFramingSequenceTest, RawRegressionFramesToCrop) {
       "framing:frame_shape": [720, 1280]
     }
   })";
-  SetLogLevel(kLogError);
   testing::SessionHarness harness;
   ASSERT_TRUE(harness.Start(graph).ok());
   std::shared_ptr<DataPacket> boxes = harness.session.GetInput("boxes:source");
@@ -245,7 +244,6 @@ TEST(UserFramingSequenceTest, RawRegressionFramesToCrop) {
   // The file holds no further frame.
   EXPECT_FALSE(harness.Run().ok());
   EXPECT_TRUE(harness.Close().ok());
-  SetLogLevel(kLogInfo);
   std::remove(path.c_str());
 }
 
