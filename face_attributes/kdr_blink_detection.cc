@@ -89,14 +89,15 @@ int32_t blink_detection_core_run(kdr_blink_core* core, const kdr_image* gray,
     const kdr_point e0{j[0], 12 + j[1]}, e1{j[0] + 23, 12 + j[1]};
     for (int eye = 0; eye < 2; ++eye) {
       const int32_t code =
-          eye == 0 ? kdr_warp_similarity_blink(gray, left_outer, left_inner, &core->patch, e0, e1)
-                   : kdr_warp_similarity_blink(gray, right_inner, right_outer, &core->patch, e0, e1);
+          eye == 0
+              ? kdr_warp_similarity_blink(gray, left_outer, left_inner, &core->patch, e0, e1)
+              : kdr_warp_similarity_blink(gray, right_inner, right_outer, &core->patch, e0, e1);
       if (code != kdr_success) return code;
       // The right eye is mirrored so that its outer corner lies on the left, as for the left.
       if (eye == 1) kdr_image_mirror(&core->patch);
       kdr_mblbp_integral(&core->patch, kPatch, kPatch, core->values, core->integral);
-      total[eye] += kdr_mblbp_sum(core->integral, columns, core->model->learners,
-                                  kdr_blink_learners);
+      total[eye] +=
+          kdr_mblbp_sum(core->integral, columns, core->model->learners, kdr_blink_learners);
     }
   }
   for (int eye = 0; eye < 2; ++eye) {
@@ -112,11 +113,19 @@ int32_t kdr_blink_detection_create_with_model(const kdr_config* config,
                                               const kdr_blink_model* model,
                                               kdr_blink_detection_internal_t** handle) {
   static constexpr kdr_module_lines kLines = {
-      "kdr_blink_detection_create", 124, 126,
+      "kdr_blink_detection_create",
+      124,
+      126,
       "from self = (kdr_blink_detection_internal_t *)kdr_calloc(1, "
       "sizeof(kdr_blink_detection_internal_t))",
-      "create_blink_detector", 96, 101, 105, "from *bd_core = blink_detection_core_create(config)",
-      131, "from create_blink_detector(self_config, &self->bd_core)", 135};
+      "create_blink_detector",
+      96,
+      101,
+      105,
+      "from *bd_core = blink_detection_core_create(config)",
+      131,
+      "from create_blink_detector(self_config, &self->bd_core)",
+      135};
   if (model == nullptr) {
     if (handle != nullptr) *handle = nullptr;
     return kdr_log_exception(kLines.create, kLines.null_line, kdr_err_invalid_argument, "");

@@ -29,7 +29,8 @@ kdr_blink_core* blink_detection_core_create(const kdr_config* config, const kdr_
 void blink_detection_core_destroy(kdr_blink_core* core);
 // Scores both eyes of a gray image (formats 0, 2, 5) into the core's results.
 int32_t blink_detection_core_run(kdr_blink_core* core, const kdr_image* gray,
-                                 const kdr_point* left_eye, const kdr_point* right_eye, int32_t mode);
+                                 const kdr_point* left_eye, const kdr_point* right_eye,
+                                 int32_t mode);
 // The core's last per-eye raw values and scores.
 void blink_detection_core_results(const kdr_blink_core* core, int32_t raw[2], int32_t score[2],
                                   int32_t flag[2]);

@@ -19,8 +19,8 @@ constexpr kdr_config kSmileDefault = MakeDefault("KDR-1.6.0-none-d-0-SD-1.8");
 
 int32_t kdr_face_detection_get_default_config(kdr_config* config) {
   if (config == nullptr) {
-    return kdr_log_exception("kdr_face_detection_get_default_config", 64,
-                             kdr_err_invalid_argument, "config != nullptr");
+    return kdr_log_exception("kdr_face_detection_get_default_config", 64, kdr_err_invalid_argument,
+                             "config != nullptr");
   }
   *config = kFaceDefault;
   return kdr_success;

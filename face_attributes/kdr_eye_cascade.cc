@@ -63,7 +63,8 @@ void kdr_eye_cascade_init(kdr_eye_cascade* c, const kdr_eye_model* model, bool r
   }
 }
 
-void kdr_eye_codes(const uint8_t* canvas, int32_t* integral, int32_t* box, uint8_t* const codes[4]) {
+void kdr_eye_codes(const uint8_t* canvas, int32_t* integral, int32_t* box,
+                   uint8_t* const codes[4]) {
   for (int32_t r = 0; r < H; ++r) {
     int32_t row_sum = 0;
     for (int32_t c = 0; c < W; ++c) {

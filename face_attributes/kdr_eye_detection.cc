@@ -107,11 +107,19 @@ struct kdr_eye_detection_internal_t {
 int32_t kdr_eye_detection_create_with_model(const kdr_config* config, const kdr_eye_model* model,
                                             kdr_eye_detection_internal_t** handle) {
   static constexpr kdr_module_lines kLines = {
-      "kdr_eye_detection_create", 127, 129,
+      "kdr_eye_detection_create",
+      127,
+      129,
       "from self = (kdr_eye_detection_internal_t *)kdr_calloc(1, "
       "sizeof(kdr_eye_detection_internal_t))",
-      "create_face_feature_detector", 98, 103, 108, "",
-      134, "from create_face_feature_detector(self_config, &self->ffd)", 137};
+      "create_face_feature_detector",
+      98,
+      103,
+      108,
+      "",
+      134,
+      "from create_face_feature_detector(self_config, &self->ffd)",
+      137};
   if (model == nullptr) {
     if (handle != nullptr) *handle = nullptr;
     return kdr_log_exception(kLines.create, kLines.null_line, kdr_err_invalid_argument, "");
@@ -137,7 +145,8 @@ void kdr_eye_detection_destroy(kdr_eye_detection_internal_t* handle) {
 }
 
 int32_t kdr_eye_detection_run(kdr_eye_detection_internal_t* self, const kdr_image* image,
-                              const kdr_rect* face, int32_t angle, kdr_eye_detection_result* result) {
+                              const kdr_rect* face, int32_t angle,
+                              kdr_eye_detection_result* result) {
   if (self == nullptr || image == nullptr || face == nullptr || result == nullptr) {
     return kdr_log_exception(kRun, 264, kdr_err_invalid_argument, "");
   }
@@ -197,8 +206,8 @@ int32_t kdr_eye_detection_run(kdr_eye_detection_internal_t* self, const kdr_imag
                     static_cast<double>(width_ratio), left.x, left.y, right.x, right.y);
   } else if (angle - self->rip_tolerance > a || a > angle + self->rip_tolerance) {
     result->confidence = -1;
-    kdr_log_message("[%s:%d] Accuracy Drop:RIP_TOLERANCE(%.4f):rip(%d) l(%d,%d)r(%d,%d)", kRun,
-                    313, a, angle, left.x, left.y, right.x, right.y);
+    kdr_log_message("[%s:%d] Accuracy Drop:RIP_TOLERANCE(%.4f):rip(%d) l(%d,%d)r(%d,%d)", kRun, 313,
+                    a, angle, left.x, left.y, right.x, right.y);
   }
   return kdr_success;
 }

@@ -17,7 +17,8 @@ int32_t kdr_eye_detection_create_with_model(const kdr_config* config, const kdr_
                                             kdr_eye_detection_internal_t** handle);
 // `angle`: the face's in-plane rotation in whole degrees.
 int32_t kdr_eye_detection_run(kdr_eye_detection_internal_t* handle, const kdr_image* image,
-                              const kdr_rect* face, int32_t angle, kdr_eye_detection_result* result);
+                              const kdr_rect* face, int32_t angle,
+                              kdr_eye_detection_result* result);
 void kdr_eye_detection_destroy(kdr_eye_detection_internal_t* handle);
 
 #endif  // FACE_ATTRIBUTES_KDR_EYE_DETECTION_H_

@@ -90,8 +90,8 @@ TEST(KdrEyeCascade, ARejectedWindowSkipsOnePositionPerStageItDidNotReach) {
   EXPECT_THAT(ScanXs(*model, planes, 3),
               ::testing::ElementsAre(0, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19));
   // Stage 2 at x = 6: x 7 skipped.
-  EXPECT_THAT(ScanXs(*model, planes, 5),
-              ::testing::ElementsAre(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19));
+  EXPECT_THAT(ScanXs(*model, planes, 5), ::testing::ElementsAre(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12,
+                                                                13, 14, 15, 16, 17, 18, 19));
 }
 
 TEST(KdrEyeCascade, AttemptsDecayThresholdsUntilAClusterOfMoreThanTen) {
@@ -143,7 +143,7 @@ TEST(KdrEyeCascade, ClustersMergeThroughABridgeAndTiesGoToTheLowestLabel) {
   // {10,12,11} and {20,21,22} tie at three: label 0 wins.
   EXPECT_EQ(kdr_eye_cluster(c.data(), static_cast<int32_t>(c.size()), labels.data(), &mean), 3);
   EXPECT_EQ(mean.x, 11);
-  EXPECT_EQ(mean.y, 10);  // (10 + 10 + 11) / 3
+  EXPECT_EQ(mean.y, 10);     // (10 + 10 + 11) / 3
   EXPECT_EQ(mean.score, 2);  // (1 + 3 + 4) / 3
   EXPECT_EQ(c[0].score, 1);
   EXPECT_EQ(c[1].score, 3);
@@ -151,8 +151,12 @@ TEST(KdrEyeCascade, ClustersMergeThroughABridgeAndTiesGoToTheLowestLabel) {
 }
 
 TEST(KdrEyeCascade, RightEyeIsTheMirrorImage) {
-  for (const auto& [code, mirrored] :
-       {std::pair{0x01, 0x04}, {0x02, 0x02}, {0x08, 0x80}, {0x10, 0x40}, {0x20, 0x20}, {0xFF, 0xFF}}) {
+  for (const auto& [code, mirrored] : {std::pair{0x01, 0x04},
+                                       {0x02, 0x02},
+                                       {0x08, 0x80},
+                                       {0x10, 0x40},
+                                       {0x20, 0x20},
+                                       {0xFF, 0xFF}}) {
     EXPECT_EQ(kdr_eye_mirror_code(static_cast<uint8_t>(code)), mirrored) << code;
   }
   auto model = NeutralModel();
@@ -264,6 +268,47 @@ TEST_F(KdrEyeModule, ZeroRectangleAndTheInPlaneTolerance) {
                               "rip(30) l(0,0)r(0,0)"));
   ASSERT_EQ(kdr_eye_detection_run(eye, &image, &zero, -27, &result), 0);
   EXPECT_EQ(result.confidence, 0);
+  kdr_image_free(&image);
+  kdr_eye_detection_destroy(eye);
+}
+
+TEST_F(KdrEyeModule, ImageRotationTurnsTheFaceAndIsTakenOffTheEyeAngle) {
+  kdr_eye_detection_internal_t* eye = nullptr;
+  ASSERT_EQ(kdr_eye_detection_create(nullptr, &eye), 0);
+  kdr_image image = MakeImage(400, 400, kdr_format_gray, [](int x, int y) { return x + y; });
+  const kdr_rect face{100, 100, 260, 260};
+  kdr_eye_detection_result by_angle{}, by_rotation{};
+  ASSERT_EQ(kdr_eye_detection_run(eye, &image, &face, 30, &by_angle), 0);
+  image.rotation = 30;
+  ASSERT_EQ(kdr_eye_detection_run(eye, &image, &face, 0, &by_rotation), 0);
+  // The same turned canvas; the eye line lies at 30 degrees, which is the in-plane angle
+  // in the first run and the image's own rotation in the second: neither is vetoed.
+  EXPECT_EQ(by_angle.left.x, by_rotation.left.x);
+  EXPECT_EQ(by_angle.right.y, by_rotation.right.y);
+  EXPECT_NE(by_angle.left.y, by_angle.right.y);
+  EXPECT_EQ(by_angle.confidence, -9);
+  EXPECT_EQ(by_rotation.confidence, -9);
+  EXPECT_TRUE(messages().empty());
+  // Rotation 30 with an in-plane angle of 30 turns by 60: measured 60 - 30 = 30 passes.
+  ASSERT_EQ(kdr_eye_detection_run(eye, &image, &face, 30, &by_rotation), 0);
+  EXPECT_EQ(by_rotation.confidence, -9);
+  kdr_image_free(&image);
+  kdr_eye_detection_destroy(eye);
+}
+
+TEST_F(KdrEyeModule, EyesCloseForTheRectangleWidthAreVetoed) {
+  kdr_eye_detection_internal_t* eye = nullptr;
+  ASSERT_EQ(kdr_eye_detection_create(nullptr, &eye), 0);
+  kdr_image image = MakeImage(400, 400, kdr_format_gray, [](int x, int y) { return x + y; });
+  // The corners are clamped to the image: the eyes come out far closer than 1600 / 3.5.
+  const kdr_rect face{-600, 100, 1000, 260};
+  kdr_eye_detection_result result{};
+  ASSERT_EQ(kdr_eye_detection_run(eye, &image, &face, 0, &result), 0);
+  EXPECT_EQ(result.confidence, -1);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].rfind("[kdr_eye_detection_run:307] Accuracy Drop:FACE_WIDTH_RATIO(", 0),
+            0u)
+      << messages()[0];
   kdr_image_free(&image);
   kdr_eye_detection_destroy(eye);
 }

@@ -43,11 +43,16 @@ class KdrLines : public ::testing::Test {
 
 TEST(KdrErrorName, NamesEveryCodeAndUnknownOnes) {
   const std::pair<int32_t, const char*> cases[] = {
-      {0, "kdr_success"},          {-1, "kdr_err_general"},
-      {-2, "kdr_err_not_supported"}, {-3, "kdr_err_invalid_argument"},
-      {-4, "kdr_err_out_of_bound"},  {-5, "kdr_err_interrupted"},
-      {-6, "kdr_err_invalid_status"}, {-7, "kdr_err_nomem"},
-      {-8, "kdr_err_database_full"}, {-9, "kdr_err_unknown"},
+      {0, "kdr_success"},
+      {-1, "kdr_err_general"},
+      {-2, "kdr_err_not_supported"},
+      {-3, "kdr_err_invalid_argument"},
+      {-4, "kdr_err_out_of_bound"},
+      {-5, "kdr_err_interrupted"},
+      {-6, "kdr_err_invalid_status"},
+      {-7, "kdr_err_nomem"},
+      {-8, "kdr_err_database_full"},
+      {-9, "kdr_err_unknown"},
       {1, "kdr_err_unknown"},
   };
   for (const auto& [code, name] : cases) EXPECT_STREQ(kdr_error_name(code), name) << code;
@@ -78,9 +83,8 @@ struct ConfigCase {
 
 TEST_F(KdrLines, ModulesRefuseOtherVersionsAndOptionWords) {
   const ConfigCase cases[] = {
-      {{1, 6, 0}, {0, 0, 0, 0}, 0},  {{1, 6, 0}, {1, 1, 1, 1}, 0},
-      {{1, 5, 0}, {0, 0, 0, 0}, -2}, {{1, 6, 1}, {0, 0, 0, 0}, -2},
-      {{1, 6, 0}, {0, 0, 1, 0}, -2}, {{1, 6, 0}, {1, 0, 0, 1}, -2},
+      {{1, 6, 0}, {0, 0, 0, 0}, 0},  {{1, 6, 0}, {1, 1, 1, 1}, 0},  {{1, 5, 0}, {0, 0, 0, 0}, -2},
+      {{1, 6, 1}, {0, 0, 0, 0}, -2}, {{1, 6, 0}, {0, 0, 1, 0}, -2}, {{1, 6, 0}, {1, 0, 0, 1}, -2},
   };
   for (const ConfigCase& c : cases) {
     kdr_config config{};
@@ -119,8 +123,7 @@ TEST_F(KdrLines, RefusedVersionNamesTheInnerStepThenTheCreateFunction) {
 TEST(KdrLog, WithoutCallbackExceptionLinesGoToStandardOutput) {
   kdr_log_reset_externals();
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(kdr_blink_detection_run(nullptr,
-                                    nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(kdr_blink_detection_run(nullptr, nullptr, nullptr, nullptr, nullptr),
             kdr_err_invalid_argument);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[kdr_blink_detection_run:200] KDR_EXCEPTION(kdr_err_invalid_argument) \n");

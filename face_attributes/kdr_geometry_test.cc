@@ -6,7 +6,7 @@
 namespace {
 
 TEST(KdrIsqrt, SmallValuesAndRoots) {
-  const std::pair<uint32_t, int32_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2},
+  const std::pair<uint32_t, int32_t> cases[] = {{0, 1},   {1, 1},    {2, 1},    {3, 2},    {4, 2},
                                                 {99, 10}, {100, 10}, {529, 23}, {2116, 46}};
   for (const auto& [x, root] : cases) EXPECT_EQ(kdr_isqrt(x), root) << x;
 }
@@ -31,10 +31,10 @@ TEST(KdrAtan2Deg, Table) {
   struct Case {
     int32_t y, x, degrees;
   };
-  const Case cases[] = {{0, 0, 90},    {1, 1, 45},      {-1, -1, -135}, {5, 0, 90},
-                        {-5, 0, -90},  {100, 1, 90},    {-100, 1, -90}, {58, 1, 90},
-                        {1, -1, 135},  {-1, 1, -45},    {0, 5, 0},      {0, -5, 180},
-                        {1, 2, 26},    {2, 1, 64},      {1000, 1732, 30}, {-1000, -1732, -150}};
+  const Case cases[] = {{0, 0, 90},   {1, 1, 45},   {-1, -1, -135},   {5, 0, 90},
+                        {-5, 0, -90}, {100, 1, 90}, {-100, 1, -90},   {58, 1, 90},
+                        {1, -1, 135}, {-1, 1, -45}, {0, 5, 0},        {0, -5, 180},
+                        {1, 2, 26},   {2, 1, 64},   {1000, 1732, 30}, {-1000, -1732, -150}};
   for (const Case& c : cases) {
     EXPECT_EQ(kdr_atan2_deg(c.y, c.x), c.degrees) << c.y << ", " << c.x;
   }
@@ -44,10 +44,10 @@ TEST(KdrTrig, CosineTableQuadrantsAndWholeTurns) {
   struct Case {
     int32_t degrees, cos, sin;
   };
-  const Case cases[] = {{0, 65536, 0},      {60, 32767, 56755},  {90, 0, 65536},
-                        {-90, 0, -65536},   {450, 0, 65536},     {-30, 56755, -32767},
-                        {120, -32767, 56755}, {180, -65536, 0},  {240, -32767, -56755},
-                        {300, 32767, -56755}, {359, 65526, -1143}, {-360, 65536, 0},
+  const Case cases[] = {{0, 65536, 0},           {60, 32767, 56755},  {90, 0, 65536},
+                        {-90, 0, -65536},        {450, 0, 65536},     {-30, 56755, -32767},
+                        {120, -32767, 56755},    {180, -65536, 0},    {240, -32767, -56755},
+                        {300, 32767, -56755},    {359, 65526, -1143}, {-360, 65536, 0},
                         {720 + 45, 46340, 46340}};
   for (const Case& c : cases) {
     EXPECT_EQ(kdr_cos_q16(c.degrees), c.cos) << c.degrees;
@@ -62,11 +62,9 @@ TEST(KdrRotatePoint, ArithmeticShiftsRoundDown) {
     kdr_point expected;
   };
   const Case cases[] = {
-      {{100, 0}, 90, {0, 100}},
-      {{100, 0}, 60, {49, 86}},     // 3276700 >> 16, 5675500 >> 16
-      {{-100, 0}, 60, {-50, -87}},  // the shifts floor negative products
-      {{0, 100}, 90, {-100, 0}},
-      {{7, -3}, 0, {7, -3}},
+      {{100, 0}, 90, {0, 100}},    {{100, 0}, 60, {49, 86}},  // 3276700 >> 16, 5675500 >> 16
+      {{-100, 0}, 60, {-50, -87}},                            // the shifts floor negative products
+      {{0, 100}, 90, {-100, 0}},   {{7, -3}, 0, {7, -3}},
   };
   for (const Case& c : cases) {
     kdr_point r{};
@@ -79,8 +77,8 @@ TEST(KdrRotatePoint, ArithmeticShiftsRoundDown) {
 TEST(KdrExpandSegment, MovesEndsApartByTheFactor) {
   kdr_point a{}, b{};
   kdr_expand_segment({100, 100}, {200, 300}, 808, &a, &b);  // f = 108
-  EXPECT_EQ(a.x, 89);  // 100 + (-10800 >> 10)
-  EXPECT_EQ(a.y, 78);  // 100 + (-21600 >> 10)
+  EXPECT_EQ(a.x, 89);                                       // 100 + (-10800 >> 10)
+  EXPECT_EQ(a.y, 78);                                       // 100 + (-21600 >> 10)
   EXPECT_EQ(b.x, 211);
   EXPECT_EQ(b.y, 322);
   kdr_expand_segment({0, 0}, {10, 10}, 1024, &a, &b);

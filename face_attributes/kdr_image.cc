@@ -21,12 +21,17 @@ int32_t kdr_image_min_row_bytes(int32_t format, int32_t width) {
     case kdr_format_yuv420:
     case kdr_format_yuv420_other:
     case kdr_format_gray:
-    case kdr_format_nv12: return width;
-    case kdr_format_rgbx: return 4 * width;
-    case kdr_format_yuyv: return 2 * width;
+    case kdr_format_nv12:
+      return width;
+    case kdr_format_rgbx:
+      return 4 * width;
+    case kdr_format_yuyv:
+      return 2 * width;
     case kdr_format_rgb:
-    case kdr_format_bgr: return 3 * width;
-    default: return -1;
+    case kdr_format_bgr:
+      return 3 * width;
+    default:
+      return -1;
   }
 }
 
@@ -89,12 +94,18 @@ int32_t kdr_image_bits_per_pixel(const kdr_image* image) {
   switch (image->format) {
     case kdr_format_yuv420:
     case kdr_format_yuv420_other:
-    case kdr_format_nv12: return 12;
-    case kdr_format_gray: return 8;
-    case kdr_format_rgbx: return 32;
-    case kdr_format_yuyv: return 16;
+    case kdr_format_nv12:
+      return 12;
+    case kdr_format_gray:
+      return 8;
+    case kdr_format_rgbx:
+      return 32;
+    case kdr_format_yuyv:
+      return 16;
     case kdr_format_rgb:
-    case kdr_format_bgr: return 24;
-    default: return kdr_err_not_supported;
+    case kdr_format_bgr:
+      return 24;
+    default:
+      return kdr_err_not_supported;
   }
 }

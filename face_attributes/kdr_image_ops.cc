@@ -24,9 +24,9 @@ int32_t PrepareGray(kdr_image* destination, int32_t width, int32_t height) {
 
 }  // namespace
 
-int32_t kdr_subsample_bytes(uint8_t* destination, int32_t destination_stride,
-                            const uint8_t* source, int32_t source_row_bytes, int32_t rows,
-                            int32_t source_stride, int32_t column_step, int32_t row_step) {
+int32_t kdr_subsample_bytes(uint8_t* destination, int32_t destination_stride, const uint8_t* source,
+                            int32_t source_row_bytes, int32_t rows, int32_t source_stride,
+                            int32_t column_step, int32_t row_step) {
   if (column_step < 1 || row_step < 1) return kdr_err_invalid_argument;
   if (destination == nullptr || source == nullptr) return kdr_err_invalid_argument;
   if (source_row_bytes < 0 || rows < 0) return kdr_err_invalid_argument;

@@ -13,9 +13,9 @@ int32_t kdr_image_sample_gray(kdr_image* destination, const kdr_image* source, i
 
 // Byte j of destination row i = source byte j * column_step of source row i * row_step.
 // A stride of 0 stands for the row length.
-int32_t kdr_subsample_bytes(uint8_t* destination, int32_t destination_stride,
-                            const uint8_t* source, int32_t source_row_bytes, int32_t rows,
-                            int32_t source_stride, int32_t column_step, int32_t row_step);
+int32_t kdr_subsample_bytes(uint8_t* destination, int32_t destination_stride, const uint8_t* source,
+                            int32_t source_row_bytes, int32_t rows, int32_t source_stride,
+                            int32_t column_step, int32_t row_step);
 
 // Mirrors left to right in place (formats 0, 2, 3 and 5).
 int32_t kdr_image_mirror(kdr_image* image);

@@ -73,7 +73,8 @@ TEST(KdrSampleGray, LumaPlanesAndEvenBytes) {
   // The same destination is rebuilt for another size.
   ASSERT_EQ(kdr_image_sample_gray(&gray, &source, 1), 0);
   EXPECT_EQ(gray.stride, 16);
-  EXPECT_THAT(Rows(gray, 4), ElementsAreArray({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_THAT(Rows(gray, 4),
+              ElementsAreArray({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   kdr_image_free(&gray);
 
   // Format 4: the even bytes are luma.
@@ -111,7 +112,7 @@ TEST(KdrSubsampleBytes, StepsAndStrides) {
     std::vector<uint8_t> expected;
   };
   const Case cases[] = {
-      {7, 5, 0, 3, 2, 0, {0, 3, 14, 17}},                  // 2 bytes of 2 rows
+      {7, 5, 0, 3, 2, 0, {0, 3, 14, 17}},  // 2 bytes of 2 rows
       {6, 2, 7, 1, 1, 8, {0, 1, 2, 3, 4, 5, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}},
       {7, 5, 7, 2, 5, 0, {0, 2, 4}},
   };

@@ -58,8 +58,8 @@ TEST(KdrBlink, ConstantTablesMapThroughNormaliserAndOffset) {
   const Case cases[] = {
       // raw = 1004 · c · 1000 / normaliser
       {37, 1004000, 0, 37, 0},
-      {103, 202456, 460, 50, 0},  // raw 510: 50 is not above the threshold 50
-      {104, 202456, 460, 55, 1},  // raw 515
+      {103, 202456, 460, 50, 0},    // raw 510: 50 is not above the threshold 50
+      {104, 202456, 460, 55, 1},    // raw 515
       {1000, 202456, 460, 100, 1},  // raw 4959, clamped
       {-5, 1004000, 0, 0, 0},
       {90, 1004000, -5, 95, 1},
@@ -177,11 +177,9 @@ TEST(KdrSmile, ConstantTablesMapThroughTheScoreLine) {
   const Case cases[] = {
       // raw = 673 · c · 1000 / normaliser; score = (raw - offset) · 100 / span
       {48, 673000, 0, 100, 48, 1},  // the smile threshold is "at least"
-      {47, 673000, 0, 100, 47, 0},
-      {500, 673000, 440, 120, 50, 1},
-      {497, 673000, 440, 120, 47, 0},
-      {560, 673000, 440, 120, 100, 1},
-      {439, 673000, 440, 120, 0, 0},  // -100 / 120 truncates to 0
+      {47, 673000, 0, 100, 47, 0},    {500, 673000, 440, 120, 50, 1},
+      {497, 673000, 440, 120, 47, 0}, {560, 673000, 440, 120, 100, 1},
+      {439, 673000, 440, 120, 0, 0},   // -100 / 120 truncates to 0
       {180, 241593, 440, 120, 50, 1},  // raw 501
   };
   auto model = NeutralModel();

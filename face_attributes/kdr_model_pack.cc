@@ -32,8 +32,8 @@ constexpr size_t kEyeLearnerBytes = 2 + 1 + 256;
 constexpr size_t kMbLbpLearnerBytes = 4 + 2 * 256;
 constexpr size_t kTableBytes[kSections] = {
     kdr_eye_learners * (kEyeLearnerBytes + 4),
-    kdr_blink_learners * kMbLbpLearnerBytes,
-    kdr_smile_learners * kMbLbpLearnerBytes,
+    kdr_blink_learners* kMbLbpLearnerBytes,
+    kdr_smile_learners* kMbLbpLearnerBytes,
     kdr_skin_features + kdr_skin_weight_bytes,
 };
 
@@ -69,25 +69,33 @@ float BitsFloat(uint32_t u) {
 // The section's constant of id `id` (1-based) as its 32 bits; floats by their bits.
 uint32_t GetConstant(const kdr_model* m, int section, uint32_t id) {
   switch (section) {
-    case kEye: return static_cast<uint32_t>(m->eye.thresholds[id - 1]);
-    case kBlink: return static_cast<uint32_t>(id == 1 ? m->blink.normaliser : m->blink.offset);
+    case kEye:
+      return static_cast<uint32_t>(m->eye.thresholds[id - 1]);
+    case kBlink:
+      return static_cast<uint32_t>(id == 1 ? m->blink.normaliser : m->blink.offset);
     case kSmile:
       return static_cast<uint32_t>(id == 1   ? m->smile.normaliser
                                    : id == 2 ? m->smile.offset
                                              : m->smile.span);
-    default: return FloatBits(id <= 3 ? m->skin.scale[id - 1] : m->skin.offset[id - 4]);
+    default:
+      return FloatBits(id <= 3 ? m->skin.scale[id - 1] : m->skin.offset[id - 4]);
   }
 }
 
 void SetConstant(kdr_model* m, int section, uint32_t id, uint32_t bits) {
   const int32_t value = static_cast<int32_t>(bits);
   switch (section) {
-    case kEye: m->eye.thresholds[id - 1] = value; break;
-    case kBlink: (id == 1 ? m->blink.normaliser : m->blink.offset) = value; break;
+    case kEye:
+      m->eye.thresholds[id - 1] = value;
+      break;
+    case kBlink:
+      (id == 1 ? m->blink.normaliser : m->blink.offset) = value;
+      break;
     case kSmile:
       (id == 1 ? m->smile.normaliser : id == 2 ? m->smile.offset : m->smile.span) = value;
       break;
-    default: (id <= 3 ? m->skin.scale[id - 1] : m->skin.offset[id - 4]) = BitsFloat(bits);
+    default:
+      (id <= 3 ? m->skin.scale[id - 1] : m->skin.offset[id - 4]) = BitsFloat(bits);
   }
 }
 
@@ -165,8 +173,12 @@ void ReadTables(Reader& r, int section, kdr_model* m) {
       }
       for (uint32_t& w : m->eye.weights) w = r.u32();
       break;
-    case kBlink: ReadMbLbp(r, m->blink.learners, kdr_blink_learners); break;
-    case kSmile: ReadMbLbp(r, m->smile.learners, kdr_smile_learners); break;
+    case kBlink:
+      ReadMbLbp(r, m->blink.learners, kdr_blink_learners);
+      break;
+    case kSmile:
+      ReadMbLbp(r, m->smile.learners, kdr_smile_learners);
+      break;
     default:
       for (int8_t& v : m->skin.means) v = static_cast<int8_t>(r.u8());
       for (uint8_t& v : m->skin.weights) v = r.u8();
@@ -183,8 +195,12 @@ void WriteTables(Writer& w, int section, const kdr_model* m) {
       }
       for (uint32_t v : m->eye.weights) w.u32(v);
       break;
-    case kBlink: WriteMbLbp(w, m->blink.learners, kdr_blink_learners); break;
-    case kSmile: WriteMbLbp(w, m->smile.learners, kdr_smile_learners); break;
+    case kBlink:
+      WriteMbLbp(w, m->blink.learners, kdr_blink_learners);
+      break;
+    case kSmile:
+      WriteMbLbp(w, m->smile.learners, kdr_smile_learners);
+      break;
     default:
       for (int8_t v : m->skin.means) w.u8(static_cast<uint8_t>(v));
       for (uint8_t v : m->skin.weights) w.u8(v);
@@ -200,8 +216,8 @@ int32_t ValidateMbLbp(const char* name, const kdr_mblbp_learner* learners, int c
   for (int i = 0; i < count; ++i) {
     const kdr_mblbp_learner& l = learners[i];
     const int y_end = l.y + 3 * l.h, x_end = l.x + 3 * l.w;
-    if (l.y < 0 || l.y > rows || y_end < 0 || y_end > rows || l.x < 0 || l.x > cols ||
-        x_end < 0 || x_end > cols) {
+    if (l.y < 0 || l.y > rows || y_end < 0 || y_end > rows || l.x < 0 || l.x > cols || x_end < 0 ||
+        x_end > cols) {
       return Refuse(why, why_size,
                     "%s learner %d: cells at (%d, %d) of %d x %d (h x w) leave the %d x %d patch",
                     name, i, l.x, l.y, l.h, l.w, rows, cols);
@@ -250,8 +266,9 @@ int32_t kdr_model_validate(const kdr_model* m, char* why, size_t why_size) {
     for (int i = first; i < first + kdr_eye_stage_learners[s]; ++i) {
       const kdr_eye_learner& l = m->eye.learners[i];
       if (l.window_position >= kdr_eye_window_width * kdr_eye_window_height) {
-        return Refuse(why, why_size, "EYES learner %d: window position %u is outside the 32 x 24 window",
-                      i, l.window_position);
+        return Refuse(why, why_size,
+                      "EYES learner %d: window position %u is outside the 32 x 24 window", i,
+                      l.window_position);
       }
       if (l.channel >= kdr_eye_channels) {
         return Refuse(why, why_size, "EYES learner %d: channel %u is not 0..3", i, l.channel);
@@ -287,7 +304,8 @@ int32_t kdr_model_validate(const kdr_model* m, char* why, size_t why_size) {
     return Refuse(why, why_size, "BLNK/SMLE: normaliser %d / %d is not positive",
                   m->blink.normaliser, m->smile.normaliser);
   }
-  if (m->smile.span < 1) return Refuse(why, why_size, "SMLE: span %d is not positive", m->smile.span);
+  if (m->smile.span < 1)
+    return Refuse(why, why_size, "SMLE: span %d is not positive", m->smile.span);
   const auto magnitude = [](int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; };
   const int64_t blink_reach = blink_sum * 1000 / m->blink.normaliser + magnitude(m->blink.offset);
   if (blink_reach > INT32_MAX) {
@@ -309,8 +327,10 @@ int32_t kdr_model_validate(const kdr_model* m, char* why, size_t why_size) {
 int32_t kdr_model_pack_read(const uint8_t* data, size_t size, kdr_model* model, char* why,
                             size_t why_size) {
   if (data == nullptr || model == nullptr) return Refuse(why, why_size, "no pack or no model");
-  if (size < kHeaderBytes) return Refuse(why, why_size, "%zu bytes are too few for a pack header", size);
-  if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return Refuse(why, why_size, "not a model pack (magic)");
+  if (size < kHeaderBytes)
+    return Refuse(why, why_size, "%zu bytes are too few for a pack header", size);
+  if (std::memcmp(data, kMagic, sizeof kMagic) != 0)
+    return Refuse(why, why_size, "not a model pack (magic)");
   Reader r(data + 4, size - 4);
   const uint16_t major = r.u16(), minor = r.u16();
   if (major != kMajor || minor != kMinor) {
@@ -323,16 +343,19 @@ int32_t kdr_model_pack_read(const uint8_t* data, size_t size, kdr_model* model, 
   kdr_model_set_neutral(model);
   bool seen[kSections] = {};
   for (uint32_t n = 0; n < count; ++n) {
-    if (r.left() < kSectionHeaderBytes) return Refuse(why, why_size, "section %u: header cut short", n);
+    if (r.left() < kSectionHeaderBytes)
+      return Refuse(why, why_size, "section %u: header cut short", n);
     const uint32_t tag = r.u32(), bytes = r.u32();
     int section = 0;
     while (section < kSections && kTags[section] != tag) ++section;
-    if (section == kSections) return Refuse(why, why_size, "section %u: unknown tag 0x%08x", n, tag);
+    if (section == kSections)
+      return Refuse(why, why_size, "section %u: unknown tag 0x%08x", n, tag);
     const char* name = kNames[section];
     if (seen[section]) return Refuse(why, why_size, "%s: second section of the model", name);
     seen[section] = true;
     if (bytes > r.left()) {
-      return Refuse(why, why_size, "%s: %u payload bytes, %zu left in the pack", name, bytes, r.left());
+      return Refuse(why, why_size, "%s: %u payload bytes, %zu left in the pack", name, bytes,
+                    r.left());
     }
     Reader p = r.take(bytes);
     if (p.left() < 4) return Refuse(why, why_size, "%s: payload cut short", name);
@@ -342,8 +365,9 @@ int32_t kdr_model_pack_read(const uint8_t* data, size_t size, kdr_model* model, 
                     kConstantCounts[section]);
     }
     if (p.left() != 8 * static_cast<size_t>(constants) + kTableBytes[section]) {
-      return Refuse(why, why_size, "%s: payload holds %zu bytes after its constant count, needs %zu",
-                    name, p.left(), 8 * static_cast<size_t>(constants) + kTableBytes[section]);
+      return Refuse(why, why_size,
+                    "%s: payload holds %zu bytes after its constant count, needs %zu", name,
+                    p.left(), 8 * static_cast<size_t>(constants) + kTableBytes[section]);
     }
     uint32_t given = 0;
     for (uint32_t c = 0; c < constants; ++c) {

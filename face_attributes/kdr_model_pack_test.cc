@@ -198,27 +198,33 @@ TEST(KdrModelPack, RefusesMalformedPacksAndUnsafeLearners) {
       {"short payload", [](auto& b) { Put32(b, 16, 4 + static_cast<uint32_t>(kTables[0]) - 1); },
        "needs"},
       {"too many constants", [](auto& b) { Put32(b, 20, 4); }, "4 constants"},
-      {"second eye section",
-       [](auto& b) { std::memcpy(b.data() + kBlinkTables - 12, "EYES", 4); },
+      {"second eye section", [](auto& b) { std::memcpy(b.data() + kBlinkTables - 12, "EYES", 4); },
        "second section"},
-      {"window position", [](auto& b) { b[kEyeTables] = 0x00; b[kEyeTables + 1] = 0x03; },
+      {"window position",
+       [](auto& b) {
+         b[kEyeTables] = 0x00;
+         b[kEyeTables + 1] = 0x03;
+       },
        "window position 768"},
       {"channel", [](auto& b) { b[kEyeTables + 259 * 30 + 2] = 4; }, "channel 4"},
       {"zero stage weight",
-       [](auto& b) { for (int i = 22; i < 120; ++i) Put32(b, kEyeWeights + 4 * i, 0); },
+       [](auto& b) {
+         for (int i = 22; i < 120; ++i) Put32(b, kEyeWeights + 4 * i, 0);
+       },
        "EYES stage 1: weight sum 0"},
       {"overflowing stage weight", [](auto& b) { Put32(b, kEyeWeights, 16383 - 21 + 1); },
        "weight sum 16384"},
       {"blink cells past the right edge",
-       [](auto& b) { b[kBlinkTables + 516 * 9 + 1] = 1; b[kBlinkTables + 516 * 9 + 3] = 8; },
+       [](auto& b) {
+         b[kBlinkTables + 516 * 9 + 1] = 1;
+         b[kBlinkTables + 516 * 9 + 3] = 8;
+       },
        "BLNK learner 9"},
-      {"blink cells above the top",
-       [](auto& b) { b[kBlinkTables + 2] = 0xFF; },
-       "BLNK learner 0"},
-      {"smile cells below the patch",
-       [](auto& b) { b[kSmileTables + 516 * 672 + 2] = 7; }, "SMLE learner 672"},
-      {"smile cells past the right edge",
-       [](auto& b) { b[kSmileTables + 3] = 7; }, "SMLE learner 0"},
+      {"blink cells above the top", [](auto& b) { b[kBlinkTables + 2] = 0xFF; }, "BLNK learner 0"},
+      {"smile cells below the patch", [](auto& b) { b[kSmileTables + 516 * 672 + 2] = 7; },
+       "SMLE learner 672"},
+      {"smile cells past the right edge", [](auto& b) { b[kSmileTables + 3] = 7; },
+       "SMLE learner 0"},
       {"blink sum overflows",
        [](auto& b) {
          for (int i = 0; i < 1004; ++i) {

@@ -33,7 +33,8 @@ template <typename Handle, typename MakeCore, typename FreeCore>
 int32_t kdr_create_module(const kdr_config* config, const kdr_config* fallback,
                           const kdr_module_lines& lines, Handle** out, MakeCore make_core,
                           FreeCore free_core) {
-  if (out == nullptr) return kdr_log_exception(lines.create, lines.null_line, kdr_err_invalid_argument, "");
+  if (out == nullptr)
+    return kdr_log_exception(lines.create, lines.null_line, kdr_err_invalid_argument, "");
   *out = nullptr;
   auto* self = static_cast<Handle*>(kdr_calloc(1, sizeof(Handle)));
   if (self == nullptr) {

@@ -33,7 +33,8 @@ constexpr float kT[8][8] = {
     {0.726149f, 0.7039837f, 0.661001f, 0.6022997f, 0.5315277f, 0.4542989f, 0.3768153f, 0.3027039f},
     {0.6212635f, 0.6022997f, 0.5655254f, 0.514788f, 0.4542989f, 0.3886796f, 0.3223878f, 0.2589811f},
     {0.514788f, 0.4990745f, 0.4690715f, 0.4269877f, 0.3768153f, 0.3223878f, 0.2671353f, 0.2145956f},
-    {0.4139542f, 0.4009174f, 0.3768153f, 0.3430085f, 0.3027039f, 0.2589811f, 0.2145956f, 0.1725618f},
+    {0.4139542f, 0.4009174f, 0.3768153f, 0.3430085f, 0.3027039f, 0.2589811f, 0.2145956f,
+     0.1725618f},
 };
 
 // The resampling filter of faces whose eyes lie further apart than the output's.
@@ -56,15 +57,15 @@ void Normalise(const Plane& p, kdr_point l, kdr_point r, uint8_t* out) {
   const int32_t b = kdr_wmul(kdr_wsub(l.y, r.y), 23);
   const int32_t mx = kdr_wadd(kdr_wadd(l.x, r.x), 1) >> 1;
   const int32_t my = kdr_wadd(kdr_wadd(l.y, r.y), 1) >> 1;
-  const float squares = static_cast<float>(b) * static_cast<float>(b) +
-                        static_cast<float>(a) * static_cast<float>(a);
+  const float squares =
+      static_cast<float>(b) * static_cast<float>(b) + static_cast<float>(a) * static_cast<float>(a);
   const double n = std::trunc((std::sqrt(static_cast<double>(squares)) + 264.0) / 529.0 + 0.5);
   for (int32_t row = 0; row < NORM_H; ++row) {
     for (int32_t col = 0; col < NORM_W; ++col) {
-      const int32_t X = kdr_wadd(kdr_wadd(kdr_wmul(mx, kUnit), kdr_wmul(col - 24, a)),
-                                 kdr_wmul(row - 12, b));
-      const int32_t Y = kdr_wadd(kdr_wsub(kdr_wmul(my, kUnit), kdr_wmul(col - 24, b)),
-                                 kdr_wmul(row - 12, a));
+      const int32_t X =
+          kdr_wadd(kdr_wadd(kdr_wmul(mx, kUnit), kdr_wmul(col - 24, a)), kdr_wmul(row - 12, b));
+      const int32_t Y =
+          kdr_wadd(kdr_wsub(kdr_wmul(my, kUnit), kdr_wmul(col - 24, b)), kdr_wmul(row - 12, a));
       int32_t value = 0;
       if (n <= 1) {
         const int32_t x = X / kUnit, y = Y / kUnit;
@@ -124,10 +125,14 @@ int32_t BoxSum(const int32_t* ii, int32_t c0, int32_t c1, int32_t r0, int32_t r1
 
 float TableWeight(int quadrant, int i, int j) {
   switch (quadrant) {
-    case 0: return kT[7 - i][7 - j];
-    case 1: return kT[7 - i][j];
-    case 2: return kT[i][7 - j];
-    default: return kT[i][j];
+    case 0:
+      return kT[7 - i][7 - j];
+    case 1:
+      return kT[7 - i][j];
+    case 2:
+      return kT[i][7 - j];
+    default:
+      return kT[i][j];
   }
 }
 
@@ -139,7 +144,8 @@ void Layer(const uint8_t* rows, int32_t units, int32_t inputs, float scale, floa
   for (int32_t u = 0; u < units; ++u) {
     const uint8_t* row = rows + static_cast<int64_t>(u) * (inputs + 1);
     float s = 0.0f;
-    for (int32_t k = 0; k <= inputs; ++k) s += (static_cast<float>(row[k]) * scale + offset) * in[k];
+    for (int32_t k = 0; k <= inputs; ++k)
+      s += (static_cast<float>(row[k]) * scale + offset) * in[k];
     out[u] = activate ? Leaky(s) : s;
   }
 }
@@ -319,8 +325,8 @@ int32_t kdr_skin_tone_predict_create_with_model(const kdr_skin_model* model,
        "impl->public_info.max_faces * sizeof(kdr_skin_tone_predict_history))"},
       {reinterpret_cast<void**>(&impl->buffers.normface), NORM_W * NORM_H, 732,
        "from impl->buffers.normface = (uint8_t*)kdr_calloc(1, NORM_W * NORM_H)"},
-      {reinterpret_cast<void**>(&impl->buffers.normface_ii), sizeof(int32_t) * NORM_W * NORM_H,
-       733, "from impl->buffers.normface_ii = (int*)kdr_calloc(1, sizeof(int) * NORM_W * NORM_H)"},
+      {reinterpret_cast<void**>(&impl->buffers.normface_ii), sizeof(int32_t) * NORM_W * NORM_H, 733,
+       "from impl->buffers.normface_ii = (int*)kdr_calloc(1, sizeof(int) * NORM_W * NORM_H)"},
       {reinterpret_cast<void**>(&impl->buffers.gf_int8), FEAT_SIZE, 734,
        "from impl->buffers.gf_int8 = (char*)kdr_calloc(1, FEAT_SIZE)"},
       {reinterpret_cast<void**>(&impl->buffers.gf_float), sizeof(float) * get_feat_buflen(), 735,
@@ -355,10 +361,9 @@ const int8_t* kdr_skin_tone_descriptor(const kdr_skin_tone_classifier_internal_t
   return handle->buffers.gf_int8;
 }
 
-int32_t kdr_skin_tone_predict_run(kdr_skin_tone_classifier_internal_t* impl,
-                                  const kdr_image* image, const kdr_point* left_eye,
-                                  const kdr_point* right_eye, const uint32_t* track_id,
-                                  kdr_skin_tone_result* result) {
+int32_t kdr_skin_tone_predict_run(kdr_skin_tone_classifier_internal_t* impl, const kdr_image* image,
+                                  const kdr_point* left_eye, const kdr_point* right_eye,
+                                  const uint32_t* track_id, kdr_skin_tone_result* result) {
   if (impl == nullptr) return kdr_err_invalid_status;
   if (result == nullptr || image == nullptr || image->data == nullptr || left_eye == nullptr ||
       right_eye == nullptr) {

@@ -101,7 +101,11 @@ TEST_F(KdrSkinTone, HistorySmoothsPerTrack) {
   // Class-0 probabilities by the output scale (z1 - z0 = ln(p1 / p0)): one, the mean of
   // two, the median of three, the middle two of four, then the middle three of five.
   const float p0s[] = {0.9f, 0.2f, 0.8f, 0.3f, 0.6f, 0.2f};
-  const float expected[] = {0.9f, 0.55f, 0.8f, (0.3f + 0.8f) / 2, (0.3f + 0.6f + 0.8f) / 3,
+  const float expected[] = {0.9f,
+                            0.55f,
+                            0.8f,
+                            (0.3f + 0.8f) / 2,
+                            (0.3f + 0.6f + 0.8f) / 3,
                             (0.2f + 0.3f + 0.6f) / 3};  // the sixth dropped 0.9
   for (int i = 0; i < 6; ++i) {
     Biases(0, 1, std::log((1 - p0s[i]) / p0s[i]));
@@ -123,13 +127,13 @@ TEST_F(KdrSkinTone, TheThirtyThirdTrackTakesOverTheOldestEntry) {
   Biases(0, 1, std::log(0.4f / 0.6f));  // p0 = 0.6
   for (uint32_t t = 100; t < 132; ++t) Run(&t);
   const uint32_t first = 100;
-  Run(&first);  // 100 is now the newest; 101 the oldest
+  Run(&first);                          // 100 is now the newest; 101 the oldest
   Biases(0, 1, std::log(0.8f / 0.2f));  // p0 = 0.2
   const uint32_t newcomer = 500;
   EXPECT_NEAR(Run(&newcomer).probability0, 0.2f, 1e-5);  // a fresh entry: no smoothing
   const uint32_t evicted = 101;
   EXPECT_NEAR(Run(&evicted).probability0, 0.2f, 1e-5);  // its entry was taken: fresh again
-  EXPECT_NEAR(Run(&first).probability0, 0.6f, 1e-5);  // kept its history: median of 0.6 0.6 0.2
+  EXPECT_NEAR(Run(&first).probability0, 0.6f, 1e-5);    // kept its history: median of 0.6 0.6 0.2
 }
 
 TEST_F(KdrSkinTone, FailuresChangeNothing) {

@@ -118,12 +118,19 @@ int32_t kdr_smile_detection_create_with_model(const kdr_config* config,
                                               const kdr_smile_model* model,
                                               kdr_smile_detection_internal_t** handle) {
   static constexpr kdr_module_lines kLines = {
-      "kdr_smile_detection_create", 133, 135,
+      "kdr_smile_detection_create",
+      133,
+      135,
       "from self = (kdr_smile_detection_internal_t*)kdr_calloc(1, "
       "sizeof(kdr_smile_detection_internal_t))",
-      "create_smile_detection_core", 103, 108, 112,
-      "from *sd_core = smile_detection_core_create(config)", 140,
-      "from create_smile_detection_core(self_config, &self->sd_core)", 144};
+      "create_smile_detection_core",
+      103,
+      108,
+      112,
+      "from *sd_core = smile_detection_core_create(config)",
+      140,
+      "from create_smile_detection_core(self_config, &self->sd_core)",
+      144};
   if (model == nullptr) {
     if (handle != nullptr) *handle = nullptr;
     return kdr_log_exception(kLines.create, kLines.null_line, kdr_err_invalid_argument, "");

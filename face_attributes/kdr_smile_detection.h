@@ -28,7 +28,8 @@ void kdr_smile_detection_destroy(kdr_smile_detection_internal_t* handle);
 kdr_smile_core* smile_detection_core_create(const kdr_config* config, const kdr_smile_model* model);
 void smile_detection_core_destroy(kdr_smile_core* core);
 int32_t smile_detection_core_run(kdr_smile_core* core, const kdr_image* gray,
-                                 const kdr_point* left_eye, const kdr_point* right_eye, int32_t mode);
+                                 const kdr_point* left_eye, const kdr_point* right_eye,
+                                 int32_t mode);
 // The core's last raw value.
 int32_t smile_detection_core_raw(const kdr_smile_core* core);
 

@@ -15,7 +15,8 @@ inline kdr_image MakeImage(int32_t w, int32_t h, int32_t format,
   kdr_image_create(&image, w, h, w, format, 0);
   for (int32_t i = 0; i < image.size; ++i) image.data[i] = 128;
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) image.data[y * image.stride + x] = static_cast<uint8_t>(f(x, y));
+    for (int32_t x = 0; x < w; ++x)
+      image.data[y * image.stride + x] = static_cast<uint8_t>(f(x, y));
   }
   return image;
 }

@@ -53,8 +53,8 @@ enum : int32_t {
   kdr_format_yuv420 = 0,        // luma plane, then height/2 rows of interleaved chroma pairs
   kdr_format_yuv420_other = 1,  // another chroma layout; only the luma plane is read
   kdr_format_gray = 2,
-  kdr_format_rgbx = 3,          // 4 bytes per pixel, bytes 0..2 red, green, blue
-  kdr_format_yuyv = 4,          // 2 bytes per pixel, even bytes luma
+  kdr_format_rgbx = 3,  // 4 bytes per pixel, bytes 0..2 red, green, blue
+  kdr_format_yuyv = 4,  // 2 bytes per pixel, even bytes luma
   kdr_format_nv12 = 5,
   kdr_format_rgb = 6,
   kdr_format_bgr = 7,

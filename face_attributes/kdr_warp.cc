@@ -35,9 +35,8 @@ uint8_t Sample(const uint8_t* plane, int64_t row_length, int32_t height, int32_t
   const int32_t p01 = plane[y1 * row_length + x0], p11 = plane[y1 * row_length + x1];
   const int32_t linear = kdr_wadd(kdr_wmul(p10 - p00, fx), kdr_wmul(p01 - p00, fy));
   // For d of 1 or 2 the divisor (d·d) >> 4 is 0, and so is (fx·fy) >> 4: the term is 0.
-  const int32_t cross = d2 == 0 ? 0
-                                : kdr_wdiv(kdr_wmul(p11 - p10 - p01 + p00, kdr_wmul(fx, fy) >> 4),
-                                           d2);
+  const int32_t cross =
+      d2 == 0 ? 0 : kdr_wdiv(kdr_wmul(p11 - p10 - p01 + p00, kdr_wmul(fx, fy) >> 4), d2);
   return static_cast<uint8_t>(kdr_wadd(kdr_wadd(p00, kdr_wdiv(linear, d)), cross));
 }
 
@@ -63,8 +62,8 @@ int32_t WarpImages(const kdr_image* source, const kdr_similarity& m, kdr_image* 
     return kdr_err_invalid_argument;
   }
   const int64_t out_stride = destination->stride > 0 ? destination->stride : destination->width;
-  WarpPlane(m, source->data, row_length, source->height, destination->width,
-            destination->height, [&](int32_t v) { return destination->data + out_stride * v; });
+  WarpPlane(m, source->data, row_length, source->height, destination->width, destination->height,
+            [&](int32_t v) { return destination->data + out_stride * v; });
   return kdr_success;
 }
 
@@ -82,8 +81,7 @@ kdr_similarity kdr_similarity_make(kdr_point s0, kdr_point s1, kdr_point d0, kdr
   return m;
 }
 
-kdr_similarity kdr_similarity_make_reduced(kdr_point s0, kdr_point s1, kdr_point d0,
-                                           kdr_point d1) {
+kdr_similarity kdr_similarity_make_reduced(kdr_point s0, kdr_point s1, kdr_point d0, kdr_point d1) {
   for (;;) {
     const int64_t d = SquaredLength(d0, d1);
     if (d * d <= 6000000) break;
@@ -123,8 +121,8 @@ int32_t kdr_warp_similarity_smile(const kdr_image* source, kdr_point s0, kdr_poi
 
 int32_t kdr_warp_similarity_eye(const uint8_t* source, int32_t row_length, int32_t height,
                                 kdr_point s0, kdr_point s1, uint8_t* const* destination_rows,
-                                int32_t destination_width, int32_t destination_height,
-                                kdr_point d0, kdr_point d1) {
+                                int32_t destination_width, int32_t destination_height, kdr_point d0,
+                                kdr_point d1) {
   if (source == nullptr || destination_rows == nullptr || row_length < 1 || height < 1 ||
       destination_width < 0 || destination_height < 0) {
     return kdr_err_invalid_argument;

@@ -21,8 +21,7 @@ struct kdr_similarity {
 kdr_similarity kdr_similarity_make(kdr_point s0, kdr_point s1, kdr_point d0, kdr_point d1);
 // The eye variant's similarity: both pairs are drawn toward their centres until d² is at
 // most 6,000,000, which keeps every product of the sampling within 32 bits.
-kdr_similarity kdr_similarity_make_reduced(kdr_point s0, kdr_point s1, kdr_point d0,
-                                           kdr_point d1);
+kdr_similarity kdr_similarity_make_reduced(kdr_point s0, kdr_point s1, kdr_point d0, kdr_point d1);
 // The numerators X and Y of destination pixel (u, v).
 void kdr_similarity_numerators(const kdr_similarity& m, int32_t u, int32_t v, int32_t* x,
                                int32_t* y);
@@ -37,7 +36,7 @@ int32_t kdr_warp_similarity_smile(const kdr_image* source, kdr_point s0, kdr_poi
 // d < 1 gives -3.
 int32_t kdr_warp_similarity_eye(const uint8_t* source, int32_t row_length, int32_t height,
                                 kdr_point s0, kdr_point s1, uint8_t* const* destination_rows,
-                                int32_t destination_width, int32_t destination_height,
-                                kdr_point d0, kdr_point d1);
+                                int32_t destination_width, int32_t destination_height, kdr_point d0,
+                                kdr_point d1);
 
 #endif  // FACE_ATTRIBUTES_KDR_WARP_H_

@@ -12,7 +12,8 @@ namespace {
 using ::testing::ElementsAreArray;
 
 kdr_image Over(std::vector<uint8_t>& bytes, int32_t w, int32_t h, int32_t stride) {
-  return kdr_image{bytes.data(), static_cast<int32_t>(bytes.size()), w, h, kdr_format_gray, stride, 0};
+  return kdr_image{
+      bytes.data(), static_cast<int32_t>(bytes.size()), w, h, kdr_format_gray, stride, 0};
 }
 
 // A 8 x 6 source whose pixel (x, y) is 10·y + x.

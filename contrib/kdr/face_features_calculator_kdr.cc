@@ -31,6 +31,7 @@
 #include "calculators/calculator_base.h"
 #include "calculators/calculator_registry.h"
 #include "contrib/kdr/face_module_plan.h"
+#include "contrib/kdr/face_orientation.h"
 #include "contrib/kdr/kdr_result_to_status.h"
 #include "face_attributes/kdr_blink_detection.h"
 #include "face_attributes/kdr_config.h"
@@ -65,26 +66,6 @@ uint32_t ToTrackId(double v) {
   if (std::isnan(v)) return 0;
   const double clamped = std::fmax(std::fmin(v, 9.2e18), -9.2e18);
   return static_cast<uint32_t>(static_cast<int64_t>(clamped));
-}
-
-// The rectangle in the frame's orientation.
-kdr_rect Rotate(int32_t flag, int32_t w, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-  switch (flag) {
-    case 1: return {w - y1, x0, w - y0, x1};
-    case 2: return {w - x1, w - y1, w - x0, w - y0};
-    case 3: return {y0, w - x1, y1, w - x0};
-    default: return {x0, y0, x1, y1};
-  }
-}
-
-// A point of the frame's orientation in the boxes' orientation.
-kdr_point MapBack(int32_t flag, int32_t w, kdr_point p) {
-  switch (flag) {
-    case 1: return {p.y, w - p.x};
-    case 2: return {w - p.x, w - p.y};
-    case 3: return {w - p.y, p.x};
-    default: return p;
-  }
 }
 
 }  // namespace
@@ -212,8 +193,8 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
   if (shape.size() >= 2) {
     y_scale = shape[0] / shape[1];
     if (!std::isfinite(y_scale)) {
-      return MakeStatus<StatusCode::kInvalidArguments>(
-          "shape [{}, {}] gives no finite y scale", shape[0], shape[1]);
+      return MakeStatus<StatusCode::kInvalidArguments>("shape [{}, {}] gives no finite y scale",
+                                                       shape[0], shape[1]);
     }
   }
   for (std::vector<double>* list : out) list->clear();
@@ -226,8 +207,8 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
   std::vector<Records> current(faces);
   std::vector<Key> keys(faces);
   for (uint32_t i = 0; i < faces; ++i) {
-    keys[i] = i < tracks.size() ? Key{true, static_cast<int64_t>(ToTrackId(tracks[i]))}
-                                : Key{false, i};
+    keys[i] =
+        i < tracks.size() ? Key{true, static_cast<int64_t>(ToTrackId(tracks[i]))} : Key{false, i};
     if (auto found = records_.find(keys[i]); found != records_.end()) current[i] = found->second;
   }
 
@@ -241,7 +222,8 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
   image.rotation = 0;
   image.size = h * w * 12 / 8;
 
-  const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(interface->GetContext(), object);
+  const std::shared_ptr<MemoryViewCPU> view =
+      getView<MemoryViewCPU>(interface->GetContext(), object);
   if (!view) return MakeStatus<StatusCode::kNullPointer>("the frame has no CPU view");
   const Memory memory = view->Lock(false).value();
   struct Unlocker {
@@ -263,12 +245,12 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
     const double* b = &boxes[4 * static_cast<size_t>(i)];
     const int32_t x0 = ToInt32(w * b[0]), y0 = ToInt32(h * b[1] * y_scale);
     const int32_t x1 = ToInt32(w * b[2]), y1 = ToInt32(h * b[3] * y_scale);
-    rect_ = Rotate(rotated, w, x0, y0, x1, y1);
+    rect_ = RectInFrame(rotated, w, x0, y0, x1, y1);
     if (toggle & 1) {
       const size_t at = rip_stride * i;
       const double angle = at < rip.size() ? (degrees ? -rip[at] : -rip[at] * 180 / kPi) : 0.0;
-      VARKON_RETURN_IF_ERROR(KdrResultToStatus(
-          kdr_eye_detection_run(eye_, &image, &rect_, ToInt32(angle), &r.eye)));
+      VARKON_RETURN_IF_ERROR(
+          KdrResultToStatus(kdr_eye_detection_run(eye_, &image, &rect_, ToInt32(angle), &r.eye)));
     }
     // Vetoed eyes would grade whatever lies at the wrong points.
     const FaceModulePlan plan = PlanFaceModules(toggle, r.eye.confidence, counter_, rate);
@@ -286,8 +268,8 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
           skin_, &image, &r.eye.left, &r.eye.right, keys[i].first ? &track : nullptr, &r.skin)));
     }
     // The stored record stays in the frame's orientation; the output is turned back.
-    const kdr_point left = MapBack(rotated, w, r.eye.left);
-    const kdr_point right = MapBack(rotated, w, r.eye.right);
+    const kdr_point left = PointInBoxes(rotated, w, r.eye.left);
+    const kdr_point right = PointInBoxes(rotated, w, r.eye.right);
     counter_ = counter_ + 1 == kCounterWrap ? 0 : counter_ + 1;
 
     out[0]->push_back(r.skin.skin_class);
@@ -309,8 +291,8 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
     VARKON_LOG(kLogDebug, "left_eye coordinate: ({}, {}), right_eye coordinate: ({}, {})", left.x,
                left.y, right.x, right.y);
     VARKON_LOG(kLogDebug, "score_stc: {}, {}, score_bd_l: {}, score_bd_r: {}, score_sd: {}",
-               r.skin.probability0, r.skin.probability1, r.blink.left_score,
-               r.blink.right_score, r.smile.score);
+               r.skin.probability0, r.skin.probability1, r.blink.left_score, r.blink.right_score,
+               r.smile.score);
     records_[keys[i]] = r;
   }
   // Faces that left the frame let go of their records.

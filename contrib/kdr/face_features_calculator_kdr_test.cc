@@ -12,6 +12,7 @@
 
 #include "calculators/testing/calculator_harness.h"
 #include "contrib/kdr/face_module_plan.h"
+#include "contrib/kdr/face_orientation.h"
 #include "contrib/kdr/kdr_result_to_status.h"
 #include "face_attributes/kdr_eye_detection.h"
 #include "face_attributes/kdr_log.h"
@@ -60,15 +61,7 @@ std::vector<double> LibraryEyes(const std::shared_ptr<MemoryObject>& object, kdr
   EXPECT_EQ(kdr_eye_detection_run(eye, &image, &rect, angle, &r), 0);
   kdr_eye_detection_destroy(eye);
   view->Unlock(memory);
-  auto back = [&](kdr_point p) -> kdr_point {
-    switch (flag) {
-      case 1: return {p.y, w - p.x};
-      case 2: return {w - p.x, w - p.y};
-      case 3: return {w - p.y, p.x};
-      default: return p;
-    }
-  };
-  const kdr_point l = back(r.left), rr = back(r.right);
+  const kdr_point l = PointInBoxes(flag, w, r.left), rr = PointInBoxes(flag, w, r.right);
   const float f = static_cast<float>(w);
   return {l.x / f, l.y / f, rr.x / f, rr.y / f};
 }
@@ -236,8 +229,8 @@ TEST_F(FaceFeaturesTest, RecordsFollowTheTrackIdWhenFacesAreReordered) {
   List("face_bboxs", {0.5, 0.5, 0.9, 0.9, 0.1, 0.1, 0.4, 0.4});
   List("tracking_id", {9, 5});
   ASSERT_TRUE(node_.Process().ok());
-  EXPECT_THAT(Out("eyes"), ElementsAre(eyes[4], eyes[5], eyes[6], eyes[7], eyes[0], eyes[1],
-                                       eyes[2], eyes[3]));
+  EXPECT_THAT(Out("eyes"),
+              ElementsAre(eyes[4], eyes[5], eyes[6], eyes[7], eyes[0], eyes[1], eyes[2], eyes[3]));
   // A new track starts from a zero record; faces without ids are keyed by position.
   List("tracking_id", {9, 6});
   ASSERT_TRUE(node_.Process().ok());
@@ -303,6 +296,33 @@ TEST_F(FaceFeaturesTest, AFrameThatCannotBeLockedWholeRaises) {
   EXPECT_THROW(node_.Process(), VarkonFatalException);
 }
 
+TEST(FaceOrientationTest, QuarterTurnsOfA400PixelFrame) {
+  struct Case {
+    int32_t flag;
+    kdr_rect rect;   // of the box (40, 80)-(120, 160)
+    kdr_point left;  // of the frame point (100, 120)
+  };
+  const Case cases[] = {
+      {0, {40, 80, 120, 160}, {100, 120}},   {1, {240, 40, 320, 120}, {120, 300}},
+      {2, {280, 240, 360, 320}, {300, 280}}, {3, {80, 280, 160, 360}, {280, 100}},
+      {7, {40, 80, 120, 160}, {100, 120}},
+  };
+  for (const Case& c : cases) {
+    const kdr_rect r = RectInFrame(c.flag, 400, 40, 80, 120, 160);
+    EXPECT_EQ(r.left, c.rect.left) << c.flag;
+    EXPECT_EQ(r.top, c.rect.top) << c.flag;
+    EXPECT_EQ(r.right, c.rect.right) << c.flag;
+    EXPECT_EQ(r.bottom, c.rect.bottom) << c.flag;
+    const kdr_point p = PointInBoxes(c.flag, 400, {100, 120});
+    EXPECT_EQ(p.x, c.left.x) << c.flag;
+    EXPECT_EQ(p.y, c.left.y) << c.flag;
+  }
+  // The frame's eye record (100, 120), (200, 120) with flag 2 reads (300, 280), (200, 280).
+  const kdr_point right = PointInBoxes(2, 400, {200, 120});
+  EXPECT_EQ(right.x, 200);
+  EXPECT_EQ(right.y, 280);
+}
+
 TEST(FaceModulePlanTest, Table) {
   struct Case {
     uint32_t toggle;
@@ -311,10 +331,10 @@ TEST(FaceModulePlanTest, Table) {
     bool eyes, blink, smile, skin;
   };
   const Case cases[] = {
-      {15, 0, 0, 30, true, true, true, true},    {15, -1, 0, 30, true, false, false, false},
-      {15, -9, 0, 30, true, true, true, true},   {15, 0, 1, 30, true, true, true, false},
-      {8, 0, 8, 4, false, false, false, true},   {8, 0, 6, 4, false, false, false, false},
-      {8, 0, 0, 0, false, false, false, false},  {6, 0, 0, 1, false, true, true, false},
+      {15, 0, 0, 30, true, true, true, true},   {15, -1, 0, 30, true, false, false, false},
+      {15, -9, 0, 30, true, true, true, true},  {15, 0, 1, 30, true, true, true, false},
+      {8, 0, 8, 4, false, false, false, true},  {8, 0, 6, 4, false, false, false, false},
+      {8, 0, 0, 0, false, false, false, false}, {6, 0, 0, 1, false, true, true, false},
   };
   for (const Case& c : cases) {
     const FaceModulePlan p = PlanFaceModules(c.toggle, c.confidence, c.counter, c.rate);
@@ -327,7 +347,7 @@ TEST(FaceModulePlanTest, Table) {
 
 TEST(KdrResultToStatusTest, Table) {
   testing::LogCapture capture;
-  const std::pair<int32_t, int32_t> cases[] = {{0, 0},   {-2, -6}, {-1, -3}, {-3, -3},
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0},   {-2, -6}, {-1, -3},  {-3, -3},
                                                {-7, -3}, {-9, -3}, {-10, -1}, {4, -1}};
   for (const auto& [library, status] : cases) {
     EXPECT_EQ(KdrResultToStatus(library).code(), status) << library;
