@@ -1,14 +1,16 @@
 #include "face_attributes/kdr_log.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "face_attributes/kdr_error.h"
 
 namespace {
 
-// Written only while a module is created (on the thread that creates it).
-kdr_log_callback g_message_callback = nullptr;
-kdr_log_callback g_exception_callback = nullptr;
+// Written while a module is created, read by every handle: atomics, so that modules made
+// on one thread and used on another never race on them.
+std::atomic<kdr_log_callback> g_message_callback{nullptr};
+std::atomic<kdr_log_callback> g_exception_callback{nullptr};
 
 constexpr char kExceptionFormat[] = "[%s:%d] KDR_EXCEPTION(%s) %s";
 
@@ -36,8 +38,8 @@ void kdr_log_reset_externals() {
 int32_t kdr_log_exception(const char* function, int line, int32_t code, const char* detail) {
   const char* name = kdr_error_name(code);
   if (detail == nullptr) detail = "";
-  if (g_exception_callback != nullptr) {
-    ForwardToCallback(g_exception_callback, kExceptionFormat, function, line, name, detail);
+  if (const kdr_log_callback callback = g_exception_callback.load(); callback != nullptr) {
+    ForwardToCallback(callback, kExceptionFormat, function, line, name, detail);
   } else {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, kExceptionFormat, function, line, name, detail);
@@ -47,7 +49,7 @@ int32_t kdr_log_exception(const char* function, int line, int32_t code, const ch
 }
 
 void kdr_log_message(const char* format, ...) {
-  kdr_log_callback callback = g_message_callback;
+  const kdr_log_callback callback = g_message_callback.load();
   if (callback == nullptr) return;
   va_list args;
   va_start(args, format);

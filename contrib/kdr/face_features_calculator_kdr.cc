@@ -178,7 +178,8 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
   const std::shared_ptr<MemoryObject> object = frame ? frame->GetObject() : nullptr;
   if (!object) return MakeStatus<StatusCode::kNullPointer>("the frame holds no memory object");
   const Shape dims = object->shape;
-  if (dims.size() < 2) {
+  // The library's images are at most 65535 pixels wide and high.
+  if (dims.size() < 2 || dims[0] == 0 || dims[1] == 0 || dims[0] > 65535 || dims[1] > 65535) {
     return MakeStatus<StatusCode::kCalculatorAborted>("the dimension of frame shape is invalid");
   }
   if (dims[0] != dims[1]) {
@@ -220,7 +221,11 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
   image.format = kdr_format_yuv420;
   image.stride = w;
   image.rotation = 0;
-  image.size = h * w * 12 / 8;
+  const int64_t size = static_cast<int64_t>(h) * w * 12 / 8;
+  if (size > std::numeric_limits<int32_t>::max()) {
+    return MakeStatus<StatusCode::kCalculatorAborted>("a {} x {} frame is too large", w, h);
+  }
+  image.size = static_cast<int32_t>(size);
 
   const std::shared_ptr<MemoryViewCPU> view =
       getView<MemoryViewCPU>(interface->GetContext(), object);

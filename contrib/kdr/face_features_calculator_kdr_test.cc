@@ -206,9 +206,17 @@ TEST_F(FaceFeaturesTest, ToggleZeroLeavesTheOutputsAndBadFramesFailBeforeEmptyin
     EXPECT_THAT(capture_.Matching(c.message), ::testing::SizeIs(1));
     EXPECT_EQ(Out("eyes"), eyes);
   }
-  ASSERT_TRUE(Object()->SetShape(Shape{400}).ok());
+  ASSERT_TRUE(Object()->SetFormat(MemoryFormat::kNv12).ok());
+  for (const Shape& shape : {Shape{400}, Shape{0, 0}, Shape{65536, 65536}}) {
+    ASSERT_TRUE(Object()->SetShape(shape).ok());
+    capture_.Clear();
+    EXPECT_EQ(node_.Process().code(), -9);
+    EXPECT_THAT(capture_.Matching("the dimension of frame shape is invalid"), ::testing::SizeIs(1));
+    EXPECT_EQ(Out("eyes"), eyes);
+  }
+  ASSERT_TRUE(Object()->SetShape(Shape{40000, 40000}).ok());
   EXPECT_EQ(node_.Process().code(), -9);
-  EXPECT_THAT(capture_.Matching("the dimension of frame shape is invalid"), ::testing::SizeIs(1));
+  EXPECT_THAT(capture_.Matching("a 40000 x 40000 frame is too large"), ::testing::SizeIs(1));
 }
 
 TEST_F(FaceFeaturesTest, ShapeWithoutAFiniteRatioIsRefused) {
