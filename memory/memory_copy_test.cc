@@ -89,21 +89,34 @@ TEST(CopyMemoryTest, RowsMoveBetweenPitchLayoutsBothWays) {
 
 TEST(CopyMemoryTest, SlicesOfBothSidesRunInStep) {
   // Two slices of 3 rows of 4 bytes: source packed, destination with row and slice
-  // padding.
-  Block src(24, {4, 12});
-  Block dst(2 * 20, {5, 20});
-  for (uint64_t i = 0; i < 24; ++i) src.bytes[i] = static_cast<uint8_t>(i + 1);
-  CopyMemory(src.memory, dst.memory);
-  for (uint64_t slice = 0; slice < 2; ++slice) {
-    for (uint64_t row = 0; row < 3; ++row) {
-      for (uint64_t col = 0; col < 4; ++col) {
-        EXPECT_EQ(dst.at(slice * 20 + row * 5 + col), src.at(slice * 12 + row * 4 + col))
-            << slice << "/" << row << "/" << col;
+  // padding; with and without the total size as a third stride.
+  const struct {
+    const char* name;
+    Shape src_strides;
+    Shape dst_strides;
+  } cases[] = {
+      {"row and slice pitches", {4, 12}, {5, 20}},
+      {"row, slice and total", {4, 12, 24}, {5, 20, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block src(24, c.src_strides);
+    Block dst(2 * 20, c.dst_strides);
+    for (uint64_t i = 0; i < 24; ++i) src.bytes[i] = static_cast<uint8_t>(i + 1);
+    CopyMemory(src.memory, dst.memory);
+    for (uint64_t slice = 0; slice < 2; ++slice) {
+      for (uint64_t row = 0; row < 3; ++row) {
+        for (uint64_t col = 0; col < 4; ++col) {
+          EXPECT_EQ(dst.at(slice * 20 + row * 5 + col), src.at(slice * 12 + row * 4 + col))
+              << slice << "/" << row << "/" << col;
+        }
+        EXPECT_EQ(dst.at(slice * 20 + row * 5 + 4), kGuard);
       }
-      EXPECT_EQ(dst.at(slice * 20 + row * 5 + 4), kGuard);
+      // The fourth row of each destination slice has no source row.
+      EXPECT_EQ(dst.at(slice * 20 + 15), kGuard);
     }
+    EXPECT_TRUE(dst.GuardIntact());
   }
-  EXPECT_TRUE(dst.GuardIntact());
 }
 
 TEST(CopyMemoryTest, EqualOrMissingStridesCopyTheSmallerSizeInOnePiece) {

@@ -1,6 +1,7 @@
 #include "memory/memory_extents.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "calculators/user_framing/squeeze_shape.h"
 
@@ -30,14 +31,17 @@ Shape ShapeFromStrides(const Shape& strides, uint64_t size, uint64_t element_byt
 
 bool ShapeFits(const Shape& a, const Shape& b) {
   if (a.size() != b.size()) return false;
-  Shape object = SqueezeShape(a);
+  const Shape object = SqueezeShape(a);
   const Shape memory = SqueezeShape(b);
   if (object.size() > memory.size()) return false;
-  Shape ones;
-  ones.Resize(memory.size() - object.size(), 1);
-  object.insert(object.begin(), ones.begin(), ones.end());
-  if (object[0] > memory[0]) return false;
-  return std::equal(object.begin() + 1, object.end(), memory.begin() + 1);
+  // The object padded with leading ones to the memory's rank, read in place.
+  const size_t pad = memory.size() - object.size();
+  const auto padded = [&](size_t i) { return i < pad ? uint64_t{1} : object[i - pad]; };
+  if (padded(0) > memory[0]) return false;
+  for (size_t i = 1; i < memory.size(); ++i) {
+    if (padded(i) != memory[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace varkon

@@ -37,8 +37,8 @@ Shape LockExtent(const MemoryObject& object, const Memory& locked) {
 // Whether the caller may treat the lock's rows as packed: they follow each other at the
 // object's row size, and the block holds all of them.
 bool Fits(const MemoryObject& object, const Memory& locked) {
-  return ShapeFits(ObjectExtent(object), LockExtent(object, locked)) &&
-         locked.size >= object.GetByteSize();
+  return locked.size >= object.GetByteSize() &&
+         ShapeFits(ObjectExtent(object), LockExtent(object, locked));
 }
 
 Status RefuseNotContiguous(const MemoryObject& object, const Memory& locked) {
@@ -108,6 +108,10 @@ StatusOr<Memory> MemoryViewBase::LockND(bool write) {
   staged = false;
   const std::shared_ptr<MemoryObject> object = memory.lock();
   if (!object) return MakeStatus<StatusCode::kBadAlloc>("Can't get memory object.");
+  return LockObject(object.get(), write, /*contiguous=*/false);
+}
+
+StatusOr<Memory> MemoryViewBase::LockObject(MemoryObject* object, bool write, bool contiguous) {
   std::lock_guard lock(mutex);
   const DeviceType type = GetDeviceType();
   if (Outdated(*object)) {
@@ -121,23 +125,34 @@ StatusOr<Memory> MemoryViewBase::LockND(bool write) {
     }
     object->last_writer = type;
     MarkFresh(*object);
-    return Writelock();
+    return Checked(*object, Writelock(), contiguous);
   }
   if (!BringUpToDate(*object).ok()) {
     return MakeStatus<StatusCode::kInternalError>("Sync from {} failure.", object->last_writer);
   }
-  return Readlock();
+  return Checked(*object, Readlock(), contiguous);
+}
+
+StatusOr<Memory> MemoryViewBase::Checked(const MemoryObject& object, StatusOr<Memory> locked,
+                                         bool contiguous) {
+  if (!contiguous || !locked.ok()) return locked;
+  FitMemo& memo = fit_memo_;
+  if (!memo.known || memo.size != locked->size || memo.format != object.format ||
+      memo.layout != object.layout || memo.strides != locked->strides ||
+      memo.shape != object.shape) {
+    memo = {true,          Fits(object, *locked), locked->size, object.format,
+            object.layout, locked->strides,       object.shape};
+  }
+  if (!memo.fits) return RefuseNotContiguous(object, *locked);
+  return locked;
 }
 
 StatusOr<Memory> MemoryViewBase::Lock(bool write) {
   staged = false;
   if (GetDeviceType() == DeviceType::kCpu) {
-    StatusOr<Memory> locked = LockND(write);
-    if (!locked.ok()) return locked;
     const std::shared_ptr<MemoryObject> object = memory.lock();
     if (!object) return MakeStatus<StatusCode::kBadAlloc>("Can't get memory object.");
-    if (!Fits(*object, *locked)) return RefuseNotContiguous(*object, *locked);
-    return locked;
+    return LockObject(object.get(), write, /*contiguous=*/true);
   }
   const std::shared_ptr<MemoryViewCPU> cpu = getView<MemoryViewCPU>(nullptr, memory);
   const std::shared_ptr<MemoryObject> object = memory.lock();

@@ -114,6 +114,21 @@ class MemoryViewBase {
   uint64_t slice_pitch = 0;
 
  private:
+  // The last fit test of a lock, so that locking the same memory again costs no extents.
+  struct FitMemo {
+    bool known = false;
+    bool fits = false;
+    uint64_t size = 0;
+    MemoryFormat format = MemoryFormat::kUnknown;
+    MemoryLayout layout = MemoryLayout::kUnknown;
+    Shape strides;
+    Shape shape;
+  };
+
+  // LockND's work on the object the caller holds, under the mutex; with contiguous, a lock
+  // whose rows are not packed is refused (-6) as Lock does.
+  StatusOr<Memory> LockObject(MemoryObject* object, bool write, bool contiguous);
+  StatusOr<Memory> Checked(const MemoryObject& object, StatusOr<Memory> locked, bool contiguous);
   bool Stale(MemoryObject& object);
   // Syncs a stale view from the last writer; a failed sync leaves it stale.
   Status BringUpToDate(MemoryObject& object);
@@ -121,6 +136,8 @@ class MemoryViewBase {
   void MarkFresh(MemoryObject& object);
   // The object no longer holds this view, or is about to drop it.
   bool Outdated(const MemoryObject& object) const;
+
+  FitMemo fit_memo_;  // guarded by mutex
 };
 
 }  // namespace varkon

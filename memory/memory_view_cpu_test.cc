@@ -224,6 +224,16 @@ TEST_F(MemoryViewCpuTest, PitchedCallerMemoryIsLockedWithItsPitch) {
   const size_t live = platform::LiveVirtualAllocBlocks();
   const auto view = getView<MemoryViewCPU>(nullptr, object);
   EXPECT_EQ(platform::LiveVirtualAllocBlocks(), live);
+  // Packed caller memory first, so that the next lock must notice the new pitch.
+  std::vector<uint8_t> packed(24, 0);
+  InjectInfo packed_info;
+  Memory packed_memory;
+  packed_memory.data = packed.data();
+  packed_memory.size = packed.size();
+  packed_memory.strides = {6, 24};
+  packed_memory.inject = &packed_info;
+  ASSERT_TRUE(view->Inject(packed_memory, DeviceType::kCpu).ok());
+  ASSERT_TRUE(view->Lock(false).ok());
   std::vector<uint8_t> caller(32, 0);
   for (int r = 0; r < 4; ++r) caller[r * 8] = static_cast<uint8_t>(r + 1);
   InjectInfo info;
@@ -243,6 +253,20 @@ TEST_F(MemoryViewCpuTest, PitchedCallerMemoryIsLockedWithItsPitch) {
   ASSERT_TRUE(MemoryToCvMat(mat, object->format, object->shape, *locked).ok());
   for (int r = 0; r < 4; ++r) EXPECT_EQ(mat.at<uint8_t>(r, 0), r + 1) << r;
   EXPECT_TRUE(view->Unlock(*locked).ok());
+}
+
+TEST_F(MemoryViewCpuTest, LayoutStepBetweenHwAndUnknownIsSeenByTheNextLock) {
+  // As "hw" the rows are [24, 5] and fit the buffer; as "unknown" the extent is [6, 4, 5],
+  // whose rows of 5 do not run on as one block of that rank. The step does not remake views.
+  const auto object = Object({2, 3, 4, 5}, MemoryFormat::kL, MemoryLayout::kHw, kMutableLayout);
+  const auto view = getView<MemoryViewCPU>(nullptr, object);
+  ASSERT_TRUE(view->Lock(false).ok());
+  ASSERT_TRUE(object->SetLayout(MemoryLayout::kUnknown).ok());
+  ASSERT_FALSE(object->modified);
+  SetLogLevel(kLogError);
+  EXPECT_EQ(view->Lock(false).status(), StatusCode::kUnsupported);
+  ASSERT_TRUE(object->SetLayout(MemoryLayout::kHw).ok());
+  EXPECT_TRUE(view->Lock(false).ok());
 }
 
 TEST_F(MemoryViewCpuTest, UndersizedCallerMemoryIsNotHandedOutAsAWholeFrame) {
@@ -340,11 +364,14 @@ TEST_F(MemoryViewCpuTest, SeveralThreadsLockAndMarkOneView) {
         std::memset(row, round % 256, kWidth);
         if (!view->Unlock(*locked).ok()) ++failures[t];
         if (!view->MarkAsNew().ok()) ++failures[t];
-        std::vector<uint8_t> copy(object->GetByteSize());
+        // The first row is thread 0's own; the others only pass through the records, as
+        // reading rows that other threads are writing would be a race of the test itself.
+        std::vector<uint8_t> copy(kWidth, 0);
         Memory host;
         host.data = copy.data();
-        host.size = copy.size();
+        host.size = t == 0 ? copy.size() : 0;
         if (!view->Download(host).ok()) ++failures[t];
+        if (t == 0 && copy[kWidth - 1] != round % 256) ++failures[t];
       }
     });
   }
