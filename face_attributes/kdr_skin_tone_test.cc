@@ -96,6 +96,62 @@ TEST_F(KdrSkinTone, NormalisationSamplesAlongTheEyeLine) {
   EXPECT_FALSE(std::all_of(descriptor, descriptor + 16, [](int8_t v) { return v == 0; }));
 }
 
+TEST_F(KdrSkinTone, DescriptorOfARampHasOnlyHorizontalGradients) {
+  // Rising by 1 a column: every 4 x 4 window has dx = 4 · (2 + 3 - 0 - 1) = 16 and dy = 0.
+  std::vector<int32_t> face(48 * 48);
+  for (int r = 0; r < 48; ++r) {
+    for (int c = 0; c < 48; ++c) face[r * 48 + c] = c + 10;
+  }
+  auto describe = [](const std::vector<int32_t>& pixels) {
+    std::vector<int32_t> ii(48 * 48);
+    for (int r = 0; r < 48; ++r) {
+      int32_t row = 0;
+      for (int c = 0; c < 48; ++c) {
+        row += pixels[r * 48 + c];
+        ii[r * 48 + c] = (r > 0 ? ii[(r - 1) * 48 + c] : 0) + row;
+      }
+    }
+    std::vector<int8_t> d(784);
+    kdr_skin_tone_describe(ii.data(), d.data());
+    return d;
+  };
+  const std::vector<int8_t> rising = describe(face);
+  for (int r = 0; r < 48; ++r) {
+    for (int c = 0; c < 48; ++c) face[r * 48 + c] = 100 - c;
+  }
+  const std::vector<int8_t> falling = describe(face);
+  const int8_t* cell = rising.data() + 24 * 16;  // centre (24, 24): no window is clipped
+  const int8_t* mirrored = falling.data() + 24 * 16;
+  for (int q = 0; q < 4; ++q) {
+    EXPECT_GT(cell[4 * q], 0) << q;                 // sum of w·dx
+    EXPECT_EQ(cell[4 * q + 1], 0) << q;             // sum of w·dy
+    EXPECT_EQ(cell[4 * q + 2], cell[4 * q]) << q;   // sum of w·|dx|
+    EXPECT_EQ(cell[4 * q + 3], 0) << q;             // sum of w·|dy|
+    EXPECT_EQ(mirrored[4 * q], -cell[4 * q]) << q;  // the sign follows the slope
+    EXPECT_EQ(mirrored[4 * q + 2], cell[4 * q + 2]) << q;
+  }
+  // The quadrant nearest the weight table's peak weighs most: Q4 (T[0][0]) above Q1.
+  EXPECT_GT(cell[12], cell[0]);
+}
+
+TEST_F(KdrSkinTone, HiddenLayersLeakNegativeSums) {
+  // Layer 1: weight = byte - 1, every byte 1 but unit 0's bias byte 0: s = -1, out -0.1.
+  // Layer 2: weight = byte, unit 0 reads 10 from unit 0: s = -1, out -0.1.
+  // Output: z0 = 20 · -0.1 = -2, z1 = 0.
+  model_->skin.scale[0] = model_->skin.scale[1] = model_->skin.scale[2] = 1.0f;
+  model_->skin.offset[0] = -1.0f;
+  model_->skin.offset[1] = model_->skin.offset[2] = 0.0f;
+  uint8_t* w = model_->skin.weights;
+  std::fill(w, w + 200 * 785, 1);
+  std::fill(w + 200 * 785, w + kdr_skin_weight_bytes, 0);
+  w[784] = 0;
+  w[200 * 785] = 10;
+  w[200 * 785 + 200 * 201] = 20;
+  const kdr_skin_tone_result r = Run(nullptr);
+  EXPECT_NEAR(r.probability0, std::exp(-2.0) / (std::exp(-2.0) + 1), 1e-6);
+  EXPECT_EQ(r.skin_class, 1);
+}
+
 TEST_F(KdrSkinTone, HistorySmoothsPerTrack) {
   const uint32_t track = 7;
   // Class-0 probabilities by the output scale (z1 - z0 = ln(p1 / p0)): one, the mean of
