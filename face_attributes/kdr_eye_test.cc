@@ -43,7 +43,7 @@ struct Located {
 
 Located Locate(const kdr_model& model, Planes& planes, bool right = false) {
   auto cascade = std::make_unique<kdr_eye_cascade>();
-  kdr_eye_cascade_init(cascade.get(), &model.eye, right);
+  kdr_eye_cascade_init(cascade.get(), &Packed(model)->eye, right);
   std::vector<kdr_eye_candidate> buffer(kdr_eye_canvas_pixels);
   std::vector<int32_t> labels(kdr_eye_canvas_pixels);
   Located out{};
@@ -54,7 +54,7 @@ Located Locate(const kdr_model& model, Planes& planes, bool right = false) {
 
 std::vector<int32_t> ScanXs(const kdr_model& model, Planes& planes, int32_t row) {
   auto cascade = std::make_unique<kdr_eye_cascade>();
-  kdr_eye_cascade_init(cascade.get(), &model.eye, false);
+  kdr_eye_cascade_init(cascade.get(), &Packed(model)->eye, false);
   std::vector<kdr_eye_candidate> buffer(kdr_eye_canvas_pixels);
   int32_t thresholds[3];
   kdr_eye_attempt_thresholds(cascade.get(), 0, thresholds);
@@ -232,10 +232,11 @@ TEST_F(KdrEyeModule, NeutralModelPlacesEachEyeAtItsRangeCentre) {
 }
 
 TEST_F(KdrEyeModule, AllPassModelSucceedsAtOnce) {
-  auto model = NeutralModel();
-  for (kdr_eye_learner& l : model->eye.learners) {
+  auto designed = NeutralModel();
+  for (kdr_eye_learner& l : designed->eye.learners) {
     for (int8_t& s : l.scores) s = 127;
   }
+  const auto model = Packed(*designed);
   kdr_eye_detection_internal_t* eye = nullptr;
   ASSERT_EQ(kdr_eye_detection_create_with_model(nullptr, &model->eye, &eye), 0);
   kdr_image image = MakeImage(400, 400, kdr_format_gray, [](int x, int) { return x / 2; });

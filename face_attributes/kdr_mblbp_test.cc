@@ -26,10 +26,12 @@ struct BlinkOut {
   kdr_blink_detection_result result;
 };
 
-BlinkOut RunBlink(const kdr_blink_model* model, const kdr_image& image, kdr_point l = kLeft,
+// Runs the blink module with `model` (a model's blink section) read from a pack.
+BlinkOut RunBlink(const kdr_model& model, const kdr_image& image, kdr_point l = kLeft,
                   kdr_point r = kRight) {
+  const std::unique_ptr<kdr_model> packed = Packed(model);
   kdr_blink_detection_internal_t* blink = nullptr;
-  EXPECT_EQ(kdr_blink_detection_create_with_model(nullptr, model, &blink), 0);
+  EXPECT_EQ(kdr_blink_detection_create_with_model(nullptr, &packed->blink, &blink), 0);
   BlinkOut out{0, {-7, -7, -7, -7}};
   out.code = kdr_blink_detection_run(blink, &image, &l, &r, &out.result);
   kdr_blink_detection_destroy(blink);
@@ -39,7 +41,7 @@ BlinkOut RunBlink(const kdr_blink_model* model, const kdr_image& image, kdr_poin
 TEST(KdrBlink, NeutralModelScoresZeroAndOpen) {
   auto model = NeutralModel();
   kdr_image image = MakeImage(200, 200, kdr_format_gray, Ramp);
-  const BlinkOut out = RunBlink(&model->blink, image);
+  const BlinkOut out = RunBlink(*model, image);
   ASSERT_EQ(out.code, 0);
   EXPECT_EQ(out.result.left_score, 0);
   EXPECT_EQ(out.result.left_closed, 0);
@@ -74,7 +76,7 @@ TEST(KdrBlink, ConstantTablesMapThroughNormaliserAndOffset) {
     model->blink.normaliser = c.normaliser;
     model->blink.offset = c.offset;
     ASSERT_EQ(kdr_model_validate(model.get(), nullptr, 0), 0);
-    const BlinkOut out = RunBlink(&model->blink, image);
+    const BlinkOut out = RunBlink(*model, image);
     ASSERT_EQ(out.code, 0);
     EXPECT_EQ(out.result.left_score, c.expected) << c.score;
     EXPECT_EQ(out.result.right_score, c.expected) << c.score;
@@ -106,7 +108,7 @@ TEST(KdrBlink, OneHotLearnerPinsBitOrderCellGeometryAndTheRightEyesMirror) {
     model->blink.learners[500] = c.cells;
     model->blink.learners[500].scores[c.code] = 1;
     kdr_image image = MakeImage(200, 200, kdr_format_gray, c.image);
-    const BlinkOut out = RunBlink(&model->blink, image);
+    const BlinkOut out = RunBlink(*model, image);
     ASSERT_EQ(out.code, 0);
     EXPECT_EQ(out.result.left_score, c.left) << c.name;
     EXPECT_EQ(out.result.right_score, c.right) << c.name;
@@ -121,7 +123,7 @@ TEST(KdrBlink, EyesCloserThanFourPixelsReadTheTopLeftPixel) {
   model->blink.normaliser = 10;
   model->blink.offset = 0;
   kdr_image image = MakeImage(200, 200, kdr_format_gray, Ramp);
-  const BlinkOut out = RunBlink(&model->blink, image, {50, 50}, {53, 50});
+  const BlinkOut out = RunBlink(*model, image, {50, 50}, {53, 50});
   ASSERT_EQ(out.code, 0);
   EXPECT_EQ(out.result.left_score, 100);
   EXPECT_EQ(out.result.right_score, 100);
@@ -138,12 +140,12 @@ TEST(KdrBlink, OtherFormatsAreConvertedToGrayAndFailuresLeaveTheResult) {
   model->blink.offset = 0;
   kdr_image rgbx{};
   ASSERT_EQ(kdr_image_create(&rgbx, 200, 200, 0, kdr_format_rgbx, 0), 0);
-  BlinkOut out = RunBlink(&model->blink, rgbx);
+  BlinkOut out = RunBlink(*model, rgbx);
   EXPECT_EQ(out.code, 0);
   EXPECT_EQ(out.result.left_score, 37);
   rgbx.format = kdr_format_rgb;  // no gray conversion
   ::testing::internal::CaptureStdout();
-  out = RunBlink(&model->blink, rgbx);
+  out = RunBlink(*model, rgbx);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.code, kdr_err_not_supported);
   EXPECT_EQ(out.result.left_score, -7);
@@ -158,10 +160,11 @@ struct SmileOut {
   kdr_smile_detection_result result;
 };
 
-SmileOut RunSmile(const kdr_smile_model* model, const kdr_image& image, kdr_point l = kLeft,
+SmileOut RunSmile(const kdr_model& model, const kdr_image& image, kdr_point l = kLeft,
                   kdr_point r = kRight) {
+  const std::unique_ptr<kdr_model> packed = Packed(model);
   kdr_smile_detection_internal_t* smile = nullptr;
-  EXPECT_EQ(kdr_smile_detection_create_with_model(nullptr, model, &smile), 0);
+  EXPECT_EQ(kdr_smile_detection_create_with_model(nullptr, &packed->smile, &smile), 0);
   SmileOut out{0, {-7, -7}};
   out.code = kdr_smile_detection_run_in_image(smile, &image, &l, &r, &out.result);
   kdr_smile_detection_destroy(smile);
@@ -193,7 +196,7 @@ TEST(KdrSmile, ConstantTablesMapThroughTheScoreLine) {
     model->smile.offset = c.offset;
     model->smile.span = c.span;
     ASSERT_EQ(kdr_model_validate(model.get(), nullptr, 0), 0);
-    const SmileOut out = RunSmile(&model->smile, image);
+    const SmileOut out = RunSmile(*model, image);
     ASSERT_EQ(out.code, 0);
     EXPECT_EQ(out.result.score, c.expected) << c.score;
     EXPECT_EQ(out.result.smiling, c.smiling) << c.score;
@@ -213,13 +216,13 @@ TEST(KdrSmile, OneHotLearnerOverTheMouthPatch) {
         std::tuple{kdr_mblbp_learner{0, 0, 6, 6, {}}, kRisingLeft, 0}}) {
     model->smile.learners[0] = cells;
     model->smile.learners[0].scores[code] = 1;
-    const SmileOut out = RunSmile(&model->smile, image);
+    const SmileOut out = RunSmile(*model, image);
     ASSERT_EQ(out.code, 0);
     EXPECT_EQ(out.result.score, expected) << code;
   }
   // Both eyes at one point: every patch pixel is that image pixel, a flat patch (code 0).
   model->smile.learners[0].scores[0] = 1;
-  const SmileOut flat = RunSmile(&model->smile, image, {90, 90}, {90, 90});
+  const SmileOut flat = RunSmile(*model, image, {90, 90}, {90, 90});
   ASSERT_EQ(flat.code, 0);
   EXPECT_EQ(flat.result.score, 100);
   kdr_image_free(&image);

@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "face_attributes/kdr_image.h"
 #include "face_attributes/kdr_model_pack.h"
@@ -19,6 +22,18 @@ inline kdr_image MakeImage(int32_t w, int32_t h, int32_t format,
       image.data[y * image.stride + x] = static_cast<uint8_t>(f(x, y));
   }
   return image;
+}
+
+// The model as the library gets it from a pack file: written, read back and validated.
+inline std::unique_ptr<kdr_model> Packed(const kdr_model& model) {
+  std::vector<uint8_t> bytes(kdr_model_pack_size());
+  auto out = std::make_unique<kdr_model>();
+  char why[256] = "";
+  if (kdr_model_pack_write(&model, bytes.data(), bytes.size()) != 0 ||
+      kdr_model_pack_read(bytes.data(), bytes.size(), out.get(), why, sizeof why) != 0) {
+    ADD_FAILURE() << "the designed model is refused: " << why;
+  }
+  return out;
 }
 
 inline std::unique_ptr<kdr_model> NeutralModel() {
