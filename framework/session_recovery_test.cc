@@ -116,6 +116,7 @@ enum class Step {
   kFrame,       // one frame with the given time-out; its status code is checked
   kRelease,     // lets the held task go on
   kReload,      // Shutdown, Unload, Load, Initialize on the same session
+  kFailedLoad,  // Shutdown, Unload, then a load of the action's configuration that fails
   kCloseStuck,  // Shutdown and Unload while the held task is still waiting
 };
 
@@ -123,6 +124,7 @@ struct Action {
   Step step;
   int32_t code = 0;
   uint32_t timeout_ms = 2000;
+  const char* config = nullptr;
 };
 
 struct Case {
@@ -143,6 +145,12 @@ constexpr const char* kHeldNode = R"({"tag": "held", "version": 2, "flow": [],
 constexpr const char* kThrowingNode = R"({"tag": "throwing", "version": 2, "flow": [],
   "calculators": [{"tag": "a", "type": "varkon::RecoveryTestCalculator"}],
   "inputs": {"a:x": 4, "a:fault": "throw"}})";
+// Fails on its second node, after the first one was made.
+constexpr const char* kBrokenAfterOneNode = R"({"tag": "broken", "version": 2, "flow": [],
+  "calculators": [
+    {"tag": "a", "type": "varkon::RecoveryTestCalculator"},
+    {"tag": "b", "type": "varkon::NoSuchCalculator"}
+  ]})";
 // Two CPU tasks in one device group; the first task of "slow" outlives the time-out.
 constexpr const char* kSlowAndFast = R"({"tag": "two", "version": 2, "flow": [],
   "calculators": [
@@ -212,6 +220,10 @@ TEST_P(SessionRecoveryTest, SessionRecovers) {
         ASSERT_TRUE(harness.Close().ok());
         ASSERT_TRUE(harness.Start(c.config).ok()) << "reload";
         break;
+      case Step::kFailedLoad:
+        ASSERT_TRUE(harness.Close().ok());
+        ASSERT_FALSE(harness.session.Load(action.config).ok());
+        break;
       case Step::kCloseStuck:
         ASSERT_NO_FATAL_FAILURE(CloseWhileStuck(harness, harness.options.task_timeout_ms));
         break;
@@ -229,6 +241,15 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              {kFrameOk, {Step::kReload}, kFrameOk, kFrameOk},
              {{"a:y", 5}, {"a:runs", 2}}},
+        // What a failed load left behind does not clash with the next load.
+        Case{"ReloadAfterAFailedLoad",
+             kOneNode,
+             2,
+             {kFrameOk,
+              {Step::kFailedLoad, 0, 0, kBrokenAfterOneNode},
+              {Step::kReload},
+              kFrameOk},
+             {{"a:y", 5}, {"a:runs", 1}}},
         // The frame that timed out fails; the next one waits for the slow task again (its
         // node bypassed while busy), and the fast task, done meanwhile, is no failure.
         Case{"OneTimeOutThenFrames",
