@@ -36,19 +36,16 @@ class Control {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return released_; });
   }
+  // Notifying under the lock: a waiter that wakes may destroy this object at once.
   void Release() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
     changed_.notify_all();
   }
   void NoteDestroyed(bool work_done) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ++held_destroyed_;
-      if (!work_done) ++freed_before_work_done_;
-    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++held_destroyed_;
+    if (!work_done) ++freed_before_work_done_;
     changed_.notify_all();
   }
   // True once a calculator whose task was held has been destroyed.
