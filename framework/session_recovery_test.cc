@@ -167,9 +167,9 @@ class SessionRecoveryTest : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     SetLogLevel(kLogWarn);
     g_control = &control_;
-    token_ = RegisterCalculatorFactory(
-        "varkon::RecoveryTestCalculator",
-        &internal::MakeCalculatorFactory<RecoveryTestCalculator>, __FILE__);
+    token_ = RegisterCalculatorFactory("varkon::RecoveryTestCalculator",
+                                       &internal::MakeCalculatorFactory<RecoveryTestCalculator>,
+                                       __FILE__);
   }
   void TearDown() override {
     token_.Unregister();
@@ -181,8 +181,8 @@ class SessionRecoveryTest : public ::testing::TestWithParam<Case> {
   void CloseWhileStuck(testing::SessionHarness& harness, uint32_t timeout_ms) {
     std::future<Status> closed =
         std::async(std::launch::async, [&harness] { return harness.Close(); });
-    const bool returned = closed.wait_for(milliseconds(timeout_ms) + kMargin) ==
-                          std::future_status::ready;
+    const bool returned =
+        closed.wait_for(milliseconds(timeout_ms) + kMargin) == std::future_status::ready;
     control_.Release();
     ASSERT_TRUE(returned) << "close waited for the stuck task";
     EXPECT_TRUE(closed.get().ok());
@@ -242,10 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ReloadAfterAFailedLoad",
              kOneNode,
              2,
-             {kFrameOk,
-              {Step::kFailedLoad, 0, 0, kBrokenAfterOneNode},
-              {Step::kReload},
-              kFrameOk},
+             {kFrameOk, {Step::kFailedLoad, 0, 0, kBrokenAfterOneNode}, {Step::kReload}, kFrameOk},
              {{"a:y", 5}, {"a:runs", 1}}},
         // The frame that timed out fails; the next one waits for the slow task again (its
         // node bypassed while busy), and the fast task, done meanwhile, is no failure.

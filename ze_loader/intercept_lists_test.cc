@@ -70,13 +70,13 @@ struct Stub {
 
 #include "ze_loader/testing/test_tables.inc"
 
-void VisitEverySlot() {
+void VisitEverySlot(){
 #define VARKON_VISIT(table, getter, type) \
   {                                       \
     type sub{};                           \
     WrapSlots(&sub);                      \
   }
-  VARKON_TEST_GETTERS(VARKON_VISIT)
+    VARKON_TEST_GETTERS(VARKON_VISIT)
 #undef VARKON_VISIT
 }
 

@@ -18,7 +18,8 @@ constexpr std::chrono::milliseconds kWaitSlice(INT32_MAX);
 void WaitOut(std::vector<UnfinishedTask>& tasks) {
   for (UnfinishedTask& entry : tasks) {
     while (entry.task->state() == TaskState::kRunning &&
-           entry.task->Finish(kWaitSlice).code() == static_cast<int32_t>(StatusCode::kWaitTimeOut)) {
+           entry.task->Finish(kWaitSlice).code() ==
+               static_cast<int32_t>(StatusCode::kWaitTimeOut)) {
     }
   }
 }
