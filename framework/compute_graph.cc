@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "framework/graph_algorithms.h"
+#include "framework/graph_config_keys.h"
 #include "framework/make_status.h"
 #include "framework/statusor.h"
 #include "framework/track.h"
@@ -115,6 +116,7 @@ ComputeGraph::~ComputeGraph() { Close(); }
 
 Status ComputeGraph::Close() {
   node_index_.clear();
+  entry_tags_.clear();
   order_.clear();
   Clear();
   VARKON_LOG(kLogTrace, "ComputeGraph Closed");
@@ -122,17 +124,7 @@ Status ComputeGraph::Close() {
 }
 
 bool ComputeGraph::checkTags(const Json::Value& config) const {
-  bool ok = true;
-  for (const char* key : {"tag", "calculators", "flow", "version"}) {
-    if (!config.isObject() || !config.isMember(key)) {
-      VARKON_LOG(kLogError, "Config missed '{}'", key);
-      ok = false;
-    }
-  }
-  if (!ok) return false;
-  const Json::Value& version = config["version"];
-  return config["tag"].isString() && config["calculators"].isArray() && config["flow"].isArray() &&
-         (version.isString() || version.isIntegral());
+  return HasGraphConfigKeys(config);
 }
 
 bool ComputeGraph::checkFlowTags(const Json::Value& flow) const {
