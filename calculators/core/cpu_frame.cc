@@ -25,7 +25,7 @@ Status CheckInPlace(const cv::Mat& result, const cv::Mat& dst) {
 Status CpuFrameLock::Lock(const Interface* interface, const std::shared_ptr<MemoryObject>& object,
                           bool write) {
   Unlock();
-  view_ = getView<MemoryViewCPU>(interface->GetContext(), object);
+  view_ = getView<MemoryViewCPU>(interface ? interface->GetContext() : nullptr, object);
   if (!view_) return MakeStatus<StatusCode::kNullPointer>("Can't get the CPU view of the frame");
   memory_ = view_->LockND(write).value();
   locked_ = true;

@@ -25,8 +25,8 @@ class CpuFrameLock {
   CpuFrameLock& operator=(const CpuFrameLock&) = delete;
   ~CpuFrameLock() { Unlock(); }
 
-  // -13 "Can't get the CPU view of the frame" when the view cannot be made. A refused
-  // lock raises VarkonFatalException, which ends the frame.
+  // Without an interface, the view has no device context. -13 "Can't get the CPU view of the frame"
+  // when the view cannot be made. A refused lock raises VarkonFatalException, which ends the frame.
   Status Lock(const Interface* interface, const std::shared_ptr<MemoryObject>& object, bool write);
   // The locked memory as a matrix of that format and shape, rows at the lock's pitch
   // (MemoryToCvMat's refusals, -6 and -19).

@@ -94,9 +94,8 @@ TEST_F(GammaTest, EveryFormatAndPitchGoesThroughTheSameTable) {
   const struct {
     F format;
     int type;
-  } formats[] = {{F::kL, CV_8UC1},   {F::kRgb, CV_8UC3},  {F::kBgr, CV_8UC3},
-                 {F::kYuv, CV_8UC3}, {F::kRgba, CV_8UC4}, {F::kBgra, CV_8UC4},
-                 {F::kYuva, CV_8UC4}};
+  } formats[] = {{F::kL, CV_8UC1},    {F::kRgb, CV_8UC3},  {F::kBgr, CV_8UC3}, {F::kYuv, CV_8UC3},
+                 {F::kRgba, CV_8UC4}, {F::kBgra, CV_8UC4}, {F::kYuva, CV_8UC4}};
   for (const auto& f : formats) {
     for (bool pitched : {false, true}) {
       SCOPED_TRACE(fmt::format("{}{}", f.format, pitched ? ", pitched" : ""));

@@ -85,24 +85,38 @@ std::vector<Case> Cases() {
     };
   };
   std::vector<Case> cases;
-  cases.push_back({"scales to target_size", F::kRgb, rgb, {8, 12}, {.target_size = {4, 6}},
-                   linear({6, 4})});
-  cases.push_back({"keeps the input's size without target_size", F::kRgb, rgb, {8, 12}, {},
+  cases.push_back(
+      {"scales to target_size", F::kRgb, rgb, {8, 12}, {.target_size = {4, 6}}, linear({6, 4})});
+  cases.push_back({"keeps the input's size without target_size",
+                   F::kRgb,
+                   rgb,
+                   {8, 12},
+                   {},
                    [](const cv::Mat& in) { return in.clone(); }});
-  cases.push_back({"nearest", F::kRgb, rgb, {8, 12}, {.target_size = {3, 5}, .nearest = true},
+  cases.push_back({"nearest",
+                   F::kRgb,
+                   rgb,
+                   {8, 12},
+                   {.target_size = {3, 5}, .nearest = true},
                    [](const cv::Mat& in) {
                      cv::Mat out;
                      cv::resize(in, out, {5, 3}, 0, 0, cv::INTER_NEAREST);
                      return out;
                    }});
-  cases.push_back({"xywh input crop", F::kRgb, rgb, {8, 12},
+  cases.push_back({"xywh input crop",
+                   F::kRgb,
+                   rgb,
+                   {8, 12},
                    {.target_size = {4, 4}, .input_crop = {2, 1, 6, 5}},
                    [](const cv::Mat& in) {
                      cv::Mat out;
                      cv::resize(in(cv::Rect(2, 1, 6, 5)), out, {4, 4});
                      return out;
                    }});
-  cases.push_back({"xyxy input crop with keep_ratio", F::kRgb, rgb, {8, 12},
+  cases.push_back({"xyxy input crop with keep_ratio",
+                   F::kRgb,
+                   rgb,
+                   {8, 12},
                    {.target_size = {4, 4},
                     .input_crop = {1, 2, 5, 6},
                     .input_crop_type = "xyxy",
@@ -113,7 +127,10 @@ std::vector<Case> Cases() {
                      cv::resize(in(cv::Rect(1, 2, 6, 4)), out, {4, 4});
                      return out;
                    }});
-  cases.push_back({"mirror after the crop, before scaling", F::kRgb, rgb, {8, 12},
+  cases.push_back({"mirror after the crop, before scaling",
+                   F::kRgb,
+                   rgb,
+                   {8, 12},
                    {.target_size = {4, 6}, .input_crop = {0, 0, 8, 8}, .mirror = true},
                    [](const cv::Mat& in) {
                      cv::Mat flipped;
@@ -122,7 +139,10 @@ std::vector<Case> Cases() {
                      cv::resize(flipped, out, {6, 4});
                      return out;
                    }});
-  cases.push_back({"output crop with clear_output", F::kRgb, rgb, {8, 12},
+  cases.push_back({"output crop with clear_output",
+                   F::kRgb,
+                   rgb,
+                   {8, 12},
                    {.target_size = {6, 10}, .output_crop = {2, 1, 6, 4}, .clear_output = true},
                    [](const cv::Mat& in) {
                      cv::Mat out(6, 10, CV_8UC3, cv::Scalar::all(0));
@@ -130,16 +150,24 @@ std::vector<Case> Cases() {
                      cv::resize(in, region, {6, 4});
                      return out;
                    }});
-  cases.push_back({"rgb to bgr on the way", F::kRgb, rgb, {8, 12},
-                   {.target_format = "bgr", .target_size = {4, 6}}, [](const cv::Mat& in) {
+  cases.push_back({"rgb to bgr on the way",
+                   F::kRgb,
+                   rgb,
+                   {8, 12},
+                   {.target_format = "bgr", .target_size = {4, 6}},
+                   [](const cv::Mat& in) {
                      cv::Mat small;
                      cv::resize(in, small, {6, 4});
                      cv::Mat out;
                      cv::cvtColor(small, out, cv::COLOR_RGB2BGR);
                      return out;
                    }});
-  cases.push_back({"rgba to nv12", F::kRgba, rgba, {8, 12},
-                   {.target_format = "nv12", .target_size = {4, 6}}, [](const cv::Mat& in) {
+  cases.push_back({"rgba to nv12",
+                   F::kRgba,
+                   rgba,
+                   {8, 12},
+                   {.target_format = "nv12", .target_size = {4, 6}},
+                   [](const cv::Mat& in) {
                      cv::Mat small;
                      cv::resize(in, small, {6, 4});
                      cv::Mat out;
@@ -147,18 +175,33 @@ std::vector<Case> Cases() {
                      ConvertI420ToNv12(out);
                      return out;
                    }});
-  cases.push_back({"nv12 plane by plane", F::kNv12, nv12, {8, 12}, {.target_size = {4, 6}},
-                   [](const cv::Mat& in) { return ResizedNv12(in, {6, 4}, cv::INTER_LINEAR); }});
-  cases.push_back({"nv12 nearest", F::kNv12, nv12, {8, 12},
-                   {.target_size = {4, 6}, .nearest = true},
-                   [](const cv::Mat& in) { return ResizedNv12(in, {6, 4}, cv::INTER_NEAREST); }});
-  cases.push_back({"nv12 to rgb", F::kNv12, nv12, {8, 12},
-                   {.target_format = "rgb", .target_size = {4, 6}}, [](const cv::Mat& in) {
-                     cv::Mat out;
-                     cv::cvtColor(ResizedNv12(in, {6, 4}, cv::INTER_LINEAR), out,
-                                  cv::COLOR_YUV2RGB_NV12);
-                     return out;
+  cases.push_back({"nv12 plane by plane",
+                   F::kNv12,
+                   nv12,
+                   {8, 12},
+                   {.target_size = {4, 6}},
+                   [](const cv::Mat& in) {
+                     return ResizedNv12(in, {6, 4}, cv::INTER_LINEAR);
                    }});
+  cases.push_back({"nv12 nearest",
+                   F::kNv12,
+                   nv12,
+                   {8, 12},
+                   {.target_size = {4, 6}, .nearest = true},
+                   [](const cv::Mat& in) {
+                     return ResizedNv12(in, {6, 4}, cv::INTER_NEAREST);
+                   }});
+  cases.push_back(
+      {"nv12 to rgb",
+       F::kNv12,
+       nv12,
+       {8, 12},
+       {.target_format = "rgb", .target_size = {4, 6}},
+       [](const cv::Mat& in) {
+         cv::Mat out;
+         cv::cvtColor(ResizedNv12(in, {6, 4}, cv::INTER_LINEAR), out, cv::COLOR_YUV2RGB_NV12);
+         return out;
+       }});
   return cases;
 }
 
@@ -178,12 +221,12 @@ TEST_F(ResizeTest, MatchesOpenCvWithPackedAndPitchedFrames) {
       const cv::Mat expected = c.expected(c.in);
       if (pitched) {
         // Caller memory of the output's size with a longer row.
-        const F out_format = c.ports.target_format.empty() ? c.in_format
-                                                           : ParseMemoryFormat(c.ports.target_format);
-        const Shape out_shape = c.ports.target_size.empty()
-                                    ? c.in_shape
-                                    : Shape{uint64_t(c.ports.target_size[0]),
-                                            uint64_t(c.ports.target_size[1])};
+        const F out_format =
+            c.ports.target_format.empty() ? c.in_format : ParseMemoryFormat(c.ports.target_format);
+        const Shape out_shape =
+            c.ports.target_size.empty()
+                ? c.in_shape
+                : Shape{uint64_t(c.ports.target_size[0]), uint64_t(c.ports.target_size[1])};
         auto out = MakeFrame(out_shape, out_format, 0);
         testing::InjectPitched(out, expected.rows, expected.step[0] + 52);
         calc->Port("frame_out").object_value = out;
@@ -266,8 +309,11 @@ TEST_F(ResizeTest, Refusals) {
   } cases[] = {
       {"rgb to nv12", F::kRgb, {4, 4}, {.target_format = "nv12"}, StatusCode::kNotImplemented},
       {"l to nv12", F::kL, {4, 4}, {.target_format = "nv12"}, StatusCode::kNotImplemented},
-      {"nv12 output with an output crop", F::kRgba, {4, 4},
-       {.target_format = "nv12", .output_crop = {0, 0, 2, 2}}, StatusCode::kUnsupported},
+      {"nv12 output with an output crop",
+       F::kRgba,
+       {4, 4},
+       {.target_format = "nv12", .output_crop = {0, 0, 2, 2}},
+       StatusCode::kUnsupported},
       {"l to yuv", F::kL, {4, 4}, {.target_format = "yuv"}, StatusCode::kUnsupported},
       {"rgba to yuv", F::kRgba, {4, 4}, {.target_format = "yuv"}, StatusCode::kUnsupported},
       {"int8 to rgb", F::kInt8, {4, 4}, {.target_format = "rgb"}, StatusCode::kUnsupported},

@@ -45,11 +45,18 @@ TEST_F(RotateTest, AnglesChooseTheTurn) {
     int code;  // -1: none
     double flag;
   } cases[] = {
-      {0, -1, 0},   {45, -1, 0},  {360, -1, 0},   {-90, -1, 0},
-      {46, cv::ROTATE_90_COUNTERCLOCKWISE, 3},    {90, cv::ROTATE_90_COUNTERCLOCKWISE, 3},
-      {135, cv::ROTATE_90_COUNTERCLOCKWISE, 3},   {180, cv::ROTATE_180, 2},
-      {225, cv::ROTATE_180, 2},                   {270, cv::ROTATE_90_CLOCKWISE, 1},
-      {315, cv::ROTATE_90_CLOCKWISE, 1},          {316, -1, 0},
+      {0, -1, 0},
+      {45, -1, 0},
+      {360, -1, 0},
+      {-90, -1, 0},
+      {46, cv::ROTATE_90_COUNTERCLOCKWISE, 3},
+      {90, cv::ROTATE_90_COUNTERCLOCKWISE, 3},
+      {135, cv::ROTATE_90_COUNTERCLOCKWISE, 3},
+      {180, cv::ROTATE_180, 2},
+      {225, cv::ROTATE_180, 2},
+      {270, cv::ROTATE_90_CLOCKWISE, 1},
+      {315, cv::ROTATE_90_CLOCKWISE, 1},
+      {316, -1, 0},
   };
   const cv::Mat in = RandomMat(6, 6, CV_8UC3, 11);
   for (const auto& c : cases) {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "calculators/core/block_matcher/memory_to_cv_mat.h"
+#include "calculators/core/cpu_frame.h"
 #include "memory/get_view.h"
 #include "memory/memory_object.h"
 #include "memory/memory_view_cpu.h"
@@ -47,18 +47,19 @@ inline void InjectPitched(const std::shared_ptr<MemoryObject>& object, uint64_t 
   ASSERT_TRUE(view->MarkAsNew().ok());
 }
 
-// Writes the matrix (rows of the object's matrix geometry) into the object's CPU view.
-inline void Fill(const std::shared_ptr<MemoryObject>& object, const cv::Mat& content) {
-  const auto view = getView<MemoryViewCPU>(nullptr, object);
-  ASSERT_NE(view, nullptr);
-  StatusOr<Memory> locked = view->LockND(true);
-  ASSERT_TRUE(locked.ok());
+// Writes the matrix (rows of the shape's matrix geometry) into the object's CPU view.
+inline void Fill(const std::shared_ptr<MemoryObject>& object, const cv::Mat& content,
+                 const Shape& shape) {
+  CpuFrameLock lock;
+  ASSERT_TRUE(lock.Lock(nullptr, object, true).ok());
   cv::Mat mat;
-  ASSERT_TRUE(MemoryToCvMat(mat, object->format, object->shape, *locked).ok());
+  ASSERT_TRUE(lock.Wrap(&mat, object->format, shape).ok());
   ASSERT_EQ(mat.size(), content.size());
   ASSERT_EQ(mat.type(), content.type());
   content.copyTo(mat);
-  ASSERT_TRUE(view->Unlock(*locked).ok());
+}
+inline void Fill(const std::shared_ptr<MemoryObject>& object, const cv::Mat& content) {
+  Fill(object, content, object->shape);
 }
 
 // A frame of that content, packed or (pitch > 0) in caller memory of that row pitch.
@@ -73,15 +74,12 @@ inline std::shared_ptr<MemoryObject> FrameOf(const cv::Mat& content, Shape shape
 // The object's matrix as a packed copy; empty when it cannot be read.
 inline cv::Mat Read(const std::shared_ptr<MemoryObject>& object, MemoryFormat format,
                     const Shape& shape) {
-  const auto view = getView<MemoryViewCPU>(nullptr, object);
-  if (!view) return cv::Mat();
-  StatusOr<Memory> locked = view->LockND(false);
-  if (!locked.ok()) return cv::Mat();
+  CpuFrameLock lock;
   cv::Mat mat;
-  cv::Mat copy;
-  if (MemoryToCvMat(mat, format, shape, *locked).ok()) copy = mat.clone();
-  (void)view->Unlock(*locked);
-  return copy;
+  if (!lock.Lock(nullptr, object, false).ok() || !lock.Wrap(&mat, format, shape).ok()) {
+    return cv::Mat();
+  }
+  return mat.clone();
 }
 inline cv::Mat Read(const std::shared_ptr<MemoryObject>& object) {
   return Read(object, object->format, object->shape);
