@@ -67,7 +67,11 @@ inline std::shared_ptr<MemoryObject> FrameOf(const cv::Mat& content, Shape shape
                                              MemoryFormat format, uint64_t pitch = 0) {
   auto object = MakeFrame(std::move(shape), format);
   if (pitch > 0) InjectPitched(object, static_cast<uint64_t>(content.rows), pitch);
-  Fill(object, content);
+  // Tensors of more dimensions are filled as the rows of the content.
+  const Shape rows = object->shape.size() > 2
+                         ? Shape{uint64_t(content.rows), uint64_t(content.cols)}
+                         : object->shape;
+  Fill(object, content, rows);
   return object;
 }
 
