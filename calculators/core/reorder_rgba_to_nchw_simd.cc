@@ -1,5 +1,7 @@
 #include "calculators/core/reorder_rgba_to_nchw_simd_calculator.h"
 
+#include <cstdint>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -27,13 +29,21 @@ __attribute__((target("sse2"))) void ConvertRowSse(const uint8_t* src, float* ds
   const __m128i shift = _mm_cvtsi32_si128(8 * channel);
   const __m128 scales = _mm_set1_ps(scale);
   const __m128 offsets = _mm_set1_ps(offset);
+  // The planes are four times the frame and not read again here: aligned rows are
+  // written past the caches.
+  const bool stream = reinterpret_cast<uintptr_t>(dst) % 16 == 0;
   uint64_t i = 0;
   for (; i + 4 <= w; i += 4) {
     const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
     const __m128i bytes = _mm_srl_epi32(_mm_and_si128(pixels, mask), shift);
     const __m128 values = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(bytes), scales), offsets);
-    _mm_storeu_ps(dst + i, values);
+    if (stream) {
+      _mm_stream_ps(dst + i, values);
+    } else {
+      _mm_storeu_ps(dst + i, values);
+    }
   }
+  if (stream) _mm_sfence();
   ConvertTail(src, dst, i, w, channel, scale, offset);
 }
 
@@ -43,13 +53,19 @@ __attribute__((target("avx2"))) void ConvertRowAvx2(const uint8_t* src, float* d
   const __m128i shift = _mm_cvtsi32_si128(8 * channel);
   const __m256 scales = _mm256_set1_ps(scale);
   const __m256 offsets = _mm256_set1_ps(offset);
+  const bool stream = reinterpret_cast<uintptr_t>(dst) % 32 == 0;
   uint64_t i = 0;
   for (; i + 8 <= w; i += 8) {
     const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
     const __m256i bytes = _mm256_srl_epi32(_mm256_and_si256(pixels, mask), shift);
     const __m256 values = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(bytes), scales), offsets);
-    _mm256_storeu_ps(dst + i, values);
+    if (stream) {
+      _mm256_stream_ps(dst + i, values);
+    } else {
+      _mm256_storeu_ps(dst + i, values);
+    }
   }
+  if (stream) _mm_sfence();
   ConvertTail(src, dst, i, w, channel, scale, offset);
 }
 #endif
