@@ -177,7 +177,8 @@ void BM_ReorderLayoutRgbToNchwCalculator(benchmark::State& state) {
 }
 BENCHMARK(BM_ReorderLayoutRgbToNchwCalculator)->UseRealTime();
 
-// split, convertTo per plane and vconcat: the calls the layout reorder makes.
+// split and one convertTo per plane into its rows of the tensor: the calls the layout
+// reorder makes.
 void BM_ReorderLayoutRgbToNchwOpenCv(benchmark::State& state) {
   cv::setNumThreads(1);
   const cv::Mat in = Pattern(kHeight, kWidth, CV_8UC3);
@@ -185,8 +186,10 @@ void BM_ReorderLayoutRgbToNchwOpenCv(benchmark::State& state) {
   std::vector<cv::Mat> planes(3);
   for (auto _ : state) {
     cv::split(in, planes);
-    for (cv::Mat& plane : planes) plane.convertTo(plane, CV_32F, 1.0 / 255, 0);
-    cv::vconcat(planes, out);
+    for (int c = 0; c < 3; ++c) {
+      cv::Mat rows = out.rowRange(c * kHeight, (c + 1) * kHeight);
+      planes[c].convertTo(rows, CV_32F, 1.0 / 255, 0);
+    }
     benchmark::DoNotOptimize(out.data);
   }
 }

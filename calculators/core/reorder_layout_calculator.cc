@@ -103,6 +103,8 @@ class ReorderLayoutCalculator : public CalculatorBase {
   }
 
   ChannelScale scale_;
+  // Kept across frames so that the channel buffers are reused.
+  std::vector<cv::Mat> channels_;
 };
 
 Status ReorderLayoutCalculator::Process(Interface* interface) {
@@ -112,25 +114,24 @@ Status ReorderLayoutCalculator::Process(Interface* interface) {
   const bool abandon_alpha = alpha && alpha->AsBool();
   if (!in || !out) return MakeStatus<StatusCode::kCalculatorAborted>("Can't get memory");
 
-  std::vector<cv::Mat> planes;
-  {
-    CpuFrameLock in_lock;
-    VARKON_RETURN_IF_ERROR(in_lock.Lock(interface, in, false));
-    cv::Mat src;
-    VARKON_RETURN_IF_ERROR(in_lock.Wrap(&src, in->format, in->shape.ToRank(2)));
-    const int depth = PlaneDepth(out->format) < 0 ? src.depth() : PlaneDepth(out->format);
-    for (int c = 0; c < src.channels() && c < 4; ++c) {
-      cv::Mat channel;
-      cv::extractChannel(src, channel, c);
-      cv::Mat plane;
-      channel.convertTo(plane, depth, scale_.scale[c], scale_.offset[c]);
-      planes.push_back(std::move(plane));
-    }
+  CpuFrameLock in_lock;
+  VARKON_RETURN_IF_ERROR(in_lock.Lock(interface, in, false));
+  cv::Mat src;
+  VARKON_RETURN_IF_ERROR(in_lock.Wrap(&src, in->format, in->shape.ToRank(2)));
+  // The 8-bit channels in one pass; each is converted once, straight into the output.
+  channels_.resize(static_cast<size_t>(src.channels()));
+  if (src.channels() == 1) {
+    channels_[0] = src;
+  } else {
+    cv::split(src, channels_);
   }
+  if (channels_.size() > 4) channels_.resize(4);
+  const int depth = PlaneDepth(out->format) < 0 ? src.depth() : PlaneDepth(out->format);
 
   Shape out_shape;
   Shape matrix_shape;
-  uint64_t k = planes.size();
+  uint64_t bands = 0;
+  uint64_t k = channels_.size();
   switch (out->layout) {
     case MemoryLayout::kHw: {
       const Shape s = in->shape.ToRank(3);
@@ -138,12 +139,7 @@ Status ReorderLayoutCalculator::Process(Interface* interface) {
         return MakeStatus<StatusCode::kUnsupported>(
             "Unsupported reorder target: {}, with input channel > 4", out->layout);
       }
-      const cv::Mat whole = planes[0];
-      planes.clear();
-      for (uint64_t i = 0; i < s[0]; ++i) {
-        planes.push_back(
-            whole.rowRange(static_cast<int>(i * s[1]), static_cast<int>((i + 1) * s[1])));
-      }
+      bands = s[0];
       out_shape = Shape{s[1], s[2]};
       matrix_shape = out_shape;
       break;
@@ -171,24 +167,34 @@ Status ReorderLayoutCalculator::Process(Interface* interface) {
   VARKON_RETURN_IF_ERROR(out_lock.Lock(interface, out, true));
   cv::Mat dst;
   VARKON_RETURN_IF_ERROR(out_lock.Wrap(&dst, out->format, matrix_shape));
-  const uchar* const data = dst.data;
   if (out->layout == MemoryLayout::kHw) {
-    if (static_cast<size_t>(dst.channels()) > planes.size()) {
+    // Plane 0 holds the whole single-channel input: its bands become the pixels' channels.
+    cv::Mat plane;
+    channels_[0].convertTo(plane, depth, scale_.scale[0], scale_.offset[0]);
+    const int band_rows = plane.rows / static_cast<int>(bands);
+    if (static_cast<uint64_t>(dst.channels()) > bands || band_rows != dst.rows) {
       return MakeStatus<StatusCode::kUnsupported>("A {} frame needs {} planes, the input has {}",
-                                                  out->format, dst.channels(), planes.size());
+                                                  out->format, dst.channels(), bands);
     }
-    for (int c = 0; c < dst.channels(); ++c) cv::insertChannel(planes[c], dst, c);
-  } else {
-    const std::vector<cv::Mat> used(planes.begin(), planes.begin() + static_cast<long>(k));
-    if (out->layout == MemoryLayout::kNchw) {
-      cv::vconcat(used, dst);
-    } else {
-      cv::hconcat(used, dst);
+    for (int c = 0; c < dst.channels(); ++c) {
+      cv::insertChannel(plane.rowRange(c * band_rows, (c + 1) * band_rows), dst, c);
     }
+    return OkStatus();
   }
-  if (dst.data != data) {
+  // Plane c lands in its rows ("nchw") or columns ("chcw") of the output.
+  const int rows = channels_[0].rows;
+  const int cols = channels_[0].cols;
+  const bool nchw = out->layout == MemoryLayout::kNchw;
+  if ((nchw ? dst.rows != rows * static_cast<int>(k) || dst.cols != cols
+            : dst.cols != cols * static_cast<int>(k) || dst.rows != rows)) {
     return MakeStatus<StatusCode::kInternalError>(
         "The assembled {} tensor does not fit the output [{}]", out->layout, out->shape);
+  }
+  for (size_t c = 0; c < k; ++c) {
+    const int at = static_cast<int>(c);
+    cv::Mat region =
+        nchw ? dst.rowRange(at * rows, (at + 1) * rows) : dst.colRange(at * cols, (at + 1) * cols);
+    channels_[c].convertTo(region, depth, scale_.scale[c], scale_.offset[c]);
   }
   return OkStatus();
 }
