@@ -117,6 +117,7 @@ ComputeGraph::~ComputeGraph() { Close(); }
 
 Status ComputeGraph::Close() {
   node_index_.clear();
+  entry_tags_.clear();
   order_.clear();
   Clear();
   VARKON_LOG(kLogTrace, "ComputeGraph Closed");
