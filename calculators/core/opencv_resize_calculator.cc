@@ -175,6 +175,12 @@ Status OpencvResizeCalculator::Process(Interface* interface) {
     const Shape shape =
         target_size.empty() ? in->shape : Shape(target_size.begin(), target_size.end());
     VARKON_LOG_TAGGED(kLogTrace, "target size [{}]", shape);
+    // Refused before the output's memory is made for it.
+    constexpr uint64_t kMaxExtent = 65535;
+    if (shape.size() != 2 || shape[0] > kMaxExtent || shape[1] > kMaxExtent) {
+      return MakeStatus<StatusCode::kInvalidMemoryShape>(
+          "Target size [{}] is no height and width of at most {}", shape, kMaxExtent);
+    }
     VARKON_RETURN_IF_ERROR(out->SetShape(shape));
   }
 
