@@ -321,9 +321,15 @@ TEST_F(ResizeTest, Refusals) {
       {"uint16 has no matrix", F::kUint16, {4, 4}, {}, StatusCode::kUnsupported},
       {"width of 65536", F::kL, {1, 65536}, {}, StatusCode::kInvalidMemoryShape},
       {"height of 65536", F::kL, {65536, 1}, {}, StatusCode::kInvalidMemoryShape},
-      {"target width of 65536", F::kL, {4, 4}, {.target_size = {1, 65536}},
+      {"target width of 65536",
+       F::kL,
+       {4, 4},
+       {.target_size = {1, 65536}},
        StatusCode::kInvalidMemoryShape},
-      {"target size of one number", F::kL, {4, 4}, {.target_size = {4}},
+      {"target size of one number",
+       F::kL,
+       {4, 4},
+       {.target_size = {4}},
        StatusCode::kInvalidMemoryShape},
   };
   for (const auto& c : cases) {
