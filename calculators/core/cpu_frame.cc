@@ -49,6 +49,8 @@ void CpuFrameLock::Unlock() {
 
 Status CopyFrame(const Interface* interface, const std::shared_ptr<MemoryObject>& in,
                  const std::shared_ptr<MemoryObject>& out) {
+  // A port pair that shares one object already holds the frame.
+  if (in == out) return OkStatus();
   VARKON_RETURN_IF_ERROR(out->SetFormat(in->format));
   VARKON_RETURN_IF_ERROR(out->SetShape(in->shape));
   CpuFrameLock source;
