@@ -23,11 +23,11 @@ using testing::Read;
 using testing::SameMat;
 
 struct Ports {
-  std::string target_format;
-  std::vector<double> target_size;
-  std::vector<double> input_crop;
+  std::string target_format{};
+  std::vector<double> target_size{};
+  std::vector<double> input_crop{};
   std::string input_crop_type = "xywh";
-  std::vector<double> output_crop;
+  std::vector<double> output_crop{};
   bool keep_ratio = false;
   bool mirror = false;
   bool nearest = false;

@@ -126,8 +126,10 @@ TEST_F(ReorderLayoutTest, FramesBecomeTensors) {
       const auto out = calc->Port("frame_out").GetObject();
       EXPECT_EQ(out->shape, c.out_shape);
       EXPECT_EQ(out->format, c.out_format);
-      EXPECT_TRUE(
-          SameMat(Read(out, out->format, Shape{c.expected.rows, c.expected.cols}), c.expected));
+      EXPECT_TRUE(SameMat(Read(out, out->format,
+                               Shape{static_cast<uint64_t>(c.expected.rows),
+                                     static_cast<uint64_t>(c.expected.cols)}),
+                          c.expected));
     }
   }
 }
