@@ -76,7 +76,7 @@ class CenternetDecodeCalculator : public CalculatorBase {
 
     const std::shared_ptr<MemoryObject> object = raw_input_->GetObject();
     if (!object) return MakeStatus<StatusCode::kBadAlloc>("Can't get memory");
-    const HostTensorLock lock(interface, object, /*nd=*/true);
+    const HostTensorLock lock(interface, object);
     if (!lock.ok()) return MakeStatus<StatusCode::kBadAlloc>("Can't get memory");
     const Shape shape = object->shape.ToRank(4);
     const uint64_t channels = shape[1], height = shape[2], width = shape[3];

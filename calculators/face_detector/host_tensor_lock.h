@@ -14,11 +14,11 @@ namespace varkon {
 class HostTensorLock {
  public:
   // A failed lock throws VarkonFatalException, as the value access of StatusOr does.
-  // Without a CPU view nothing is locked and ok() is false.
-  HostTensorLock(Interface* interface, const std::shared_ptr<MemoryObject>& object,
-                 bool nd = false)
+  // Without a CPU view nothing is locked and ok() is false. The CPU view's own memory is
+  // one block, read as packed floats; callers check its size.
+  HostTensorLock(Interface* interface, const std::shared_ptr<MemoryObject>& object)
       : view_(getView<MemoryViewCPU>(interface->GetContext(), object)) {
-    if (view_) memory_ = nd ? view_->LockND(false).value() : view_->Lock(false).value();
+    if (view_) memory_ = view_->LockND(false).value();
   }
   ~HostTensorLock() {
     if (view_) view_->Unlock(memory_);
