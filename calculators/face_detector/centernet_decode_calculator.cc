@@ -107,8 +107,8 @@ class CenternetDecodeCalculator : public CalculatorBase {
           dx = std::exp(dx);
           dy = std::exp(dy);
         }
-        VARKON_LOG_TAGGED(kLogTrace, "heatmap loc: ({}, {}), ox oy dx dy = {} {} {} {}", y, x,
-                          ox, oy, dx, dy);
+        VARKON_LOG_TAGGED(kLogTrace, "heatmap loc: ({}, {}), ox oy dx dy = {} {} {} {}", y, x, ox,
+                          oy, dx, dy);
         if (!InUnit(ox) || !InUnit(oy) || !InUnit(dx) || !InUnit(dy)) continue;
         double cx = static_cast<float>(x) + ox;
         double cy = static_cast<float>(y) + oy;

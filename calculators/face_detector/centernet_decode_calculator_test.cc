@@ -13,11 +13,11 @@
 namespace varkon {
 namespace {
 
+using testing::CenternetMapSpec;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pointwise;
-using testing::CenternetMapSpec;
 using testing::SynthFace;
 using testing::SynthTensor;
 
@@ -81,11 +81,11 @@ TEST_F(CenternetDecodeTest, DecodesSynthesisedMapsBackToTheirBoxes) {
   unscaled.rect_size_scaling = false;
   unscaled.scale = 16;
   const Case cases[] = {
-      {"two faces, scan order", plain,
+      {"two faces, scan order",
+       plain,
        {Face({100, 20, 140, 60}, 0.6f), Face({30, 150, 94, 214}, 0.9f)}},
       {"logarithmic sizes", exp_sizes, {Face({50, 50, 114, 82}, 0.7f)}},
-      {"head rotation", eight,
-       {Face({60, 60, 124, 124}, 0.8f, {kPi / 4, -kPi / 8, kPi / 2})}},
+      {"head rotation", eight, {Face({60, 60, 124, 124}, 0.8f, {kPi / 4, -kPi / 8, kPi / 2})}},
       {"non-square map", wide, {Face({100, 40, 164, 56}, 0.5f), Face({20, 20, 28, 100}, 0.5f)}},
       {"beyond 256 units", large, {Face({300, 310, 364, 374}, 0.9f), Face({8, 8, 108, 308}, 0.9f)}},
       {"space to depth", half, {Face({100, 100, 228, 164}, 0.9f)}},
@@ -105,8 +105,7 @@ TEST_F(CenternetDecodeTest, DecodesSynthesisedMapsBackToTheirBoxes) {
     EXPECT_THAT(Out("bbox"), Pointwise(DoubleNear(1e-3), testing::Boxes(scan))) << c.what;
     EXPECT_THAT(Out("score"), Pointwise(DoubleNear(1e-6), testing::Scores(scan))) << c.what;
     if (c.spec.channels == 8) {
-      EXPECT_THAT(Out("rotation"), Pointwise(DoubleNear(1e-6), testing::Rotations(scan)))
-          << c.what;
+      EXPECT_THAT(Out("rotation"), Pointwise(DoubleNear(1e-6), testing::Rotations(scan))) << c.what;
     } else {
       EXPECT_THAT(Out("rotation"), IsEmpty()) << c.what;
     }
@@ -120,7 +119,9 @@ struct Peak {
 };
 SynthTensor Map(uint64_t channels, uint64_t h, uint64_t w, const std::vector<Peak>& peaks) {
   SynthTensor t{{1, channels, h, w}, std::vector<float>(channels * h * w, 0.0f)};
-  auto at = [&](uint64_t k, uint64_t y, uint64_t x) -> float& { return t.values[(k * h + y) * w + x]; };
+  auto at = [&](uint64_t k, uint64_t y, uint64_t x) -> float& {
+    return t.values[(k * h + y) * w + x];
+  };
   for (const Peak& p : peaks) {
     for (uint64_t y = p.y - 1; y <= p.y + 1; ++y)
       for (uint64_t x = p.x - 1; x <= p.x + 1; ++x) at(0, y, x) = std::max(at(0, y, x), 0.1f);
@@ -144,27 +145,74 @@ TEST_F(CenternetDecodeTest, PeaksThresholdsAndLimits) {
     std::vector<double> bbox, score;
   };
   const Case cases[] = {
-      {"one face of width and height 64", true, false, 0.01f,
+      {"one face of width and height 64",
+       true,
+       false,
+       0.01f,
        Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}}),
-       {50, 10, 114, 74}, {0.5}},
-      {"a plateau gives two faces", true, false, 0.01f,
-       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}, {10, 21, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}}),
-       {50, 10, 114, 74, 54, 10, 118, 74}, {0.5, 0.5}},
-      {"heat equal to the threshold", true, false, 0.5f,
-       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}}), {}, {}},
-      {"offset above 1 is dropped, not clamped", true, false, 0.01f,
-       Map(5, 64, 64, {{10, 20, 0.5f, 1.5f, 0.5f, 0.25f, 0.25f}}), {}, {}},
-      {"negative size", true, false, 0.01f,
-       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, -0.25f, 0.25f}}), {}, {}},
-      {"exp of 0.1 is above 1", true, true, 0.01f,
-       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.1f, -1.0f}}), {}, {}},
-      {"without scaling a size of 0.25 is 1 wide", false, false, 0.01f,
-       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.25f, 0.5f}}), {}, {}},
-      {"without scaling a size of 0.5 is 2 wide", false, false, 0.01f,
-       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}}), {81, 41, 83, 43}, {0.5}},
-      {"a face next to the border keeps corners outside the frame", true, false, 0.01f,
-       Map(5, 64, 64, {{1, 1, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}}), {-26, -26, 38, 38}, {0.5}},
-      {"border cells are never peaks", true, false, 0.01f,
+       {50, 10, 114, 74},
+       {0.5}},
+      {"a plateau gives two faces",
+       true,
+       false,
+       0.01f,
+       Map(5, 64, 64,
+           {{10, 20, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}, {10, 21, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}}),
+       {50, 10, 114, 74, 54, 10, 118, 74},
+       {0.5, 0.5}},
+      {"heat equal to the threshold",
+       true,
+       false,
+       0.5f,
+       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}}),
+       {},
+       {}},
+      {"offset above 1 is dropped, not clamped",
+       true,
+       false,
+       0.01f,
+       Map(5, 64, 64, {{10, 20, 0.5f, 1.5f, 0.5f, 0.25f, 0.25f}}),
+       {},
+       {}},
+      {"negative size",
+       true,
+       false,
+       0.01f,
+       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, -0.25f, 0.25f}}),
+       {},
+       {}},
+      {"exp of 0.1 is above 1",
+       true,
+       true,
+       0.01f,
+       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.1f, -1.0f}}),
+       {},
+       {}},
+      {"without scaling a size of 0.25 is 1 wide",
+       false,
+       false,
+       0.01f,
+       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.25f, 0.5f}}),
+       {},
+       {}},
+      {"without scaling a size of 0.5 is 2 wide",
+       false,
+       false,
+       0.01f,
+       Map(5, 64, 64, {{10, 20, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}}),
+       {81, 41, 83, 43},
+       {0.5}},
+      {"a face next to the border keeps corners outside the frame",
+       true,
+       false,
+       0.01f,
+       Map(5, 64, 64, {{1, 1, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f}}),
+       {-26, -26, 38, 38},
+       {0.5}},
+      {"border cells are never peaks",
+       true,
+       false,
+       0.01f,
        [] {
          SynthTensor t = Map(5, 8, 8, {});
          for (const uint64_t cell : {5u, 8u * 7 + 7, 8u * 3}) {  // top, corner, left edge
@@ -173,7 +221,8 @@ TEST_F(CenternetDecodeTest, PeaksThresholdsAndLimits) {
          }
          return t;
        }(),
-       {}, {}},
+       {},
+       {}},
       {"a map below 3 cells finds nothing", true, false, 0.01f, Map(5, 2, 64, {}), {}, {}},
   };
   for (const Case& c : cases) {
@@ -223,7 +272,11 @@ TEST_F(CenternetDecodeTest, FailuresLeaveTheOutputsEmpty) {
   };
   const Case cases[] = {
       {"no tensor", {1, 5, 8, 8}, MemoryFormat::kFloat32, true, -7, "Can't get memory"},
-      {"six channels", {1, 6, 8, 8}, MemoryFormat::kFloat32, false, -19,
+      {"six channels",
+       {1, 6, 8, 8},
+       MemoryFormat::kFloat32,
+       false,
+       -19,
        "Raw input shape must have 5 or 8 channels. [1,6,8,8]"},
       {"three dimensions", {5, 8, 8}, MemoryFormat::kFloat32, false, 0, nullptr},
       {"bytes, not floats", {1, 5, 8, 8}, MemoryFormat::kL, false, -99, "can't hold [1,5,8,8]"},

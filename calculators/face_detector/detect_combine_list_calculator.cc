@@ -67,9 +67,25 @@ class DetectCombineListCalculator : public CalculatorBase {
   PortBinder binder_{
       "bbox0 , bbox1 , id0 , id1 , keypoints0 , keypoints1 , lifetime0 , lifetime1 , pose0 , "
       "pose1 , score0 , score1 , enable , bbox , id , keypoints , lifetime , pose , score",
-      &bbox0_, &bbox1_, &id0_, &id1_, &keypoints0_, &keypoints1_, &lifetime0_, &lifetime1_,
-      &pose0_, &pose1_, &score0_, &score1_, &enable_, &bbox_, &id_, &keypoints_, &lifetime_,
-      &pose_, &score_};
+      &bbox0_,
+      &bbox1_,
+      &id0_,
+      &id1_,
+      &keypoints0_,
+      &keypoints1_,
+      &lifetime0_,
+      &lifetime1_,
+      &pose0_,
+      &pose1_,
+      &score0_,
+      &score1_,
+      &enable_,
+      &bbox_,
+      &id_,
+      &keypoints_,
+      &lifetime_,
+      &pose_,
+      &score_};
 };
 
 VARKON_REGISTER_CALCULATOR(DetectCombineListCalculator);

@@ -81,8 +81,8 @@ class DetectInfoAssemblerCalculator : public CalculatorBase {
 
     if (np != 0 && size(pose_in) != np * n) {
       return MakeStatus<StatusCode::kInvalidArguments>(
-          "Number of input pose is not matched to number of objects. Expected {}x{}, got {}", np,
-          n, pose_in.size());
+          "Number of input pose is not matched to number of objects. Expected {}x{}, got {}", np, n,
+          pose_in.size());
     }
     if (nk != 0 && size(keypoints_in) != nk * n) {
       return MakeStatus<StatusCode::kInvalidArguments>(
@@ -144,15 +144,30 @@ class DetectInfoAssemblerCalculator : public CalculatorBase {
 
  private:
   std::shared_ptr<DataPacket> bbox_in_, clear_and_sort_, id_in_, keypoints_in_, lifetime_in_,
-      max_detections_, num_keypoints_, num_poses_, overlap_threshold_, pose_in_, score_in_,
-      enable_, bbox_, id_, keypoints_, lifetime_, pose_, score_;
+      max_detections_, num_keypoints_, num_poses_, overlap_threshold_, pose_in_, score_in_, enable_,
+      bbox_, id_, keypoints_, lifetime_, pose_, score_;
   PortBinder binder_{
       "bbox_in , clear_and_sort , id_in , keypoints_in , lifetime_in , max_detections , "
       "num_keypoints , num_poses , overlap_threshold , pose_in , score_in , enable , bbox , id "
       ", keypoints , lifetime , pose , score",
-      &bbox_in_, &clear_and_sort_, &id_in_, &keypoints_in_, &lifetime_in_, &max_detections_,
-      &num_keypoints_, &num_poses_, &overlap_threshold_, &pose_in_, &score_in_, &enable_,
-      &bbox_, &id_, &keypoints_, &lifetime_, &pose_, &score_};
+      &bbox_in_,
+      &clear_and_sort_,
+      &id_in_,
+      &keypoints_in_,
+      &lifetime_in_,
+      &max_detections_,
+      &num_keypoints_,
+      &num_poses_,
+      &overlap_threshold_,
+      &pose_in_,
+      &score_in_,
+      &enable_,
+      &bbox_,
+      &id_,
+      &keypoints_,
+      &lifetime_,
+      &pose_,
+      &score_};
 };
 
 VARKON_REGISTER_CALCULATOR(DetectInfoAssemblerCalculator);

@@ -47,8 +47,8 @@ class DetectInfoAssemblerTest : public ::testing::Test {
     return node_.Process();
   }
   Lists Out() {
-    return {node_.Port("bbox").AsList(),     node_.Port("score").AsList(),
-            node_.Port("id").AsList(),       node_.Port("lifetime").AsList(),
+    return {node_.Port("bbox").AsList(),      node_.Port("score").AsList(),
+            node_.Port("id").AsList(),        node_.Port("lifetime").AsList(),
             node_.Port("keypoints").AsList(), node_.Port("pose").AsList()};
   }
 
@@ -99,16 +99,21 @@ TEST_F(DetectInfoAssemblerTest, SuppressesLimitsAndSortsByArea) {
        {cat({small, mid, big, {100, 0, 101, 1}}), {0.9, 0.2, 0.5, 0.8}, {}, {}, {}, {}},
        {.max_detections = 3},
        {cat({big, small, {100, 0, 101, 1}}), {0.5, 0.9, 0.8}, {}, {}, {}, {}}},
-      {"max_detections 0 keeps nothing",
-       {small, {0.9}, {}, {}, {}, {}},
-       {.max_detections = 0},
-       {}},
+      {"max_detections 0 keeps nothing", {small, {0.9}, {}, {}, {}, {}}, {.max_detections = 0}, {}},
       {"equal areas leave in the heap's tie order",
-       {cat({{0, 0, 1, 1}, {2, 0, 3, 1}, {4, 0, 5, 1}, {6, 0, 7, 1}}), {0.9, 0.8, 0.7, 0.6},
-        {1, 2, 3, 4}, {}, {}, {}},
+       {cat({{0, 0, 1, 1}, {2, 0, 3, 1}, {4, 0, 5, 1}, {6, 0, 7, 1}}),
+        {0.9, 0.8, 0.7, 0.6},
+        {1, 2, 3, 4},
+        {},
+        {},
+        {}},
        {},
-       {cat({{0, 0, 1, 1}, {4, 0, 5, 1}, {2, 0, 3, 1}, {6, 0, 7, 1}}), {0.9, 0.7, 0.8, 0.6},
-        {1, 3, 2, 4}, {}, {}, {}}},
+       {cat({{0, 0, 1, 1}, {4, 0, 5, 1}, {2, 0, 3, 1}, {6, 0, 7, 1}}),
+        {0.9, 0.7, 0.8, 0.6},
+        {1, 3, 2, 4},
+        {},
+        {},
+        {}}},
       {"keypoints and poses travel with their boxes",
        {cat({small, big}), {0.9, 0.8}, {}, {}, {1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}},
        {.num_keypoints = 2, .num_poses = 3},
@@ -142,18 +147,29 @@ TEST_F(DetectInfoAssemblerTest, ListsOfTheWrongLengthEndTheFrameEmpty) {
   };
   const std::vector<double> two{0, 0, 1, 1, 2, 2, 3, 3};
   const Case cases[] = {
-      {"pose", {two, {0.9, 0.8}, {}, {}, {}, {1, 2, 3}}, {.num_poses = 2},
+      {"pose",
+       {two, {0.9, 0.8}, {}, {}, {}, {1, 2, 3}},
+       {.num_poses = 2},
        "Number of input pose is not matched to number of objects. Expected 2x2, got 3"},
-      {"keypoints", {two, {0.9, 0.8}, {}, {}, {1}, {}}, {.num_keypoints = 4},
+      {"keypoints",
+       {two, {0.9, 0.8}, {}, {}, {1}, {}},
+       {.num_keypoints = 4},
        "Number of input keypoints is not matched to number of objects. Expected 4x2, got 1"},
-      {"pose is checked first", {two, {0.9, 0.8}, {}, {}, {1}, {1}},
+      {"pose is checked first",
+       {two, {0.9, 0.8}, {}, {}, {1}, {1}},
        {.num_keypoints = 4, .num_poses = 2},
        "Number of input pose is not matched to number of objects. Expected 2x2, got 1"},
-      {"boxes short of the scores", {{0, 0, 1, 1, 2, 2}, {0.9, 0.8}, {}, {}, {}, {}}, {},
+      {"boxes short of the scores",
+       {{0, 0, 1, 1, 2, 2}, {0.9, 0.8}, {}, {}, {}, {}},
+       {},
        "Number of input bbox is not matched to number of objects. Expected 4x2, got 6"},
-      {"ids short of the scores", {two, {0.9, 0.8}, {1}, {}, {}, {}}, {},
+      {"ids short of the scores",
+       {two, {0.9, 0.8}, {1}, {}, {}, {}},
+       {},
        "Number of input id is not matched to number of objects. Expected 2, got 1"},
-      {"lifetimes short of the scores", {two, {0.9, 0.8}, {}, {1}, {}, {}}, {},
+      {"lifetimes short of the scores",
+       {two, {0.9, 0.8}, {}, {1}, {}, {}},
+       {},
        "Number of input lifetime is not matched to number of objects. Expected 2, got 1"},
   };
   for (const Case& c : cases) {
@@ -172,15 +188,14 @@ TEST_F(DetectInfoAssemblerTest, DebugLinesOnlyWhenSorting) {
   ASSERT_TRUE(Assemble({{0, 0, 1, 2, 5, 5, 6, 6}, {0.5, 0.25}, {3, 4}, {}, {}, {}}).ok());
   SetLogLevel(kLogInfo);
   const std::string tag = "[varkon][debug] [detect_info_assembler_calculator] ";
-  EXPECT_THAT(capture.lines(),
-              ElementsAre(tag + "Sorted id in: [3.0000,4.0000]",
-                          tag + "Sorted score in: [0.5000,0.2500]",
-                          tag + "Sorted bbox in: [0.0000,0.0000,1.0000,2.0000,5.0000,5.0000,"
-                                "6.0000,6.0000]",
-                          tag + "Sorted id out: [3.0000,4.0000]",
-                          tag + "Sorted score out: [0.5000,0.2500]",
-                          tag + "Sorted bbox out: [0.0000,0.0000,1.0000,2.0000,5.0000,5.0000,"
-                                "6.0000,6.0000]"));
+  EXPECT_THAT(
+      capture.lines(),
+      ElementsAre(tag + "Sorted id in: [3.0000,4.0000]", tag + "Sorted score in: [0.5000,0.2500]",
+                  tag + "Sorted bbox in: [0.0000,0.0000,1.0000,2.0000,5.0000,5.0000,"
+                        "6.0000,6.0000]",
+                  tag + "Sorted id out: [3.0000,4.0000]", tag + "Sorted score out: [0.5000,0.2500]",
+                  tag + "Sorted bbox out: [0.0000,0.0000,1.0000,2.0000,5.0000,5.0000,"
+                        "6.0000,6.0000]"));
 }
 
 }  // namespace

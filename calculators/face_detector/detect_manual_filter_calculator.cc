@@ -109,16 +109,31 @@ class DetectManualFilterCalculator : public CalculatorBase {
     out->insert(out->end(), first, first + per);
   }
 
-  std::shared_ptr<DataPacket> bbox_in_, bbox_type_, id_in_, keypoints_in_, lifetime_in_,
-      min_ratio_, min_score_, num_keypoints_, num_poses_, pose_in_, score_in_, enable_, bbox_,
-      id_, keypoints_, lifetime_, pose_, score_;
+  std::shared_ptr<DataPacket> bbox_in_, bbox_type_, id_in_, keypoints_in_, lifetime_in_, min_ratio_,
+      min_score_, num_keypoints_, num_poses_, pose_in_, score_in_, enable_, bbox_, id_, keypoints_,
+      lifetime_, pose_, score_;
   PortBinder binder_{
       "bbox_in , bbox_type , id_in , keypoints_in , lifetime_in , min_ratio , min_score , "
       "num_keypoints , num_poses , pose_in , score_in , enable , bbox , id , keypoints , "
       "lifetime , pose , score",
-      &bbox_in_, &bbox_type_, &id_in_, &keypoints_in_, &lifetime_in_, &min_ratio_, &min_score_,
-      &num_keypoints_, &num_poses_, &pose_in_, &score_in_, &enable_, &bbox_, &id_,
-      &keypoints_, &lifetime_, &pose_, &score_};
+      &bbox_in_,
+      &bbox_type_,
+      &id_in_,
+      &keypoints_in_,
+      &lifetime_in_,
+      &min_ratio_,
+      &min_score_,
+      &num_keypoints_,
+      &num_poses_,
+      &pose_in_,
+      &score_in_,
+      &enable_,
+      &bbox_,
+      &id_,
+      &keypoints_,
+      &lifetime_,
+      &pose_,
+      &score_};
 };
 
 VARKON_REGISTER_CALCULATOR(DetectManualFilterCalculator);

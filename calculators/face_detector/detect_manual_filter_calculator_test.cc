@@ -64,20 +64,25 @@ TEST_F(DetectManualFilterTest, DropsByScoreAndHeightKeepingInputOrder) {
     Lists out;
   };
   const std::vector<double> three{0, 0.2, 1, 0.25, 0, 0.1, 1, 0.3, 0, 0, 1, 0.1};
-  const Lists full{three, {0.4, 0.5, 0.6}, {7, 8, 9}, {1, 2, 3}, {1, 2, 3, 4, 5, 6},
-                   {10, 11, 12}};
+  const Lists full{three, {0.4, 0.5, 0.6}, {7, 8, 9}, {1, 2, 3}, {1, 2, 3, 4, 5, 6}, {10, 11, 12}};
   const Case cases[] = {
       {"defaults pass everything", full, {.num_keypoints = 2, .num_poses = 1}, full},
-      {"min_score 0.5 keeps 0.5 and 0.6", full,
+      {"min_score 0.5 keeps 0.5 and 0.6",
+       full,
        {.num_keypoints = 2, .num_poses = 1, .min_score = 0.5},
        {{0, 0.1, 1, 0.3, 0, 0, 1, 0.1}, {0.5, 0.6}, {8, 9}, {2, 3}, {3, 4, 5, 6}, {11, 12}}},
-      {"min_ratio 0.1 drops the box of height 0.05, keeps height 0.1", full,
+      {"min_ratio 0.1 drops the box of height 0.05, keeps height 0.1",
+       full,
        {.num_keypoints = 2, .num_poses = 1, .min_ratio = 0.1},
        {{0, 0.1, 1, 0.3, 0, 0, 1, 0.1}, {0.5, 0.6}, {8, 9}, {2, 3}, {3, 4, 5, 6}, {11, 12}}},
-      {"both rules", full, {.num_keypoints = 2, .num_poses = 1, .min_score = 0.55, .min_ratio = 0.1},
+      {"both rules",
+       full,
+       {.num_keypoints = 2, .num_poses = 1, .min_score = 0.55, .min_ratio = 0.1},
        {{0, 0, 1, 0.1}, {0.6}, {9}, {3}, {5, 6}, {12}}},
-      {"no scores: the score rule is off, the height rule is not", {three, {}, {}, {}, {}, {}},
-       {.min_score = 0.9, .min_ratio = 0.1}, {{0, 0.1, 1, 0.3, 0, 0, 1, 0.1}, {}, {}, {}, {}, {}}},
+      {"no scores: the score rule is off, the height rule is not",
+       {three, {}, {}, {}, {}, {}},
+       {.min_score = 0.9, .min_ratio = 0.1},
+       {{0, 0.1, 1, 0.3, 0, 0, 1, 0.1}, {}, {}, {}, {}, {}}},
       {"no boxes", {}, {.min_score = 0.5}, {}},
   };
   for (const Case& c : cases) {
@@ -97,13 +102,25 @@ TEST_F(DetectManualFilterTest, AttributeListsOfTheWrongLengthEndTheFrame) {
   const Case cases[] = {
       {"scores", {three, {1, 1}, {}, {}, {}, {}}, {}, "scores quantity not equal to samples"},
       {"ids", {three, {}, {1}, {}, {}, {}}, {}, "identity quantity not equal to samples"},
-      {"lifetimes", {three, {}, {}, {1, 2, 3, 4}, {}, {}}, {}, "lifetime quantity not equal to samples"},
-      {"29 keypoints of 3 boxes at 10 each", {three, {}, {}, {}, std::vector<double>(29, 1), {}},
-       {.num_keypoints = 10}, "keypoints quantity not equal to samples"},
-      {"keypoints without a count", {three, {}, {}, {}, {1, 2}, {}}, {},
+      {"lifetimes",
+       {three, {}, {}, {1, 2, 3, 4}, {}, {}},
+       {},
+       "lifetime quantity not equal to samples"},
+      {"29 keypoints of 3 boxes at 10 each",
+       {three, {}, {}, {}, std::vector<double>(29, 1), {}},
+       {.num_keypoints = 10},
        "keypoints quantity not equal to samples"},
-      {"poses", {three, {}, {}, {}, {}, {1, 2}}, {.num_poses = 1}, "pose quantity not equal to samples"},
-      {"the first failing check names the fault", {three, {1}, {1}, {}, {}, {}}, {},
+      {"keypoints without a count",
+       {three, {}, {}, {}, {1, 2}, {}},
+       {},
+       "keypoints quantity not equal to samples"},
+      {"poses",
+       {three, {}, {}, {}, {}, {1, 2}},
+       {.num_poses = 1},
+       "pose quantity not equal to samples"},
+      {"the first failing check names the fault",
+       {three, {1}, {1}, {}, {}, {}},
+       {},
        "scores quantity not equal to samples"},
   };
   for (const Case& c : cases) {

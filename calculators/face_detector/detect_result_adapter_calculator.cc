@@ -45,9 +45,8 @@ class DetectResultAdapterCalculator : public CalculatorBase {
   bool StillMatched(const Interface* interface) const {
     const std::shared_ptr<MemoryObject> object_0 = GetInputObject(interface, "input_0");
     const std::shared_ptr<MemoryObject> object_1 = GetInputObject(interface, "input_1");
-    return object_0 && object_1 && object_0 == matched_0_.lock() &&
-           object_1 == matched_1_.lock() && object_0->shape == shape_0_ &&
-           object_1->shape == shape_1_;
+    return object_0 && object_1 && object_0 == matched_0_.lock() && object_1 == matched_1_.lock() &&
+           object_0->shape == shape_0_ && object_1->shape == shape_1_;
   }
 
   Status Match(Interface* interface) {

@@ -137,13 +137,21 @@ class DetectResultFilterCalculator : public CalculatorBase {
     return {r[0] - r[2] * 0.5f, r[1] - r[3] * 0.5f, r[2] * 0.5f + r[0], r[3] * 0.5f + r[1]};
   }
 
-  std::shared_ptr<DataPacket> bbox_raw_, box_type_, confident_raw_, min_score_thresh_,
-      num_coords_, enable_, batch_split_, bbox_, keypoints_, score_;
+  std::shared_ptr<DataPacket> bbox_raw_, box_type_, confident_raw_, min_score_thresh_, num_coords_,
+      enable_, batch_split_, bbox_, keypoints_, score_;
   PortBinder binder_{
       "bbox_raw , box_type , confident_raw , min_score_thresh , num_coords , enable , "
       "batch_split , bbox , keypoints , score",
-      &bbox_raw_, &box_type_, &confident_raw_, &min_score_thresh_, &num_coords_, &enable_,
-      &batch_split_, &bbox_, &keypoints_, &score_};
+      &bbox_raw_,
+      &box_type_,
+      &confident_raw_,
+      &min_score_thresh_,
+      &num_coords_,
+      &enable_,
+      &batch_split_,
+      &bbox_,
+      &keypoints_,
+      &score_};
 };
 
 VARKON_REGISTER_CALCULATOR(DetectResultFilterCalculator);

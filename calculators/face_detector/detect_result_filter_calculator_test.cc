@@ -11,11 +11,11 @@
 namespace varkon {
 namespace {
 
+using testing::AnchorTensorSpec;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pointwise;
-using testing::AnchorTensorSpec;
 using testing::SynthFace;
 using testing::SynthTensor;
 
@@ -81,19 +81,61 @@ TEST_F(DetectResultFilterTest, ThresholdTiesBoxTypesAndBatches) {
     std::vector<double> bbox, score, keypoints, batch_split;
   };
   const Case cases[] = {
-      {"a confidence equal to the threshold is kept", "cxywh", 4, {1, 2, 4}, {1, 2, 1},
-       {10, 10, 4, 2, 0, 0, 0, 0}, {0.75f, 0.7f}, {8, 9, 12, 11}, {0.75}, {}, {0, 1}},
-      {"upper-case XYXY decodes as centre form", "XYXY", 4, {1, 1, 4}, {1, 1, 1},
-       {10, 10, 4, 2}, {0.9f}, {8, 9, 12, 11}, {0.9f}, {}, {0, 1}},
-      {"equal confidences keep anchor order", "xyxy", 4, {1, 3, 4}, {1, 3, 1},
-       {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, {0.8f, 0.9f, 0.8f},
-       {3, 3, 4, 4, 1, 1, 2, 2, 5, 5, 6, 6}, {0.9f, 0.8f, 0.8f}, {}, {0, 3}},
-      {"two images with 2 and 0 detections", "xyxy", 6, {2, 2, 6}, {2, 2},
+      {"a confidence equal to the threshold is kept",
+       "cxywh",
+       4,
+       {1, 2, 4},
+       {1, 2, 1},
+       {10, 10, 4, 2, 0, 0, 0, 0},
+       {0.75f, 0.7f},
+       {8, 9, 12, 11},
+       {0.75},
+       {},
+       {0, 1}},
+      {"upper-case XYXY decodes as centre form",
+       "XYXY",
+       4,
+       {1, 1, 4},
+       {1, 1, 1},
+       {10, 10, 4, 2},
+       {0.9f},
+       {8, 9, 12, 11},
+       {0.9f},
+       {},
+       {0, 1}},
+      {"equal confidences keep anchor order",
+       "xyxy",
+       4,
+       {1, 3, 4},
+       {1, 3, 1},
+       {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6},
+       {0.8f, 0.9f, 0.8f},
+       {3, 3, 4, 4, 1, 1, 2, 2, 5, 5, 6, 6},
+       {0.9f, 0.8f, 0.8f},
+       {},
+       {0, 3}},
+      {"two images with 2 and 0 detections",
+       "xyxy",
+       6,
+       {2, 2, 6},
+       {2, 2},
        {1, 1, 2, 2, 7, 8, 3, 3, 4, 4, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-       {0.8f, 0.9f, 0.1f, 0.2f}, {3, 3, 4, 4, 1, 1, 2, 2}, {0.9f, 0.8f}, {9, 10, 7, 8},
+       {0.8f, 0.9f, 0.1f, 0.2f},
+       {3, 3, 4, 4, 1, 1, 2, 2},
+       {0.9f, 0.8f},
+       {9, 10, 7, 8},
        {0, 2, 2}},
-      {"nothing above the threshold", "cxywh", 4, {1, 2, 4}, {1, 2, 1},
-       {10, 10, 4, 2, 0, 0, 0, 0}, {0.1f, 0.7f}, {}, {}, {}, {0, 0}},
+      {"nothing above the threshold",
+       "cxywh",
+       4,
+       {1, 2, 4},
+       {1, 2, 1},
+       {10, 10, 4, 2, 0, 0, 0, 0},
+       {0.1f, 0.7f},
+       {},
+       {},
+       {},
+       {0, 0}},
       {"no anchors", "cxywh", 4, {1, 0, 4}, {1, 0, 1}, {}, {}, {}, {}, {}, {0, 0}},
   };
   for (const Case& c : cases) {
@@ -139,12 +181,29 @@ TEST_F(DetectResultFilterTest, BadTensorsEndTheFrameWithEmptyLists) {
   };
   const Case cases[] = {
       {"no box tensor", {1, 2, 4}, {1, 2, 1}, true, 4, "Can't get memory"},
-      {"box tensor of another anchor count", {1, 3, 4}, {1, 2, 1}, false, 4,
+      {"box tensor of another anchor count",
+       {1, 3, 4},
+       {1, 2, 1},
+       false,
+       4,
        "Input BBox shape is not matched to 2x1"},
-      {"rows of another size", {1, 2, 4}, {1, 2, 1}, false, 6,
+      {"rows of another size",
+       {1, 2, 4},
+       {1, 2, 1},
+       false,
+       6,
        "Input BBox shape is not matched to 2x1"},
-      {"a batch of no images", {0, 2, 4}, {0, 2, 1}, false, 4, "Confident shape [0,2,1] has no images"},
-      {"rows changed below 4 since Open", {1, 2, 2}, {1, 2, 1}, false, 2,
+      {"a batch of no images",
+       {0, 2, 4},
+       {0, 2, 1},
+       false,
+       4,
+       "Confident shape [0,2,1] has no images"},
+      {"rows changed below 4 since Open",
+       {1, 2, 2},
+       {1, 2, 1},
+       false,
+       2,
        "Number of coordinates 'num_coords' should be even"},
   };
   for (const Case& c : cases) {
@@ -154,8 +213,9 @@ TEST_F(DetectResultFilterTest, BadTensorsEndTheFrameWithEmptyLists) {
     *node_.Port("batch_split").list_value = {0, 1};
     ASSERT_TRUE(testing::WriteTensor(node_.Port("bbox_raw").GetObject(),
                                      {c.box_shape, std::vector<float>(c.box_shape.numel(), 1)}));
-    ASSERT_TRUE(testing::WriteTensor(node_.Port("confident_raw").GetObject(),
-                                     {c.score_shape, std::vector<float>(c.score_shape.numel(), 1)}));
+    ASSERT_TRUE(
+        testing::WriteTensor(node_.Port("confident_raw").GetObject(),
+                             {c.score_shape, std::vector<float>(c.score_shape.numel(), 1)}));
     if (c.drop_boxes) node_.Port("bbox_raw").object_value.reset();
     *node_.Port("num_coords").number_value = c.num_coords_at_frame;
     testing::LogCapture capture;

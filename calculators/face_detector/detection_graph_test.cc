@@ -198,9 +198,10 @@ TEST_F(DetectionGraphTest, CenternetMapFromBoundMemoryGivesBackItsFaces) {
   EXPECT_THAT(Get("bbox:result"), Pointwise(DoubleNear(1e-3), testing::Boxes(kept)));
   EXPECT_THAT(Get("score:result"), Pointwise(DoubleNear(1e-6), testing::Scores(kept)));
   EXPECT_THAT(Get("pose:result"), Pointwise(DoubleNear(1e-6), testing::Rotations(kept)));
-  EXPECT_EQ(capture.Matching("[AUTO_TEST_CHECKPOINT][DO_NOT_CHANGE] DetectManualFilterCalculator "
-                             "bbox [120.0000,140.0000,248.0000,236.0000,20.0000,20.0000,"
-                             "60.0000,68.0000]")
+  EXPECT_EQ(capture
+                .Matching("[AUTO_TEST_CHECKPOINT][DO_NOT_CHANGE] DetectManualFilterCalculator "
+                          "bbox [120.0000,140.0000,248.0000,236.0000,20.0000,20.0000,"
+                          "60.0000,68.0000]")
                 .size(),
             1u);
 }

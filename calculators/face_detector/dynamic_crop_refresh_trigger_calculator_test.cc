@@ -57,10 +57,18 @@ TEST(DynamicCropRefreshTriggerTest, TriggersOnceEnoughFramesHavePassed) {
   const std::string kWarn = "[varkon][warning] [dynamic_crop_refresh_trigger_calculator] ";
   const Case cases[] = {
       {"defaults: every signal triggers", 0, 2, SignalsAt(6, {0, 1, 2, 5}), {0, 1, 2, 5}, {}},
-      {"defaults: a signal after 3 quiet frames warns", 0, 2, SignalsAt(8, {0, 4, 7}), {0, 4, 7},
+      {"defaults: a signal after 3 quiet frames warns",
+       0,
+       2,
+       SignalsAt(8, {0, 4, 7}),
+       {0, 4, 7},
        {kWarn + "trigger interval 3 exceeds the window size!"}},
       {"interval 30: every 29th frame", 30, 2, std::vector<bool>(90, true), {28, 57, 86}, {}},
-      {"interval 30: a first signal at 40 triggers and warns", 30, 2, SignalsAt(45, {40}), {40},
+      {"interval 30: a first signal at 40 triggers and warns",
+       30,
+       2,
+       SignalsAt(45, {40}),
+       {40},
        {kWarn + "trigger interval 40 exceeds the window size!"}},
       {"no signal, no trigger", 30, 2, std::vector<bool>(100, false), {}, {}},
   };

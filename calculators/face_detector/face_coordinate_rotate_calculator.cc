@@ -26,18 +26,30 @@ namespace {
 void TurnPoint(int64_t flag, double* x, double* y) {
   const double px = *x, py = *y;
   switch (flag) {
-    case 1: *x = py, *y = 1 - px; break;
-    case 2: *x = 1 - px, *y = 1 - py; break;
-    default: *x = 1 - py, *y = px; break;
+    case 1:
+      *x = py, *y = 1 - px;
+      break;
+    case 2:
+      *x = 1 - px, *y = 1 - py;
+      break;
+    default:
+      *x = 1 - py, *y = px;
+      break;
   }
 }
 
 void TurnBox(int64_t flag, double* box) {
   const double x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
   switch (flag) {
-    case 1: box[0] = y1, box[1] = 1 - x2, box[2] = y2, box[3] = 1 - x1; break;
-    case 2: box[0] = 1 - x2, box[1] = 1 - y2, box[2] = 1 - x1, box[3] = 1 - y1; break;
-    default: box[0] = 1 - y2, box[1] = x1, box[2] = 1 - y1, box[3] = x2; break;
+    case 1:
+      box[0] = y1, box[1] = 1 - x2, box[2] = y2, box[3] = 1 - x1;
+      break;
+    case 2:
+      box[0] = 1 - x2, box[1] = 1 - y2, box[2] = 1 - x1, box[3] = 1 - y1;
+      break;
+    default:
+      box[0] = 1 - y2, box[1] = x1, box[2] = 1 - y1, box[3] = x2;
+      break;
   }
 }
 
@@ -99,7 +111,8 @@ class FaceCooridinateRotateCalculator : public CalculatorBase {
       ScaleXY(&bbox, sx, sy, /*divide=*/true);
       ScaleXY(&keypoints, sx, sy, /*divide=*/true);
     }
-    for (size_t i = 0; i < keypoints.size(); i += 2) TurnPoint(flag, &keypoints[i], &keypoints[i + 1]);
+    for (size_t i = 0; i < keypoints.size(); i += 2)
+      TurnPoint(flag, &keypoints[i], &keypoints[i + 1]);
     for (size_t i = 0; i < bbox.size(); i += 4) TurnBox(flag, &bbox[i]);
     if (!normalized) {
       const auto sx = static_cast<double>(frame_shape[0]);
