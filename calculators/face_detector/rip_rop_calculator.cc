@@ -44,15 +44,18 @@ struct Point {
 // The mouth's signed angle beside the perpendicular through the middle N of the ears A
 // and B: Q is the point at the mouth's distance from AB beyond N on that perpendicular,
 // on the side away from the top edge of the image. Ears at one point leave no line: 0.
+// Equal to P0 + (L0 + dM) (N - P0) / L0 with P0 where the perpendicular meets y = 0.
 double OutOfPlaneAngle(Point m, Point a, Point b) {
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double ab = std::sqrt(dx * dx + dy * dy);
   if (!(ab > 0)) return 0;
   const Point n = {(a.x + b.x) / 2, (a.y + b.y) / 2};
   const double dm = std::abs((m.x - a.x) * dy - (m.y - a.y) * dx) / ab;
-  // The direction from where the perpendicular meets y = 0 towards N; ears one above
-  // the other (dx = 0) or N on y = 0 take the limit from dx > 0.
-  const double side = n.y * dx < 0 ? -1.0 : 1.0;
+  // The direction from where the perpendicular meets y = 0 towards N. Ears one above the
+  // other (dx = 0) or N on y = 0 give the perpendicular no such point: the mouth's side
+  // of AB is taken instead of dividing by zero.
+  double side = n.y * dx < 0 ? -1.0 : 1.0;
+  if (dx == 0 || n.y == 0) side = (m.x - n.x) * -dy + (m.y - n.y) * dx < 0 ? -1.0 : 1.0;
   const Point q = {n.x + dm * side * -dy / ab, n.y + dm * side * dx / ab};
   const double na = ab / 2;
   const double distance = std::hypot(m.x - q.x, m.y - q.y);
