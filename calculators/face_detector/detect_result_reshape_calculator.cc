@@ -227,8 +227,8 @@ class DetectResultReshapeCalculator : public CalculatorBase {
         continue;
       }
       const double theta = std::atan2(eye_b[1] - eye_a[1], eye_b[0] - eye_a[0]);
-      double r = std::abs(theta) <= 3 * kQuarterPi ? std::abs(theta)
-                                                     : std::numbers::pi - std::abs(theta);
+      double r =
+          std::abs(theta) <= 3 * kQuarterPi ? std::abs(theta) : std::numbers::pi - std::abs(theta);
       VARKON_LOG_TAGGED(kLogTrace, "cur_face_rip is {}", r);
       RipFilterState& rip = rip_state_[id];
       const double pred = rip.trend + rip.level;
@@ -264,8 +264,9 @@ class DetectResultReshapeCalculator : public CalculatorBase {
         previous_box_[id] = cur;
         last_output_[id] = box_state.level;
       } else {
-        VARKON_LOG_TAGGED(kLogTrace, "keep using original bbox as the rip {} is out of threshold {}",
-                          theta, kQuarterPi);
+        VARKON_LOG_TAGGED(kLogTrace,
+                          "keep using original bbox as the rip {} is out of threshold {}", theta,
+                          kQuarterPi);
         FilterBox(&box_state, cur);
         out->insert(out->end(), box_state.level.begin(), box_state.level.end());
         previous_box_[id] = cur;
@@ -275,13 +276,20 @@ class DetectResultReshapeCalculator : public CalculatorBase {
   }
 
   std::shared_ptr<DataPacket> bbox_in_, bbox_shape_option_, ear_x_weight_, eye_ear_kp_location_,
-      keypoints_in_, points_per_box_, similarity_threshold_packet_, tracked_id_, enable_,
-      bbox_out_;
+      keypoints_in_, points_per_box_, similarity_threshold_packet_, tracked_id_, enable_, bbox_out_;
   PortBinder binder_{
       "bbox_in , bbox_shape_option , ear_x_weight , eye_ear_kp_location , keypoints_in , "
       "points_per_box , similarity_threshold , tracked_id , enable , bbox_out",
-      &bbox_in_, &bbox_shape_option_, &ear_x_weight_, &eye_ear_kp_location_, &keypoints_in_,
-      &points_per_box_, &similarity_threshold_packet_, &tracked_id_, &enable_, &bbox_out_};
+      &bbox_in_,
+      &bbox_shape_option_,
+      &ear_x_weight_,
+      &eye_ear_kp_location_,
+      &keypoints_in_,
+      &points_per_box_,
+      &similarity_threshold_packet_,
+      &tracked_id_,
+      &enable_,
+      &bbox_out_};
   std::unordered_map<uint32_t, RipFilterState> rip_state_;
   std::unordered_map<uint32_t, BoxFilterState> box_state_;
   std::unordered_map<uint32_t, Box> previous_box_;

@@ -22,8 +22,7 @@ struct Reshape {
     *node.Port("similarity_threshold").number_value = similarity;
     open = node.calculator->SetupInterfaceAndOpen(&node.interface);
   }
-  Status Frame(std::vector<double> boxes, std::vector<double> keypoints,
-               std::vector<double> ids) {
+  Status Frame(std::vector<double> boxes, std::vector<double> keypoints, std::vector<double> ids) {
     *node.Port("bbox_in").list_value = std::move(boxes);
     *node.Port("keypoints_in").list_value = std::move(keypoints);
     *node.Port("tracked_id").list_value = std::move(ids);
@@ -73,10 +72,12 @@ TEST(DetectResultReshapeCalculatorTest, EyesEarBoxOnTheFirstFrameIsTheTarget) {
   const double w = 0.8;
   const Case cases[] = {
       // Level eyes: we = 1, edges are the eye-to-ear blends.
-      {"level", Face(0.4, 0.4, 0.6, 0.4, 0.1, 0.9),
+      {"level",
+       Face(0.4, 0.4, 0.6, 0.4, 0.1, 0.9),
        {(1 - w) * 0.4 + w * 0.1, 0.2, (1 - w) * 0.6 + w * 0.9, 0.8}},
       // An ear inside its eye: that edge is the keypoints' extreme x (0.4 here, the eye).
-      {"ear inside", Face(0.4, 0.4, 0.6, 0.4, 0.45, 0.95),
+      {"ear inside",
+       Face(0.4, 0.4, 0.6, 0.4, 0.45, 0.95),
        {0.4, 0.2, (1 - w) * 0.6 + w * 0.95, 0.8}},
       // Reshaped narrower than 70 %: 15 % inside the input box.
       {"narrow", Face(0.45, 0.4, 0.55, 0.4, 0.44, 0.56), {0.29, 0.2, 0.71, 0.8}},

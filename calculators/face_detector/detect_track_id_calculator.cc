@@ -135,11 +135,16 @@ class DetectTrackIdCalculator : public CalculatorBase {
     }
   }
 
-  std::shared_ptr<DataPacket> bbox_, iou_threshold_packet_, lost_threshold_packet_, score_,
-      enable_, lifetime_, track_id_;
+  std::shared_ptr<DataPacket> bbox_, iou_threshold_packet_, lost_threshold_packet_, score_, enable_,
+      lifetime_, track_id_;
   PortBinder binder_{"bbox , iou_threshold , lost_threshold , score , enable , lifetime , track_id",
-                     &bbox_,  &iou_threshold_packet_, &lost_threshold_packet_, &score_,
-                     &enable_, &lifetime_, &track_id_};
+                     &bbox_,
+                     &iou_threshold_packet_,
+                     &lost_threshold_packet_,
+                     &score_,
+                     &enable_,
+                     &lifetime_,
+                     &track_id_};
   // Ascending id order: of several tracks a detection overlaps, the oldest takes it.
   std::map<uint32_t, TrackHistory> tracks_;
   uint32_t id_counter_ = 0;

@@ -160,7 +160,9 @@ class FaceMovingCropCalculator : public CalculatorBase {
     height = crop_ratio_;
     width = crop_ratio_ * width_height_ratio_ * H / W;
     y = (1 - crop_ratio_) * 0.5;
-    const auto margin = [this](const FaceEntry& face) { return bleed_ * (face.box[2] - face.box[0]); };
+    const auto margin = [this](const FaceEntry& face) {
+      return bleed_ * (face.box[2] - face.box[0]);
+    };
     double distance = (right - left) + margin(faces.front()) + margin(faces.back());
     while (distance > width) {
       VARKON_LOG_TAGGED(kLogTrace, "face dist {}, crop rect {}", distance, width);
@@ -286,20 +288,30 @@ class FaceMovingCropCalculator : public CalculatorBase {
 
   std::shared_ptr<DataPacket> bleed_packet_, crop_ratio_packet_, frame_shape_,
       max_size_ratio_packet_, min_size_ratio_packet_, no_face_strategy_, priority_packet_,
-      support_negative_, width_height_ratio_packet_, bbox_, enable_, lifetime_, score_,
-      crop_rect_;
+      support_negative_, width_height_ratio_packet_, bbox_, enable_, lifetime_, score_, crop_rect_;
   PortBinder binder_{
       "bleed , crop_ratio , frame_shape , max_size_ratio , min_size_ratio , no_face_strategy , "
       "priority , support_nagetive_coordinates , width_height_ratio , bbox , enable , lifetime , "
       "score , crop_rect",
-      &bleed_packet_, &crop_ratio_packet_, &frame_shape_, &max_size_ratio_packet_,
-      &min_size_ratio_packet_, &no_face_strategy_, &priority_packet_, &support_negative_,
-      &width_height_ratio_packet_, &bbox_, &enable_, &lifetime_, &score_, &crop_rect_};
+      &bleed_packet_,
+      &crop_ratio_packet_,
+      &frame_shape_,
+      &max_size_ratio_packet_,
+      &min_size_ratio_packet_,
+      &no_face_strategy_,
+      &priority_packet_,
+      &support_negative_,
+      &width_height_ratio_packet_,
+      &bbox_,
+      &enable_,
+      &lifetime_,
+      &score_,
+      &crop_rect_};
   uint64_t frame_counter_ = 0;
   bool alternate_ = false;
   bool cropping_ = false;
-  double crop_ratio_ = 0.9, width_height_ratio_ = 1, min_size_ratio_ = 0.1,
-         max_size_ratio_ = 1, bleed_ = 1;
+  double crop_ratio_ = 0.9, width_height_ratio_ = 1, min_size_ratio_ = 0.1, max_size_ratio_ = 1,
+         bleed_ = 1;
   int strategy_ = kNoCrop;
   int priority_ = kEqual;
   bool negative_coordinates_ = false;

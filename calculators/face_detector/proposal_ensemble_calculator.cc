@@ -90,8 +90,8 @@ class ProposalEnsembleCalculator : public CalculatorBase {
     // Ageing and the stale-track rule need one entry of history; without it tracks would
     // never be removed.
     if (filter_depth_ < 1) {
-      return MakeStatus<StatusCode::kCalculatorInitFailed>("filter_depth must be at least 1, got {}",
-                                                           filter_depth_);
+      return MakeStatus<StatusCode::kCalculatorInitFailed>(
+          "filter_depth must be at least 1, got {}", filter_depth_);
     }
     return OkStatus();
   }
@@ -122,8 +122,7 @@ class ProposalEnsembleCalculator : public CalculatorBase {
     }
     if (num_keypoints < 0 || keypoints.size() != size_t(num_keypoints) * n) {
       return MakeStatus<StatusCode::kCalculatorAborted>(
-          "keypoints size is not equal to box size! {}/{}!={}", keypoints.size(), num_keypoints,
-          n);
+          "keypoints size is not equal to box size! {}/{}!={}", keypoints.size(), num_keypoints, n);
     }
     if (num_poses < 0 || poses.size() != size_t(num_poses) * n) {
       return MakeStatus<StatusCode::kCalculatorAborted>(
@@ -135,8 +134,8 @@ class ProposalEnsembleCalculator : public CalculatorBase {
           "lifetime size is not equal to box size! {}!={}", lifetimes.size(), n);
     }
     if (!crop.empty() && crop.size() != 4) {
-      return MakeStatus<StatusCode::kCalculatorAborted>(
-          "target_crop needs 4 values, got {}", crop.size());
+      return MakeStatus<StatusCode::kCalculatorAborted>("target_crop needs 4 values, got {}",
+                                                        crop.size());
     }
 
     const bool has_crop = !crop.empty();
@@ -174,12 +173,11 @@ class ProposalEnsembleCalculator : public CalculatorBase {
       seen.insert(it->first);
     }
     if (has_crop) {
-      const std::array<double, 4> target = {crop[0], crop[1], crop[0] + crop[2],
-                                            crop[1] + crop[3]};
+      const std::array<double, 4> target = {crop[0], crop[1], crop[0] + crop[2], crop[1] + crop[3]};
       for (auto& [id, track] : tracks_) {
         const std::array<double, 4>& box = track.proposals.back().box;
-        const double coverage = BoxIntersectionArea(target, box) /
-                                ((box[2] - box[0]) * (box[3] - box[1]));
+        const double coverage =
+            BoxIntersectionArea(target, box) / ((box[2] - box[0]) * (box[3] - box[1]));
         VARKON_LOG_TAGGED(kLogDebug, "track {} crop coverage {}", id, coverage);
         if (coverage <= outside_crop_threshold_) track.states.back() = kOutsideCrop;
       }
@@ -251,8 +249,8 @@ class ProposalEnsembleCalculator : public CalculatorBase {
     return keep;
   }
 
-  std::shared_ptr<DataPacket> bbox_, box_type_, filter_depth_packet_, id_, keypoints_,
-      lifetime_, min_startup_packet_, mirror_, num_keypoints_packet_, num_poses_packet_,
+  std::shared_ptr<DataPacket> bbox_, box_type_, filter_depth_packet_, id_, keypoints_, lifetime_,
+      min_startup_packet_, mirror_, num_keypoints_packet_, num_poses_packet_,
       outside_crop_threshold_packet_, poses_, score_, score_threshold_packet_, target_crop_,
       enable_, bbox_filtered_, id_filtered_, keypoints_filtered_, lifetime_filtered_,
       poses_filtered_, score_filtered_;
@@ -261,11 +259,28 @@ class ProposalEnsembleCalculator : public CalculatorBase {
       "num_keypoints , num_poses , outside_crop_threshold , poses , score , score_threshold , "
       "target_crop , enable , bbox_filtered , id_filtered , keypoints_filtered , "
       "lifetime_filtered , poses_filtered , score_filtered",
-      &bbox_, &box_type_, &filter_depth_packet_, &id_, &keypoints_, &lifetime_,
-      &min_startup_packet_, &mirror_, &num_keypoints_packet_, &num_poses_packet_,
-      &outside_crop_threshold_packet_, &poses_, &score_, &score_threshold_packet_,
-      &target_crop_, &enable_, &bbox_filtered_, &id_filtered_, &keypoints_filtered_,
-      &lifetime_filtered_, &poses_filtered_, &score_filtered_};
+      &bbox_,
+      &box_type_,
+      &filter_depth_packet_,
+      &id_,
+      &keypoints_,
+      &lifetime_,
+      &min_startup_packet_,
+      &mirror_,
+      &num_keypoints_packet_,
+      &num_poses_packet_,
+      &outside_crop_threshold_packet_,
+      &poses_,
+      &score_,
+      &score_threshold_packet_,
+      &target_crop_,
+      &enable_,
+      &bbox_filtered_,
+      &id_filtered_,
+      &keypoints_filtered_,
+      &lifetime_filtered_,
+      &poses_filtered_,
+      &score_filtered_};
   std::unordered_map<uint32_t, ProposalTrack> tracks_;
   double score_threshold_ = 0.8;
   double outside_crop_threshold_ = 0.8;

@@ -156,7 +156,11 @@ class RIPROPCalculator : public CalculatorBase {
   PortBinder binder_{
       "eye_mouse_ear_kp_location , keypoints_in , points_per_box , tracked_id , enable , "
       "rip_rop_out",
-      &eye_mouse_ear_kp_location_, &keypoints_in_, &points_per_box_, &tracked_id_, &enable_,
+      &eye_mouse_ear_kp_location_,
+      &keypoints_in_,
+      &points_per_box_,
+      &tracked_id_,
+      &enable_,
       &rip_rop_out_};
   std::vector<int> locations_;
   int32_t values_per_face_ = 12;

@@ -111,8 +111,11 @@ TEST(RIPROPCalculatorTest, OpenRefusesLayoutsItCannotRead) {
     double points;
     std::vector<double> locations;
   };
-  const Case cases[] = {{0, {0, 1, 3, 4, 5}}, {-2, {0, 1, 3, 4, 5}}, {6, {0, 1, 3, 4}},
-                        {6, {0, 1, 3, 4, 6}}, {6, {0, -1, 3, 4, 5}}};
+  const Case cases[] = {{0, {0, 1, 3, 4, 5}},
+                        {-2, {0, 1, 3, 4, 5}},
+                        {6, {0, 1, 3, 4}},
+                        {6, {0, 1, 3, 4, 6}},
+                        {6, {0, -1, 3, 4, 5}}};
   for (const Case& c : cases) {
     EXPECT_EQ(Rotation(c.points, c.locations).open.code(), -2) << c.points;
   }
