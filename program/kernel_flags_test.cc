@@ -88,9 +88,9 @@ TEST(GetIntFlagTest, ReadsNumbersAndBooleansAndGivesZeroOtherwise) {
   struct {
     const char* key;
     int32_t value;
-  } const cases[] = {{"KSIZE", 9},      {"F", 9},           {"N", -9},
-                     {"B", 1},          {"T", 0},           {"GB_TILE_Z", 0},
-                     {"BIG", INT32_MAX}, {"SMALL", INT32_MIN}, {"GB_TILE_X", 8}};
+  } const cases[] = {{"KSIZE", 9},    {"F", 9},         {"N", -9},          {"B", 1},
+                     {"T", 0},        {"GB_TILE_Z", 0}, {"BIG", INT32_MAX}, {"SMALL", INT32_MIN},
+                     {"GB_TILE_X", 8}};
   for (const auto& c : cases) EXPECT_EQ(GetIntFlag(flags, c.key), c.value) << c.key;
   EXPECT_EQ(GetIntFlag(Json::Value(), "KSIZE"), 0);
 }

@@ -249,6 +249,13 @@ std::vector<std::string> KernelPool::ProgramNames() const {
   return names;
 }
 
+Json::Value KernelPool::ProgramFlags(std::string_view program) const {
+  std::shared_lock lock(maps_mutex_);
+  const auto it = programs_.find(program);
+  if (it == programs_.end() || it->second.programs.empty()) return Json::Value();
+  return *it->second.programs.front()->flags();
+}
+
 bool KernelPool::IsBuilt(std::string_view program) const {
   std::shared_lock lock(maps_mutex_);
   const auto it = programs_.find(program);

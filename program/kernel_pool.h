@@ -54,6 +54,8 @@ class KernelPool {
 
   // Registered program names, each once, in no particular order.
   std::vector<std::string> ProgramNames() const;
+  // The flags of the first program registered under the name; null when there is none.
+  Json::Value ProgramFlags(std::string_view program) const;
   // Whether every program of the name has been built for Level Zero.
   bool IsBuilt(std::string_view program) const;
 

@@ -122,9 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
     Queries, KernelPoolQueryTest,
     ::testing::Values(
         // No device type looks among the built kernels only.
-        QueryCase{"NoDeviceTypeBuildsNothing", "test::BufferCopy",
-                  DeviceType::kNumberOfViewDefined, StatusCode::kObjectNotFound,
-                  "Can't find the kernel test::BufferCopy", false},
+        QueryCase{"NoDeviceTypeBuildsNothing", "test::BufferCopy", DeviceType::kNumberOfViewDefined,
+                  StatusCode::kObjectNotFound, "Can't find the kernel test::BufferCopy", false},
         // The program part is built, but the whole name is no kernel key.
         QueryCase{"NameWithoutScopeBuildsButIsNoKernel", "test", DeviceType::kL0,
                   StatusCode::kObjectNotFound, "Can't find the kernel test", true},
@@ -180,8 +179,12 @@ TEST_F(KernelPoolTest, BuildThreadCapStaysBetweenOneAndTheHardwareThreads) {
   struct {
     uint32_t asked;
     uint32_t cap;
-  } const cases[] = {{0, 1}, {1, 1}, {2, std::min(2u, hardware)}, {hardware, hardware},
-                     {64, std::min(64u, hardware)}, {UINT32_MAX, hardware}};
+  } const cases[] = {{0, 1},
+                     {1, 1},
+                     {2, std::min(2u, hardware)},
+                     {hardware, hardware},
+                     {64, std::min(64u, hardware)},
+                     {UINT32_MAX, hardware}};
   for (const auto& c : cases) {
     pool_.SetMaxBuildThreads(c.asked);
     EXPECT_EQ(pool_.max_build_threads(), c.cap) << c.asked;

@@ -100,13 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, UnbuildableProgramTest,
     ::testing::Values(
         // The driver's own words come through its build log.
-        UnbuildableCase{"SpirV", SourceKind::kSpirV, {0x03, 0x02, 0x23, 0x07, 0, 0, 1, 0},
+        UnbuildableCase{"SpirV",
+                        SourceKind::kSpirV,
+                        {0x03, 0x02, 0x23, 0x07, 0, 0, 1, 0},
                         "SPIR-V is not supported by the CPU driver"},
-        UnbuildableCase{"RefusedNativeBytes", SourceKind::kNative, {1, 2, 3, 4, 5, 6, 7, 8},
+        UnbuildableCase{"RefusedNativeBytes",
+                        SourceKind::kNative,
+                        {1, 2, 3, 4, 5, 6, 7, 8},
                         "the input is not an ELF object"},
-        UnbuildableCase{"SourceText", SourceKind::kSource, {'k', '(', ')'},
-                        "Unsupported source type source"},
-        UnbuildableCase{"Shader", SourceKind::kHlslCs, {0x44, 0x58, 0x42, 0x43},
+        UnbuildableCase{
+            "SourceText", SourceKind::kSource, {'k', '(', ')'}, "Unsupported source type source"},
+        UnbuildableCase{"Shader",
+                        SourceKind::kHlslCs,
+                        {0x44, 0x58, 0x42, 0x43},
                         "Unsupported source type hlsl_cs"}),
     [](const ::testing::TestParamInfo<UnbuildableCase>& info) { return info.param.name; });
 
