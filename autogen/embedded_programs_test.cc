@@ -45,6 +45,7 @@ using Args = std::vector<abi::ArgInfo>;
 
 constexpr abi::ArgInfo kImage = {8, abi::kArgImage};
 constexpr abi::ArgInfo kBuffer = {8, abi::kArgBuffer};
+// Any 32-bit value: the table of kernel arguments does not tell integers from floats.
 constexpr abi::ArgInfo kU32 = {4, abi::kArgValue};
 
 struct Entry {
@@ -98,14 +99,32 @@ const std::vector<ProgramRow>& Table() {
                   "calc_acc_x", "calc_acc_y", "dist_exp_apu", "dist_norm_deghost", "gen_blend",
                   "final_blend"})},
       {VARKON_PROGRAM(global_tone_mapping), 64, 2, 0, Unwritten({"tonemapping_2d"})},
-      {VARKON_PROGRAM(blend), 8, 8, 0,
-       Unwritten({"blend_rgb", "blend_nv12", "blend_nv12_ocl_fix"})},
+      {VARKON_PROGRAM(blend),
+       8,
+       8,
+       0,
+       {{"blend_rgb",
+         Args{kImage, kImage, kImage, kImage, kU32, kU32, kU32, kU32, kU32, kU32, kU32, kU32}},
+        {"blend_nv12",
+         Args{kImage, kImage, kImage, kImage, kImage, kImage, kImage, kU32, kU32, kU32, kU32}},
+        {"blend_nv12_ocl_fix", std::nullopt}}},
       {VARKON_PROGRAM(gaussian_blur), 8, 8, 9,
        Unwritten({"blur_y", "blur_f", "blur_nv12", "blur_rgb"})},
-      {VARKON_PROGRAM(color_convert), 8, 8, 0,
-       Unwritten({"rgb2nv12", "rgb2nv12_ocl_fix", "nv122rgb", "nv122rgb_ocl_fix"})},
+      {VARKON_PROGRAM(color_convert),
+       8,
+       8,
+       0,
+       {{"rgb2nv12", Args{kImage, kImage, kImage, kU32, kU32, kU32}},
+        {"rgb2nv12_ocl_fix", std::nullopt},
+        {"nv122rgb", Args{kImage, kImage, kImage, kU32, kU32, kU32, kU32, kU32, kU32, kU32}},
+        {"nv122rgb_ocl_fix", std::nullopt}}},
       {VARKON_PROGRAM(jbl_blur), 8, 8, 9, Unwritten({"blur_y", "blur_f", "blur_nv12", "blur_rgb"})},
-      {VARKON_PROGRAM(min_conv2d), 8, 8, 0, Unwritten({"MinConv2D_5x5", "MinConv2D_3x3"})},
+      {VARKON_PROGRAM(min_conv2d),
+       8,
+       8,
+       0,
+       {{"MinConv2D_5x5", Args{kImage, kImage, kU32, kU32}},
+        {"MinConv2D_3x3", Args{kImage, kImage, kU32, kU32}}}},
       {VARKON_PROGRAM(resize), 8, 2, 0,
        Unwritten({"resize_y", "resize_nv12", "resize_rgb", "resize_f", "resize_nv12_ocl_fix"})},
       {VARKON_PROGRAM(perspective_trans), 16, 1, 0,

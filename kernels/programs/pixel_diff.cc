@@ -17,8 +17,7 @@ uint32_t WholePart(float v) { return static_cast<uint32_t>(v); }
 
 // The ten-thousandths of v: trunc((v - trunc(v)) * 10000).
 uint32_t TenThousandths(float v) {
-  return static_cast<uint32_t>((v - static_cast<float>(static_cast<uint32_t>(v))) *
-                               kFractionScale);
+  return static_cast<uint32_t>((v - static_cast<float>(static_cast<uint32_t>(v))) * kFractionScale);
 }
 
 // Integer luma of an 8-bit RGBA pixel.
