@@ -1,0 +1,476 @@
+// The kernels of the embedded programs on the CPU Level Zero driver against scalar references
+// written here: odd sizes that end inside a tile, crop and tile offsets, both modes and flags.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "varkon_program_blend_module.h"
+#include "varkon_program_color_convert_module.h"
+#include "varkon_program_min_conv2d_module.h"
+#include "varkon_program_pixel_diff_module.h"
+
+namespace varkon::testing {
+namespace {
+
+constexpr uint32_t kTile = 8;
+
+uint32_t Groups(uint32_t size, uint32_t tile) { return (size + tile - 1) / tile; }
+int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+std::vector<float> RandomFloats(size_t n, float lo, float hi, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  std::vector<float> values(n);
+  for (float& v : values) v = dist(rng);
+  return values;
+}
+
+class ProgramKernelsTest : public ZeCpuTest {
+ protected:
+  ze_kernel_handle_t ProgramKernel(const unsigned char* bytes, size_t size, const char* name) {
+    ze_module_handle_t module = nullptr;
+    std::string log;
+    EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, bytes, size,
+                          "-vc-codegen -vc-use-plain-2d-images", &module, &log),
+              ZE_RESULT_SUCCESS)
+        << log;
+    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
+    ze_kernel_handle_t kernel = nullptr;
+    EXPECT_EQ(ze->Kernel.pfnCreate(module, &desc, &kernel), ZE_RESULT_SUCCESS) << name;
+    kernels_.push_back(kernel);
+    return kernel;
+  }
+  void TearDown() override {
+    for (ze_kernel_handle_t k : kernels_) ze->Kernel.pfnDestroy(k);
+    ZeCpuTest::TearDown();
+  }
+
+  ze_image_handle_t NewImage(ze_image_format_layout_t layout, ze_image_format_type_t type,
+                             uint32_t w, uint32_t h, const void* data) {
+    ze_image_handle_t image = Image(ImageDesc(layout, type, w, h));
+    if (data != nullptr) Upload(image, data);
+    return image;
+  }
+  void Upload(ze_image_handle_t image, const void* data) {
+    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyFromMemory(ImmediateList(), image, data, nullptr,
+                                                           nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+  }
+  void Download(ze_image_handle_t image, void* data) {
+    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), data, image, nullptr,
+                                                         nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+  }
+  void Launch(ze_kernel_handle_t kernel, uint32_t gx, uint32_t gy) {
+    ze_command_list_handle_t list = List();
+    const ze_group_count_t groups = {gx, gy, 1};
+    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+    Run(Queue(), list);
+  }
+
+ private:
+  std::vector<ze_kernel_handle_t> kernels_;
+};
+
+struct MinCase {
+  const char* kernel;
+  int radius;
+};
+
+void PrintTo(const MinCase& c, std::ostream* os) { *os << c.kernel; }
+
+class MinConv2DTest : public ProgramKernelsTest, public ::testing::WithParamInterface<MinCase> {};
+
+TEST_P(MinConv2DTest, EachValueIsTheWindowMinimumLimitedToZeroAndOne) {
+  constexpr uint32_t kW = 13, kH = 11;
+  const std::vector<float> in = RandomFloats(kW * kH, -0.25f, 1.5f, 7);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
+  const std::vector<float> sentinel(kW * kH, -7.0f);
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_min_conv2d_module,
+                                       varkon_program_min_conv2d_module_size, GetParam().kernel);
+  SetArg(k, 0, src);
+  SetArg(k, 1, dst);
+  SetArg(k, 2, static_cast<int32_t>(kW));
+  SetArg(k, 3, static_cast<int32_t>(kH));
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<float> out(kW * kH);
+  Download(dst, out.data());
+  const int r = GetParam().radius;
+  for (int y = 0; y < static_cast<int>(kH); ++y) {
+    for (int x = 0; x < static_cast<int>(kW); ++x) {
+      float m = 1.0f;
+      for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+          m = std::min(m, in[Clamp(y + dy, 0, kH - 1) * kW + Clamp(x + dx, 0, kW - 1)]);
+        }
+      }
+      ASSERT_EQ(out[y * kW + x], std::max(m, 0.0f)) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, MinConv2DTest,
+                         ::testing::Values(MinCase{"MinConv2D_3x3", 1},
+                                           MinCase{"MinConv2D_5x5", 2}),
+                         [](const auto& info) { return std::string(info.param.kernel); });
+
+uint8_t Sat(float v) { return v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<uint8_t>(v)); }
+
+void Yuv(const uint8_t* p, int mode, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const int r = p[0], g = p[1], b = p[2];
+  if (mode == 2) {
+    *y = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    *u = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    *v = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  } else {
+    *y = Sat(0.2126f * r + 0.7152f * g + 0.0722f * b);
+    *u = Sat(-0.09991f * r - 0.3361f * g + 0.436f * b + 128.0f);
+    *v = Sat(0.615f * r - 0.5586f * g - 0.05639f * b + 128.0f);
+  }
+}
+
+struct CscCase {
+  const char* name;
+  int32_t mode;
+  int32_t c0, c1;
+};
+
+void PrintTo(const CscCase& c, std::ostream* os) { *os << c.name; }
+
+class ColorConvertTest : public ProgramKernelsTest,
+                         public ::testing::WithParamInterface<CscCase> {};
+
+TEST_P(ColorConvertTest, Rgb2Nv12MatchesTheReferenceFromTheCropOrigin) {
+  const CscCase& c = GetParam();
+  constexpr uint32_t kInW = 20, kInH = 14, kW = 12, kH = 10;
+  const std::vector<uint8_t> rgba = RandomBytes(kInW * kInH * 4, 3);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, rgba.data());
+  ze_image_handle_t nv12 =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_color_convert_module,
+                                       varkon_program_color_convert_module_size, "rgb2nv12");
+  SetArg(k, 0, src);
+  SetArg(k, 1, PlaneView(nv12, kW, kH, 0));
+  SetArg(k, 2, PlaneView(nv12, kW, kH, 1));
+  SetArg(k, 3, c.mode);
+  SetArg(k, 4, c.c0);
+  SetArg(k, 5, c.c1);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(nv12, out.data());
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t ey, eu, ev;
+      Yuv(&rgba[((y + c.c1) * kInW + x + c.c0) * 4], c.mode, &ey, &eu, &ev);
+      ASSERT_EQ(out[y * kW + x], ey) << x << "," << y;
+      if (x % 2 == 0 && y % 2 == 0) {
+        const uint8_t* uv = &out[kW * kH + (y / 2) * kW + x];
+        ASSERT_EQ(uv[0], eu) << x << "," << y;
+        ASSERT_EQ(uv[1], ev) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_P(ColorConvertTest, Nv122RgbMatchesTheReferenceWithinTheCrop) {
+  const CscCase& c = GetParam();
+  constexpr uint32_t kInW = 20, kInH = 14;
+  const int32_t c2 = 11, c3 = 9;  // the output's extent, odd on purpose
+  const std::vector<uint8_t> nv12 = RandomBytes(kInW * kInH * 3 / 2, 5);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, nv12.data());
+  const std::vector<uint8_t> sentinel(16 * 12 * 4, 0x5a);
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, 16, 12, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_color_convert_module,
+                                       varkon_program_color_convert_module_size, "nv122rgb");
+  SetArg(k, 0, PlaneView(src, kInW, kInH, 0));
+  SetArg(k, 1, PlaneView(src, kInW, kInH, 1));
+  SetArg(k, 2, dst);
+  const int32_t ints[] = {c.mode, c.c0, c.c1, c2, c3, 1, 1};
+  for (uint32_t i = 0; i < 7; ++i) SetArg(k, 3 + i, ints[i]);
+  Launch(k, Groups(16, kTile), Groups(12, kTile));
+  std::vector<uint8_t> out(16 * 12 * 4);
+  Download(dst, out.data());
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* p = &out[(y * 16 + x) * 4];
+      if (x >= c2 || y >= c3) {
+        ASSERT_EQ(p[0], 0x5a) << "written outside the crop at " << x << "," << y;
+        continue;
+      }
+      const int sx = x + c.c0, sy = y + c.c1;
+      const int yy = nv12[sy * kInW + sx];
+      const float u = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2] - 128.0f;
+      const float v = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2 + 1] - 128.0f;
+      float r, g, b;
+      if (c.mode == 2) {
+        const float l = 1.1644f * (yy - 16);
+        r = l + 1.596f * v;
+        g = l - 0.39176f * u - 0.81297f * v;
+        b = l + 2.0172f * u;
+      } else {
+        r = yy + 1.28f * v;
+        g = yy - 0.215f * u - 0.381f * v;
+        b = yy + 2.13f * u;
+      }
+      ASSERT_EQ(p[0], Sat(r)) << x << "," << y;
+      ASSERT_EQ(p[1], Sat(g)) << x << "," << y;
+      ASSERT_EQ(p[2], Sat(b)) << x << "," << y;
+      ASSERT_EQ(p[3], 255) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ColorConvertTest,
+                         ::testing::Values(CscCase{"Bt709", 1, 0, 0},
+                                           CscCase{"Bt709Cropped", 1, 2, 4},
+                                           CscCase{"Matlab", 2, 0, 0},
+                                           CscCase{"MatlabCropped", 2, 6, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
+  constexpr uint32_t kW = 20, kH = 13;
+  const std::vector<uint8_t> a = RandomBytes(kW * kH * 4, 11);
+  std::vector<uint8_t> b = RandomBytes(kW * kH * 4, 12);
+  b[0] = 0;  // under mask 1 the blend of this byte is 0, which keeps frame A's value
+  std::vector<float> mask = RandomFloats(kW * kH, 0.0f, 1.0f, 13);
+  mask[0] = 1.0f;
+  mask[1] = 0.0f;
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x33);
+  ze_image_handle_t ia =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
+  ze_image_handle_t ib =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data());
+  ze_image_handle_t im =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data());
+  ze_image_handle_t io =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_rgb");
+  const int32_t x0 = 0, x1 = 0, x2 = 2, y0 = 0, y1 = 0, y2 = 1;
+  SetArg(k, 0, ia);
+  SetArg(k, 1, ib);
+  SetArg(k, 2, im);
+  SetArg(k, 3, io);
+  const int32_t offsets[] = {x0, x1, x2, y0, y1, y2, 0};
+  for (uint32_t i = 0; i < 7; ++i) SetArg(k, 4 + i, offsets[i]);
+  SetArg(k, 11, 1.66f);
+  // Output tiles cover the image shifted by (x2, y2).
+  Launch(k, Groups(kW - x2, kTile), Groups(kH - y2, kTile));
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(io, out.data());
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t got = out[(y * kW + x) * 4 + c];
+        if (x < static_cast<uint32_t>(x2) || y < static_cast<uint32_t>(y2)) {
+          ASSERT_EQ(got, 0x33) << x << "," << y;
+          continue;
+        }
+        const uint32_t sx = x - x2, sy = y - y2;
+        const size_t i = (sy * kW + sx) * 4 + c;
+        const float m = mask[sy * kW + sx];
+        const int r = static_cast<int>(a[i] * (1.0f - m) + b[i] * m);
+        ASSERT_EQ(got, (r <= 0 || r >= 255) ? a[i] : r) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+  EXPECT_EQ(out[(y2 * kW + x2) * 4], a[0]);  // mask 1 over a B byte of 0 keeps A
+}
+
+struct Nv12BlendCase {
+  const char* name;
+  int32_t offset_x, offset_y, weight;
+  float factor;
+};
+
+void PrintTo(const Nv12BlendCase& c, std::ostream* os) { *os << c.name; }
+
+class BlendNv12Test : public ProgramKernelsTest,
+                      public ::testing::WithParamInterface<Nv12BlendCase> {};
+
+TEST_P(BlendNv12Test, MixesBothPlanesUnderTheSquaredScaledMask) {
+  const Nv12BlendCase& c = GetParam();
+  constexpr uint32_t kW = 24, kH = 18;
+  const std::vector<uint8_t> a = RandomBytes(kW * kH * 3 / 2, 21);
+  const std::vector<uint8_t> b = RandomBytes(kW * kH * 3 / 2, 22);
+  const std::vector<float> mask = RandomFloats(kW * kH, 0.0f, 1.0f, 23);
+  ze_image_handle_t ia =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
+  ze_image_handle_t ib =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data());
+  ze_image_handle_t im =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data());
+  ze_image_handle_t io =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_nv12");
+  SetArg(k, 0, PlaneView(ia, kW, kH, 0));
+  SetArg(k, 1, PlaneView(ia, kW, kH, 1));
+  SetArg(k, 2, PlaneView(ib, kW, kH, 0));
+  SetArg(k, 3, PlaneView(ib, kW, kH, 1));
+  SetArg(k, 4, im);
+  SetArg(k, 5, PlaneView(io, kW, kH, 0));
+  SetArg(k, 6, PlaneView(io, kW, kH, 1));
+  SetArg(k, 7, c.offset_x);
+  SetArg(k, 8, c.offset_y);
+  SetArg(k, 9, c.weight);
+  SetArg(k, 10, c.factor);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(io, out.data());
+  auto weight_at = [&](uint32_t x, uint32_t y) {
+    const float m = mask[y * kW + x];
+    return std::clamp(m * m * c.factor, 0.0f, 1.0f);
+  };
+  auto copies_b = [&](uint32_t x, uint32_t y) {
+    return (x / kTile) * kTile < static_cast<uint32_t>(c.offset_x) &&
+           (y / kTile) * kTile < static_cast<uint32_t>(c.offset_y);
+  };
+  auto mix = [&](uint8_t pa, uint8_t pb, float w) {
+    return static_cast<uint8_t>(
+        static_cast<int>(c.weight != 0 ? 255.0f * w : pa * w + pb * (1.0f - w)));
+  };
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const size_t i = y * kW + x;
+      const uint8_t expected = copies_b(x, y) ? b[i] : mix(a[i], b[i], weight_at(x, y));
+      ASSERT_EQ(out[i], expected) << "luma " << x << "," << y;
+    }
+  }
+  for (uint32_t cy = 0; cy < kH / 2; ++cy) {
+    for (uint32_t cx = 0; cx < kW / 2; ++cx) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const size_t i = kW * kH + cy * kW + cx * 2 + ch;
+        const uint8_t expected =
+            copies_b(2 * cx, 2 * cy) ? b[i] : mix(a[i], b[i], weight_at(2 * cx, 2 * cy));
+        ASSERT_EQ(out[i], expected) << "chroma " << cx << "," << cy << " channel " << ch;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, BlendNv12Test,
+                         ::testing::Values(Nv12BlendCase{"Plain", 0, 0, 0, 1.66f},
+                                           Nv12BlendCase{"UnitFactor", 0, 0, 0, 1.0f},
+                                           Nv12BlendCase{"WeightOnly", 0, 0, 1, 1.66f},
+                                           Nv12BlendCase{"CopyOffset", 9, 10, 0, 1.66f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Words 0 to 4 start cleared, as the launching calculator leaves them.
+struct SadRun {
+  uint32_t words[8];
+};
+
+class PixelDiffTest : public ProgramKernelsTest {
+ protected:
+  SadRun RunPixelDiff(const std::vector<uint8_t>& prev, const std::vector<uint8_t>& cur,
+                      const std::vector<float>& matte, uint32_t w, uint32_t h) {
+    auto* sad = static_cast<uint32_t*>(Shared(8 * sizeof(uint32_t)));
+    std::fill(sad, sad + 8, 0u);
+    sad[7] = 99;
+    ze_kernel_handle_t k = ProgramKernel(varkon_program_pixel_diff_module,
+                                         varkon_program_pixel_diff_module_size, "PixelDiff");
+    SetArg(k, 0,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, prev.data()));
+    SetArg(k, 1,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, cur.data()));
+    SetArg(k, 2,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, w, h, matte.data()));
+    SetArg(k, 3, sad);
+    SetArg(k, 4, w);
+    SetArg(k, 5, h);
+    Launch(k, Groups(w, kTile), Groups(h, kTile));
+    SadRun run;
+    std::memcpy(run.words, sad, sizeof run.words);
+    ze->Mem.pfnFree(context, sad);
+    return run;
+  }
+};
+
+TEST_F(PixelDiffTest, EqualFramesGiveNoDifferenceAndCountForegroundTiles) {
+  constexpr uint32_t kW = 20, kH = 12;  // 3 x 2 tiles, the last column and row partial
+  const std::vector<uint8_t> frame = RandomBytes(kW * kH * 4, 31);
+  std::vector<float> matte(kW * kH, 0.0f);
+  matte[0] = 0.5f;             // tile (0, 0)
+  matte[9 * kW + 17] = 0.75f;  // tile (2, 1)
+  matte[3 * kW + 10] = 0.49f;  // tile (1, 0): below the threshold
+  const SadRun run = RunPixelDiff(frame, frame, matte, kW, kH);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(run.words[i], 0u) << i;
+  EXPECT_EQ(run.words[4], 2u);
+  EXPECT_EQ(run.words[5], kW);
+  EXPECT_EQ(run.words[6], kH);
+  EXPECT_EQ(run.words[7], 0u);
+}
+
+TEST_F(PixelDiffTest, ChangedPixelsAddTheirSaturatedTileSums) {
+  constexpr uint32_t kW = 16, kH = 8;  // two tiles
+  std::vector<uint8_t> prev(kW * kH * 4, 100);
+  std::vector<uint8_t> cur = prev;
+  std::vector<float> matte(kW * kH, 1.0f);
+  // Tile 0: one pixel whose luma changes by far more than 1 under matte 1: f saturates at 1.
+  cur[(2 * kW + 3) * 4 + 1] = 200;
+  // Tile 1, matte 0.25 at two pixels whose luma changes by 1: f = 0.25 each, g = 0.75 each.
+  for (uint32_t x : {9u, 12u}) {
+    matte[4 * kW + x] = 0.25f;
+    for (int c = 0; c < 3; ++c) cur[(4 * kW + x) * 4 + c] = 101;
+  }
+  for (uint32_t x = 8; x < kW; ++x) {
+    for (uint32_t y = 0; y < kH; ++y) {
+      if (matte[y * kW + x] == 1.0f) matte[y * kW + x] = 0.0f;
+    }
+  }
+  const SadRun run = RunPixelDiff(prev, cur, matte, kW, kH);
+  // F: 1 (tile 0) + 0.5 (tile 1); G: 0 + saturated 1.5 = 1; K: tile 0 only.
+  EXPECT_EQ(run.words[0], 1u);
+  EXPECT_EQ(run.words[1], 5000u);
+  EXPECT_EQ(run.words[2], 1u);
+  EXPECT_EQ(run.words[3], 0u);
+  EXPECT_EQ(run.words[4], 1u);
+}
+
+TEST_F(ProgramKernelsTest, MatteDiffCountsTilesWhereTheMattesMeetAndWhereEitherHolds) {
+  constexpr uint32_t kW = 24, kH = 8;  // three tiles
+  std::vector<float> previous(kW * kH, 0.0f);
+  std::vector<float> current(kW * kH, 0.0f);
+  previous[1] = current[2] = 0.9f;    // tile 0: both, at different pixels: meet 0, either 1
+  previous[10] = current[10] = 0.5f;  // tile 1: the same pixel: meet 1, either 1
+  // tile 2: neither
+  auto* sad = static_cast<uint32_t*>(Shared(8 * sizeof(uint32_t)));
+  std::fill(sad, sad + 8, 0u);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_pixel_diff_module,
+                                       varkon_program_pixel_diff_module_size, "MatteDiff");
+  SetArg(k, 0,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, previous.data()));
+  SetArg(k, 1,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, current.data()));
+  SetArg(k, 2, sad);
+  SetArg(k, 3, kW);
+  SetArg(k, 4, kH);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  EXPECT_EQ(sad[0], 1u);
+  EXPECT_EQ(sad[1], 2u);
+  ze->Mem.pfnFree(context, sad);
+}
+
+}  // namespace
+}  // namespace varkon::testing
