@@ -45,6 +45,8 @@ using Args = std::vector<abi::ArgInfo>;
 
 constexpr abi::ArgInfo kImage = {8, abi::kArgImage};
 constexpr abi::ArgInfo kBuffer = {8, abi::kArgBuffer};
+constexpr abi::ArgInfo kSampler = {8, abi::kArgSampler};
+constexpr abi::ArgInfo kU8 = {1, abi::kArgValue};
 // Any 32-bit value: the table of kernel arguments does not tell integers from floats.
 constexpr abi::ArgInfo kU32 = {4, abi::kArgValue};
 
@@ -108,8 +110,14 @@ const std::vector<ProgramRow>& Table() {
         {"blend_nv12",
          Args{kImage, kImage, kImage, kImage, kImage, kImage, kImage, kU32, kU32, kU32, kU32}},
         {"blend_nv12_ocl_fix", std::nullopt}}},
-      {VARKON_PROGRAM(gaussian_blur), 8, 8, 9,
-       Unwritten({"blur_y", "blur_f", "blur_nv12", "blur_rgb"})},
+      {VARKON_PROGRAM(gaussian_blur),
+       8,
+       8,
+       9,
+       {{"blur_y", Args{kImage, kImage, kBuffer, kU32, kU32, kU32, kU32}},
+        {"blur_f", Args{kImage, kImage, kBuffer, kU32, kU32, kU32, kU32}},
+        {"blur_nv12", Args{kImage, kImage, kImage, kImage, kBuffer, kU32, kU32, kU32, kU32}},
+        {"blur_rgb", Args{kImage, kImage, kBuffer, kU32, kU32, kU32, kU32}}}},
       {VARKON_PROGRAM(color_convert),
        8,
        8,
@@ -118,15 +126,32 @@ const std::vector<ProgramRow>& Table() {
         {"rgb2nv12_ocl_fix", std::nullopt},
         {"nv122rgb", Args{kImage, kImage, kImage, kU32, kU32, kU32, kU32, kU32, kU32, kU32}},
         {"nv122rgb_ocl_fix", std::nullopt}}},
-      {VARKON_PROGRAM(jbl_blur), 8, 8, 9, Unwritten({"blur_y", "blur_f", "blur_nv12", "blur_rgb"})},
+      {VARKON_PROGRAM(jbl_blur),
+       8,
+       8,
+       9,
+       {{"blur_y", Args{kImage, kImage, kImage, kBuffer, kU32, kU32}},
+        {"blur_f", Args{kImage, kImage, kImage, kBuffer, kU32, kU32}},
+        {"blur_nv12", Args{kImage, kImage, kImage, kImage, kImage, kBuffer, kU32, kU32}},
+        {"blur_rgb", Args{kImage, kImage, kImage, kBuffer, kU32, kU32}}}},
       {VARKON_PROGRAM(min_conv2d),
        8,
        8,
        0,
        {{"MinConv2D_5x5", Args{kImage, kImage, kU32, kU32}},
         {"MinConv2D_3x3", Args{kImage, kImage, kU32, kU32}}}},
-      {VARKON_PROGRAM(resize), 8, 2, 0,
-       Unwritten({"resize_y", "resize_nv12", "resize_rgb", "resize_f", "resize_nv12_ocl_fix"})},
+      {VARKON_PROGRAM(resize),
+       8,
+       2,
+       0,
+       {{"resize_y", std::nullopt},
+        {"resize_nv12", Args{kSampler, kImage, kImage, kImage, kU32, kU32, kU32, kU32, kU32, kU32,
+                             kU32, kU32, kU8}},
+        {"resize_rgb",
+         Args{kSampler, kImage, kImage, kU32, kU32, kU32, kU32, kU32, kU32, kU32, kU32, kU8}},
+        {"resize_f",
+         Args{kSampler, kImage, kImage, kU32, kU32, kU32, kU32, kU32, kU32, kU32, kU32, kU8}},
+        {"resize_nv12_ocl_fix", std::nullopt}}},
       {VARKON_PROGRAM(perspective_trans), 16, 1, 0,
        Unwritten({"ptrans_nv12", "ptrans_rgb", "ptrans_float32"})},
   };
