@@ -12,8 +12,11 @@
 #include "cpu_driver/testing/ze_cpu_fixture.h"
 #include "varkon_program_blend_module.h"
 #include "varkon_program_color_convert_module.h"
+#include "varkon_program_gaussian_blur_module.h"
+#include "varkon_program_jbl_blur_module.h"
 #include "varkon_program_min_conv2d_module.h"
 #include "varkon_program_pixel_diff_module.h"
+#include "varkon_program_resize_module.h"
 
 namespace varkon::testing {
 namespace {
@@ -471,6 +474,410 @@ TEST_F(ProgramKernelsTest, MatteDiffCountsTilesWhereTheMattesMeetAndWhereEitherH
   EXPECT_EQ(sad[1], 2u);
   ze->Mem.pfnFree(context, sad);
 }
+
+// The weight table of the blur calculators for KSIZE 9: nine luma taps, five chroma taps.
+std::vector<float> BlurWeights(float width) {
+  std::vector<float> table(19, 0.0f);
+  const float sigma2 = width * width / 9.0f + 1.1920929e-07f;
+  float sum = 0.0f;
+  for (int i = -4; i <= 4; ++i) sum += table[i + 4] = std::exp(-0.5f * i * i / sigma2);
+  for (int i = 0; i < 9; ++i) table[i] /= sum;
+  sum = 0.0f;
+  for (int j = -2; j <= 2; ++j) sum += table[11 + j] = std::exp(-2.0f * j * j / sigma2);
+  for (int j = 9; j < 14; ++j) table[j] /= sum;
+  return table;
+}
+
+float LimitByte(float v) { return v <= 0.0f ? 0.0f : (v >= 255.0f ? 255.0f : std::trunc(v)); }
+float LimitUnit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// The two passes over a whole plane of one component: rows clamped at the edges, the
+// intermediate limited like the result. With a guide, each tap is weighted by the range weight
+// and each pass divided by its weights' sum.
+std::vector<float> Reference2Pass(const std::vector<float>& in, int w, int h, int stride,
+                                  int offset, const float* taps, int radius, float (*limit)(float),
+                                  const std::vector<float>* guide = nullptr, int guide_w = 0,
+                                  int guide_scale = 1) {
+  auto at = [&](const std::vector<float>& p, int x, int y) {
+    return p[(Clamp(y, 0, h - 1) * w + Clamp(x, 0, w - 1)) * stride + offset];
+  };
+  auto g = [&](int x, int y) {
+    const int gh = static_cast<int>(guide->size()) / guide_w;
+    return LimitUnit((*guide)[Clamp(y * guide_scale, 0, gh - 1) * guide_w +
+                              Clamp(x * guide_scale, 0, guide_w - 1)]);
+  };
+  auto weight = [&](int k, int tx, int ty, int cx, int cy) {
+    if (guide == nullptr) return taps[k];
+    return taps[k] * std::exp2(-5.0f * std::fabs(g(tx, ty) - g(cx, cy)));
+  };
+  std::vector<float> mid(w * h), out(w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float sum = 0.0f, ws = 0.0f;
+      for (int k = 0; k <= 2 * radius; ++k) {
+        const float wk = weight(k, x - radius + k, y, x, y);
+        sum += wk * at(in, x - radius + k, y);
+        ws += wk;
+      }
+      mid[y * w + x] = limit(guide != nullptr ? sum / ws : sum);
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float sum = 0.0f, ws = 0.0f;
+      for (int k = 0; k <= 2 * radius; ++k) {
+        const float wk = weight(k, x, y - radius + k, x, y);
+        sum += wk * mid[Clamp(y - radius + k, 0, h - 1) * w + x];
+        ws += wk;
+      }
+      out[y * w + x] = limit(guide != nullptr ? sum / ws : sum);
+    }
+  }
+  return out;
+}
+
+std::vector<float> ToFloats(const uint8_t* bytes, size_t n) {
+  return std::vector<float>(bytes, bytes + n);
+}
+
+struct BlurCase {
+  const char* name;
+  const unsigned char* module;
+  const size_t* size;
+  bool guided;
+};
+
+void PrintTo(const BlurCase& c, std::ostream* os) { *os << c.name; }
+
+class BlurTest : public ProgramKernelsTest, public ::testing::WithParamInterface<BlurCase> {
+ protected:
+  float* Weights() {
+    const std::vector<float> table = BlurWeights(3.0f);
+    auto* weights = static_cast<float*>(Shared(table.size() * sizeof(float)));
+    std::copy(table.begin(), table.end(), weights);
+    weights_ = weights;
+    return weights;
+  }
+  void TearDown() override {
+    if (weights_ != nullptr) ze->Mem.pfnFree(context, weights_);
+    ProgramKernelsTest::TearDown();
+  }
+  // A guide with an edge down the middle, so that the range weights matter.
+  std::vector<float> Guide(uint32_t w, uint32_t h) {
+    std::vector<float> guide(w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) guide[y * w + x] = x < w / 2 ? 0.1f : 1.3f;
+    }
+    return guide;
+  }
+
+ private:
+  float* weights_ = nullptr;
+};
+
+TEST_P(BlurTest, LumaPlaneMatchesTheTwoPassReference) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 21, kH = 13;
+  const std::vector<uint8_t> in = RandomBytes(kW * kH, 41);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_y");
+  float* weights = Weights();
+  uint32_t i = 0;
+  SetArg(k, i++, src);
+  if (c.guided) {
+    SetArg(k, i++,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+  }
+  SetArg(k, i++, dst);
+  SetArg(k, i++, weights);
+  SetArg(k, i++, int32_t{0});
+  SetArg(k, i++, int32_t{0});
+  if (!c.guided) {
+    SetArg(k, i++, static_cast<int32_t>(kW));
+    SetArg(k, i++, static_cast<int32_t>(kH));
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH);
+  Download(dst, out.data());
+  const std::vector<float> expected =
+      Reference2Pass(ToFloats(in.data(), in.size()), kW, kH, 1, 0, BlurWeights(3.0f).data(), 4,
+                     LimitByte, c.guided ? &guide : nullptr, kW);
+  for (uint32_t p = 0; p < kW * kH; ++p) {
+    ASSERT_EQ(out[p], expected[p]) << p % kW << "," << p / kW;
+  }
+}
+
+TEST_P(BlurTest, EachRgbaChannelIsBlurredOnItsOwn) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 12, kH = 9;
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 43);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_rgb");
+  float* weights = Weights();
+  uint32_t i = 0;
+  SetArg(k, i++, src);
+  if (c.guided) {
+    SetArg(k, i++,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+  }
+  SetArg(k, i++, dst);
+  SetArg(k, i++, weights);
+  SetArg(k, i++, int32_t{0});
+  SetArg(k, i++, int32_t{0});
+  if (!c.guided) {
+    SetArg(k, i++, static_cast<int32_t>(kW));
+    SetArg(k, i++, static_cast<int32_t>(kH));
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(dst, out.data());
+  const std::vector<float> floats = ToFloats(in.data(), in.size());
+  for (int ch = 0; ch < 4; ++ch) {
+    const std::vector<float> expected =
+        Reference2Pass(floats, kW, kH, 4, ch, BlurWeights(3.0f).data(), 4, LimitByte,
+                       c.guided ? &guide : nullptr, kW);
+    for (uint32_t p = 0; p < kW * kH; ++p) {
+      ASSERT_EQ(out[p * 4 + ch], expected[p]) << p << " channel " << ch;
+    }
+  }
+}
+
+TEST_P(BlurTest, Nv12ChromaUsesTheFiveChromaTaps) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 20, kH = 14;
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 3 / 2, 45);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_nv12");
+  float* weights = Weights();
+  if (c.guided) {
+    SetArg(k, 0, PlaneView(src, kW, kH, 0));
+    SetArg(k, 1, PlaneView(src, kW, kH, 1));
+    SetArg(k, 2,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+    SetArg(k, 3, PlaneView(dst, kW, kH, 0));
+    SetArg(k, 4, PlaneView(dst, kW, kH, 1));
+    SetArg(k, 5, weights);
+    SetArg(k, 6, int32_t{0});
+    SetArg(k, 7, int32_t{0});
+  } else {
+    SetArg(k, 0, src);
+    SetArg(k, 1, src);
+    SetArg(k, 2, dst);
+    SetArg(k, 3, dst);
+    SetArg(k, 4, weights);
+    const int32_t ints[] = {0, 0, static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+    for (uint32_t i = 0; i < 4; ++i) SetArg(k, 5 + i, ints[i]);
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(dst, out.data());
+  const std::vector<float> table = BlurWeights(3.0f);
+  const std::vector<float> luma =
+      Reference2Pass(ToFloats(in.data(), kW * kH), kW, kH, 1, 0, table.data(), 4, LimitByte,
+                     c.guided ? &guide : nullptr, kW);
+  for (uint32_t p = 0; p < kW * kH; ++p) {
+    ASSERT_EQ(out[p], luma[p]) << "luma " << p;
+  }
+  const std::vector<float> chroma = ToFloats(in.data() + kW * kH, kW * kH / 2);
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::vector<float> expected =
+        Reference2Pass(chroma, kW / 2, kH / 2, 2, ch, table.data() + 9, 2, LimitByte,
+                       c.guided ? &guide : nullptr, kW, 2);
+    for (uint32_t p = 0; p < kW * kH / 4; ++p) {
+      ASSERT_EQ(out[kW * kH + p * 2 + ch], expected[p]) << "chroma " << p << " channel " << ch;
+    }
+  }
+}
+
+TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 11, kH = 10;
+  const std::vector<float> in = RandomFloats(kW * kH, -0.5f, 1.5f, 47);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_f");
+  float* weights = Weights();
+  uint32_t i = 0;
+  SetArg(k, i++, src);
+  if (c.guided) {
+    SetArg(k, i++,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+  }
+  SetArg(k, i++, dst);
+  SetArg(k, i++, weights);
+  SetArg(k, i++, int32_t{0});
+  SetArg(k, i++, int32_t{0});
+  if (!c.guided) {
+    SetArg(k, i++, static_cast<int32_t>(kW));
+    SetArg(k, i++, static_cast<int32_t>(kH));
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<float> out(kW * kH);
+  Download(dst, out.data());
+  const std::vector<float> expected = Reference2Pass(in, kW, kH, 1, 0, BlurWeights(3.0f).data(), 4,
+                                                     LimitUnit, c.guided ? &guide : nullptr, kW);
+  for (uint32_t p = 0; p < kW * kH; ++p) ASSERT_NEAR(out[p], expected[p], 1e-5f) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BlurTest,
+    ::testing::Values(BlurCase{"Gaussian", varkon_program_gaussian_blur_module,
+                               &varkon_program_gaussian_blur_module_size, false},
+                      BlurCase{"JointBilateral", varkon_program_jbl_blur_module,
+                               &varkon_program_jbl_blur_module_size, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nearest sampling at normalised coordinates of a crop; the texel the sampler picks.
+int NearestTexel(float coordinate, int size) {
+  return Clamp(static_cast<int>(std::floor(coordinate * static_cast<float>(size))), 0, size - 1);
+}
+
+uint8_t UnormByte(uint8_t b) {
+  return static_cast<uint8_t>(static_cast<int32_t>(b * (1.0f / 255.0f) * 255.0f));
+}
+
+struct ResizeCase {
+  const char* name;
+  int32_t cx, cy, cw, ch;
+  uint32_t ow, oh;
+  uint8_t nearest;
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ResizeTest : public ProgramKernelsTest, public ::testing::WithParamInterface<ResizeCase> {
+ protected:
+  static constexpr int32_t kInW = 24, kInH = 16;
+  float U(int x) const {
+    const ResizeCase& c = GetParam();
+    const float o = c.nearest == 1 ? 0.0f : 0.5f;
+    return (static_cast<float>(c.cx) +
+            (static_cast<float>(x) + o) * static_cast<float>(c.cw) / static_cast<float>(c.ow)) /
+           static_cast<float>(kInW);
+  }
+  float V(int y) const {
+    const ResizeCase& c = GetParam();
+    const float o = c.nearest == 1 ? 0.0f : 0.5f;
+    return (static_cast<float>(c.cy) +
+            (static_cast<float>(y) + o) * static_cast<float>(c.ch) / static_cast<float>(c.oh)) /
+           static_cast<float>(kInH);
+  }
+  void SetCrop(ze_kernel_handle_t k, uint32_t first) {
+    const ResizeCase& c = GetParam();
+    const int32_t ints[] = {
+        c.cx, c.cy, c.cw, c.ch, kInW, kInH, static_cast<int32_t>(c.ow), static_cast<int32_t>(c.oh)};
+    for (uint32_t i = 0; i < 8; ++i) SetArg(k, first + i, ints[i]);
+    SetArg(k, first + 8, c.nearest);
+  }
+  ze_sampler_handle_t NearestSampler() {
+    return Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+  }
+};
+
+TEST_P(ResizeTest, RgbaPixelsComeFromTheSampledCrop) {
+  const ResizeCase& c = GetParam();
+  const std::vector<uint8_t> in = RandomBytes(kInW * kInH * 4, 51);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kInW, kInH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, c.ow, c.oh, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, "resize_rgb");
+  SetArg(k, 0, NearestSampler());
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCrop(k, 3);
+  Launch(k, Groups(c.ow, 8), Groups(c.oh, 2));
+  std::vector<uint8_t> out(c.ow * c.oh * 4);
+  Download(dst, out.data());
+  for (uint32_t y = 0; y < c.oh; ++y) {
+    for (uint32_t x = 0; x < c.ow; ++x) {
+      const int sx = NearestTexel(U(x), kInW), sy = NearestTexel(V(y), kInH);
+      for (int ch = 0; ch < 4; ++ch) {
+        ASSERT_EQ(out[(y * c.ow + x) * 4 + ch], UnormByte(in[(sy * kInW + sx) * 4 + ch]))
+            << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_P(ResizeTest, FloatPixelsAreStoredAsSampled) {
+  const ResizeCase& c = GetParam();
+  const std::vector<float> in = RandomFloats(kInW * kInH, -2.0f, 2.0f, 53);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kInW, kInH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, c.ow, c.oh, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, "resize_f");
+  SetArg(k, 0, NearestSampler());
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCrop(k, 3);
+  Launch(k, Groups(c.ow, 8), Groups(c.oh, 2));
+  std::vector<float> out(c.ow * c.oh);
+  Download(dst, out.data());
+  for (uint32_t y = 0; y < c.oh; ++y) {
+    for (uint32_t x = 0; x < c.ow; ++x) {
+      ASSERT_EQ(out[y * c.ow + x], in[NearestTexel(V(y), kInH) * kInW + NearestTexel(U(x), kInW)])
+          << x << "," << y;
+    }
+  }
+}
+
+TEST_P(ResizeTest, Nv12LumaEveryPixelAndChromaFromEvenPixels) {
+  const ResizeCase& c = GetParam();
+  const std::vector<uint8_t> in = RandomBytes(kInW * kInH * 3 / 2, 55);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, c.ow, c.oh, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, "resize_nv12");
+  SetArg(k, 0, NearestSampler());
+  SetArg(k, 1, src);
+  SetArg(k, 2, PlaneView(dst, c.ow, c.oh, 0));
+  SetArg(k, 3, PlaneView(dst, c.ow, c.oh, 1));
+  SetCrop(k, 4);
+  Launch(k, Groups(c.ow, 16), c.oh);
+  std::vector<uint8_t> out(c.ow * c.oh * 3 / 2);
+  Download(dst, out.data());
+  for (uint32_t y = 0; y < c.oh; ++y) {
+    for (uint32_t x = 0; x < c.ow; ++x) {
+      const int sx = NearestTexel(U(x), kInW), sy = NearestTexel(V(y), kInH);
+      ASSERT_EQ(out[y * c.ow + x], UnormByte(in[sy * kInW + sx])) << x << "," << y;
+      if (y % 2 == 0 && x % 2 == 0) {
+        // The chroma plane is sampled at half the coordinates of the luma pixel.
+        const int cx = NearestTexel(U(x), kInW / 2), cy = NearestTexel(V(y), kInH / 2);
+        const uint8_t* uv = &in[kInW * kInH + cy * kInW + cx * 2];
+        const uint8_t* got = &out[c.ow * c.oh + (y / 2) * c.ow + x];
+        ASSERT_EQ(got[0], UnormByte(uv[0])) << x << "," << y;
+        ASSERT_EQ(got[1], UnormByte(uv[1])) << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crops, ResizeTest,
+                         ::testing::Values(ResizeCase{"Downscale", 0, 0, 24, 16, 10, 6, 0},
+                                           ResizeCase{"UpscaleCrop", 4, 2, 12, 8, 30, 18, 0},
+                                           ResizeCase{"NearestFlag", 2, 2, 20, 12, 14, 10, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varkon::testing
