@@ -47,6 +47,7 @@ constexpr abi::ArgInfo kImage = {8, abi::kArgImage};
 constexpr abi::ArgInfo kBuffer = {8, abi::kArgBuffer};
 constexpr abi::ArgInfo kSampler = {8, abi::kArgSampler};
 constexpr abi::ArgInfo kU8 = {1, abi::kArgValue};
+constexpr abi::ArgInfo kMatrix = {36, abi::kArgValue};
 // Any 32-bit value: the table of kernel arguments does not tell integers from floats.
 constexpr abi::ArgInfo kU32 = {4, abi::kArgValue};
 
@@ -66,6 +67,13 @@ struct ProgramRow {
   int32_t ksize;
   std::vector<Entry> entries;
 };
+
+// An image, the output buffer, then sixteen 32-bit values.
+Args FlattenArgs() {
+  Args args = {kImage, kBuffer};
+  args.insert(args.end(), 16, kU32);
+  return args;
+}
 
 std::vector<Entry> Unwritten(std::initializer_list<const char*> names) {
   std::vector<Entry> entries;
@@ -93,7 +101,11 @@ const std::vector<ProgramRow>& Table() {
         {"MatteDiff", Args{kImage, kImage, kBuffer, kU32, kU32}},
         {"MatteDiff_FP16", std::nullopt}}},
       {VARKON_PROGRAM(copy_surface), 8, 8, 0, Unwritten({"CopySurface", "CopySurface_FP16"})},
-      {VARKON_PROGRAM(flatten), 8, 8, 0, Unwritten({"FlattenOnSurface", "FlattenOnSurface_FP16"})},
+      {VARKON_PROGRAM(flatten),
+       8,
+       8,
+       0,
+       {{"FlattenOnSurface", FlattenArgs()}, {"FlattenOnSurface_FP16", std::nullopt}}},
       {VARKON_PROGRAM(cas_lite), 1, 1, 0,
        Unwritten({"cas_blend", "calc_luma_bin", "smetric_apu", "minmax_tmetric"})},
       {VARKON_PROGRAM(dol_lite), 1, 1, 0,
@@ -152,8 +164,15 @@ const std::vector<ProgramRow>& Table() {
         {"resize_f",
          Args{kSampler, kImage, kImage, kU32, kU32, kU32, kU32, kU32, kU32, kU32, kU32, kU8}},
         {"resize_nv12_ocl_fix", std::nullopt}}},
-      {VARKON_PROGRAM(perspective_trans), 16, 1, 0,
-       Unwritten({"ptrans_nv12", "ptrans_rgb", "ptrans_float32"})},
+      {VARKON_PROGRAM(perspective_trans),
+       16,
+       1,
+       0,
+       {{"ptrans_nv12",
+         Args{kSampler, kImage, kImage, kImage, kMatrix, kU32, kU32, kU32, kU32, kU32, kU32}},
+        {"ptrans_rgb", Args{kSampler, kImage, kImage, kMatrix, kU32, kU32, kU32, kU32, kU32, kU32}},
+        {"ptrans_float32",
+         Args{kSampler, kImage, kImage, kMatrix, kU32, kU32, kU32, kU32, kU32, kU32}}}},
   };
   return table;
 }

@@ -12,9 +12,11 @@
 #include "cpu_driver/testing/ze_cpu_fixture.h"
 #include "varkon_program_blend_module.h"
 #include "varkon_program_color_convert_module.h"
+#include "varkon_program_flatten_module.h"
 #include "varkon_program_gaussian_blur_module.h"
 #include "varkon_program_jbl_blur_module.h"
 #include "varkon_program_min_conv2d_module.h"
+#include "varkon_program_perspective_trans_module.h"
 #include "varkon_program_pixel_diff_module.h"
 #include "varkon_program_resize_module.h"
 
@@ -878,6 +880,176 @@ INSTANTIATE_TEST_SUITE_P(Crops, ResizeTest,
                                            ResizeCase{"UpscaleCrop", 4, 2, 12, 8, 30, 18, 0},
                                            ResizeCase{"NearestFlag", 2, 2, 20, 12, 14, 10, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct TransformCase {
+  const char* name;
+  float t[9];
+  int32_t x_offset;
+};
+
+void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
+
+class PerspectiveTest : public ProgramKernelsTest,
+                        public ::testing::WithParamInterface<TransformCase> {
+ protected:
+  static constexpr int32_t kW = 32, kH = 10;
+  // The texel the nearest sampler picks for output pixel (x, y), as the kernel maps it.
+  void Source(int x, int y, int w, int h, int* sx, int* sy) const {
+    const float* t = GetParam().t;
+    const float fx = x + 0.5f, fy = y + 0.5f;
+    const float a = t[0] * fx + t[3] * fy + t[6];
+    const float b = t[1] * fx + t[4] * fy + t[7];
+    const float c = t[2] * fx + t[5] * fy + 1.0f;
+    const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
+    *sx = NearestTexel(a * (1.0f / kW) * weight, w);
+    *sy = NearestTexel(b * (1.0f / kH) * weight, h);
+  }
+  void SetCommon(ze_kernel_handle_t k, uint32_t first) {
+    ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, first, 36, GetParam().t), ZE_RESULT_SUCCESS);
+    const float inverse[] = {1.0f / kW, 1.0f / kH, 1.0f / kW, 1.0f / kH};
+    for (uint32_t i = 0; i < 4; ++i) SetArg(k, first + 1 + i, inverse[i]);
+    SetArg(k, first + 5, GetParam().x_offset);
+    SetArg(k, first + 6, int32_t{0});
+  }
+  // Pixels left of the x offset and past the launched runs stay as they were.
+  bool Covered(int x) const {
+    return x >= GetParam().x_offset && x < GetParam().x_offset + static_cast<int>(Runs()) * 16;
+  }
+  uint32_t Runs() const { return (kW - GetParam().x_offset) / 16; }
+};
+
+TEST_P(PerspectiveTest, RgbaPixelsComeFromTheTransformedPosition) {
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 61);
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x77);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_perspective_trans_module,
+                                       varkon_program_perspective_trans_module_size, "ptrans_rgb");
+  SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true));
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCommon(k, 3);
+  Launch(k, Runs(), kH);
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(dst, out.data());
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      int sx, sy;
+      Source(x, y, kW, kH, &sx, &sy);
+      for (int ch = 0; ch < 4; ++ch) {
+        const uint8_t expected = Covered(x) ? UnormByte(in[(sy * kW + sx) * 4 + ch]) : 0x77;
+        ASSERT_EQ(out[(y * kW + x) * 4 + ch], expected) << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_P(PerspectiveTest, FloatAndNv12OutputsFollowTheSameMapping) {
+  const std::vector<float> in_f = RandomFloats(kW * kH, -1.0f, 1.0f, 63);
+  const std::vector<float> zeros(kW * kH, 0.0f);
+  ze_image_handle_t src_f =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data());
+  ze_image_handle_t dst_f =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+  ze_kernel_handle_t kf =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_float32");
+  SetArg(kf, 0, sampler);
+  SetArg(kf, 1, src_f);
+  SetArg(kf, 2, dst_f);
+  SetCommon(kf, 3);
+  Launch(kf, Runs(), kH);
+  std::vector<float> out_f(kW * kH);
+  Download(dst_f, out_f.data());
+
+  const std::vector<uint8_t> in_n = RandomBytes(kW * kH * 3 / 2, 65);
+  const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
+  ze_image_handle_t src_n =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data());
+  ze_image_handle_t dst_n =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t kn =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_nv12");
+  SetArg(kn, 0, sampler);
+  SetArg(kn, 1, src_n);
+  SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
+  SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
+  SetCommon(kn, 4);
+  Launch(kn, Runs(), kH);
+  std::vector<uint8_t> out_n(kW * kH * 3 / 2);
+  Download(dst_n, out_n.data());
+
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      int sx, sy;
+      Source(x, y, kW, kH, &sx, &sy);
+      ASSERT_EQ(out_f[y * kW + x], Covered(x) ? in_f[sy * kW + sx] : 0.0f) << x << "," << y;
+      ASSERT_EQ(out_n[y * kW + x], Covered(x) ? UnormByte(in_n[sy * kW + sx]) : 0x11)
+          << x << "," << y;
+      if (y % 2 == 0 && x % 2 == 0) {
+        int cx, cy;
+        Source(x, y, kW / 2, kH / 2, &cx, &cy);
+        const uint8_t* uv = &in_n[kW * kH + cy * kW + cx * 2];
+        const uint8_t* got = &out_n[kW * kH + (y / 2) * kW + x];
+        ASSERT_EQ(got[0], Covered(x) ? UnormByte(uv[0]) : 0x11) << x << "," << y;
+        ASSERT_EQ(got[1], Covered(x) ? UnormByte(uv[1]) : 0x11) << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, PerspectiveTest,
+    ::testing::Values(TransformCase{"Identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
+                      TransformCase{"HalfTurn", {-1, 0, 0, 0, -1, 0, 32, 10, 1}, 0},
+                      // u = W y / H, v = H (W - x) / W: a quarter turn scaled to the frame.
+                      TransformCase{"QuarterTurn", {0, -10.0f / 32, 0, 3.2f, 0, 0, 0, 10, 1}, 0},
+                      TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
+  constexpr int32_t kW = 20, kH = 12;  // the last tile column and row are moved back
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 71);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  constexpr size_t kPlane = kW * kH;
+  // Four planes: the fourth, whose channel has scale 0, must stay as it was.
+  auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
+  std::fill(out, out + 4 * kPlane, -9.0f);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_flatten_module,
+                                       varkon_program_flatten_module_size, "FlattenOnSurface");
+  SetArg(k, 0, src);
+  SetArg(k, 1, out);
+  SetArg(k, 2, kW);
+  SetArg(k, 3, kH);
+  SetArg(k, 4, int32_t{0});
+  SetArg(k, 5, int32_t{0});
+  const float offsets[4] = {-0.5f, 0.0f, 0.25f, 7.0f};
+  const float scales[4] = {1.0f / 255, 1.0f / 255, 2.0f, 0.0f};
+  const int32_t maps[4] = {2, 1, 0, 3};
+  for (uint32_t c = 0; c < 4; ++c) {
+    SetArg(k, 6 + 2 * c, offsets[c]);
+    SetArg(k, 7 + 2 * c, scales[c]);
+    SetArg(k, 14 + c, maps[c]);
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(out[maps[c] * kPlane + y * kW + x],
+                  in[(y * kW + x) * 4 + c] * scales[c] + offsets[c])
+            << x << "," << y << " channel " << c;
+      }
+      ASSERT_EQ(out[3 * kPlane + y * kW + x], -9.0f) << x << "," << y;
+    }
+  }
+  ze->Mem.pfnFree(context, out);
+}
 
 }  // namespace
 }  // namespace varkon::testing
