@@ -48,6 +48,7 @@ constexpr abi::ArgInfo kBuffer = {8, abi::kArgBuffer};
 constexpr abi::ArgInfo kSampler = {8, abi::kArgSampler};
 constexpr abi::ArgInfo kU8 = {1, abi::kArgValue};
 constexpr abi::ArgInfo kMatrix = {36, abi::kArgValue};
+constexpr abi::ArgInfo kInt3 = {12, abi::kArgValue};
 // Any 32-bit value: the table of kernel arguments does not tell integers from floats.
 constexpr abi::ArgInfo kU32 = {4, abi::kArgValue};
 
@@ -100,7 +101,9 @@ const std::vector<ProgramRow>& Table() {
        {{"PixelDiff", Args{kImage, kImage, kImage, kBuffer, kU32, kU32}},
         {"MatteDiff", Args{kImage, kImage, kBuffer, kU32, kU32}},
         {"MatteDiff_FP16", std::nullopt}}},
-      {VARKON_PROGRAM(copy_surface), 8, 8, 0, Unwritten({"CopySurface", "CopySurface_FP16"})},
+      {VARKON_PROGRAM(copy_surface), 8, 8, 0,
+       {{"CopySurface", Args{kImage, kBuffer, kU32, kU32, kU32, kU32, kU32}},
+        {"CopySurface_FP16", std::nullopt}}},
       {VARKON_PROGRAM(flatten),
        8,
        8,
@@ -112,7 +115,9 @@ const std::vector<ProgramRow>& Table() {
        Unwritten({"downscale_short", "downscale_smooth", "downscale_long", "calc_dist",
                   "calc_acc_x", "calc_acc_y", "dist_exp_apu", "dist_norm_deghost", "gen_blend",
                   "final_blend"})},
-      {VARKON_PROGRAM(global_tone_mapping), 64, 2, 0, Unwritten({"tonemapping_2d"})},
+      {VARKON_PROGRAM(global_tone_mapping), 64, 2, 0,
+       {{"tonemapping_2d", Args{kBuffer, kBuffer, kImage, kImage, kImage, kImage, kInt3, kMatrix,
+                                kMatrix, kU32, kU32, kU32, kU32, kU32, kU32}}}},
       {VARKON_PROGRAM(blend),
        8,
        8,

@@ -12,8 +12,10 @@
 #include "cpu_driver/testing/ze_cpu_fixture.h"
 #include "varkon_program_blend_module.h"
 #include "varkon_program_color_convert_module.h"
+#include "varkon_program_copy_surface_module.h"
 #include "varkon_program_flatten_module.h"
 #include "varkon_program_gaussian_blur_module.h"
+#include "varkon_program_global_tone_mapping_module.h"
 #include "varkon_program_jbl_blur_module.h"
 #include "varkon_program_min_conv2d_module.h"
 #include "varkon_program_perspective_trans_module.h"
@@ -1050,6 +1052,110 @@ TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
   }
   ze->Mem.pfnFree(context, out);
 }
+
+TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
+  constexpr int32_t kW = 13, kH = 10;  // tiles moved back at the right and bottom edges
+  const std::vector<float> in = RandomFloats(kW * kH, -3.0f, 3.0f, 81);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
+  constexpr size_t kPlane = kW * kH;
+  auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
+  std::fill(out, out + 4 * kPlane, -9.0f);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_copy_surface_module,
+                                       varkon_program_copy_surface_module_size, "CopySurface");
+  SetArg(k, 0, src);
+  SetArg(k, 1, out);
+  for (uint32_t i = 2; i < 5; ++i) SetArg(k, i, uint32_t{0});
+  SetArg(k, 5, static_cast<uint32_t>(3 * kH));  // the fourth plane
+  SetArg(k, 6, static_cast<uint32_t>(kW));
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  for (size_t i = 0; i < 3 * kPlane; ++i) ASSERT_EQ(out[i], -9.0f) << "plane " << i / kPlane;
+  for (size_t i = 0; i < kPlane; ++i) ASSERT_EQ(out[3 * kPlane + i], in[i]) << i;
+  ze->Mem.pfnFree(context, out);
+}
+
+// Grey NV12 frames through an identity tone curve: what reaches the output is the gain and
+// the BT.709 transfer function, with the chroma left at its offset.
+struct ToneCase {
+  const char* name;
+  float gain;
+  int32_t out_restricted;
+};
+
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+
+class ToneMappingTest : public ProgramKernelsTest,
+                        public ::testing::WithParamInterface<ToneCase> {};
+
+float Bt709(float v) {
+  if (v < 0.018f) return 4.5f * v;
+  return v <= 1.0f ? 1.099f * std::pow(v, 0.45f) - 0.099f : 1.0f;
+}
+
+int Restricted(int v, int scale, int top) {
+  const int product = v * scale + 128;
+  int r = product >> 8;
+  if ((product & 0xff) == 0) r &= ~1;
+  return std::clamp(r + 16, 16, top);
+}
+
+TEST_P(ToneMappingTest, GreyFramesFollowTheGainAndTheTransferFunction) {
+  const ToneCase& c = GetParam();
+  constexpr uint32_t kW = 72, kH = 6;  // two tiles across, the second one partial
+  std::vector<uint8_t> in(kW * kH * 3 / 2, 128);
+  for (uint32_t i = 0; i < kW * kH; ++i) in[i] = static_cast<uint8_t>((i * 7) % 256);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  auto* gain = static_cast<float*>(Shared(2050 * sizeof(float)));
+  std::fill(gain, gain + 2050, c.gain);
+  auto* curve = static_cast<float*>(Shared(258 * sizeof(float)));
+  for (int k = 0; k <= 256; ++k) curve[k] = k / 256.0f;
+  curve[257] = 1.0f;
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_global_tone_mapping_module,
+                    varkon_program_global_tone_mapping_module_size, "tonemapping_2d");
+  SetArg(k, 0, gain);
+  SetArg(k, 1, curve);
+  SetArg(k, 2, PlaneView(src, kW, kH, 0));
+  SetArg(k, 3, PlaneView(src, kW, kH, 1));
+  SetArg(k, 4, PlaneView(dst, kW, kH, 0));
+  SetArg(k, 5, PlaneView(dst, kW, kH, 1));
+  const int32_t offsets[3] = {0, 128, 128};
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 6, sizeof offsets, offsets), ZE_RESULT_SUCCESS);
+  const float yuv2rgb[9] = {1, 0, 0, 1, 0, 0, 1, 0, 0};
+  const float rgb2yuv[9] = {1.0f / 3, 1.0f / 3, 1.0f / 3, 0.5f,  -0.25f,
+                            -0.25f,   -0.25f,   0.5f,     -0.25f};
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 7, sizeof yuv2rgb, yuv2rgb), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 8, sizeof rgb2yuv, rgb2yuv), ZE_RESULT_SUCCESS);
+  SetArg(k, 9, int32_t{2});
+  SetArg(k, 10, 0.1f);
+  SetArg(k, 11, 0.1f);
+  SetArg(k, 12, 1.0f);
+  SetArg(k, 13, int32_t{0});
+  SetArg(k, 14, c.out_restricted);
+  Launch(k, Groups(kW, 64), Groups(kH, 2));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(dst, out.data());
+  for (uint32_t i = 0; i < kW * kH; ++i) {
+    // The float path may land either side of a rounding boundary.
+    const float level = std::min(1.0f, c.gain) * (in[i] / 255.0f);
+    int expected = static_cast<int>(std::floor(255.0f * Bt709(level) + 0.5f));
+    if (c.out_restricted != 0) expected = Restricted(expected, 220, 235);
+    ASSERT_NEAR(out[i], expected, 1) << "pixel " << i << " of level " << int{in[i]};
+  }
+  const int chroma = c.out_restricted != 0 ? Restricted(128, 224, 240) : 128;
+  for (uint32_t i = kW * kH; i < out.size(); ++i) ASSERT_EQ(out[i], chroma) << i;
+  ze->Mem.pfnFree(context, gain);
+  ze->Mem.pfnFree(context, curve);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, ToneMappingTest,
+                         ::testing::Values(ToneCase{"UnitGain", 1.0f, 0},
+                                           ToneCase{"HalfGain", 0.5f, 0},
+                                           ToneCase{"RestrictedOutput", 1.0f, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varkon::testing
