@@ -49,6 +49,8 @@ struct FeatureRecord {
   // result (ok) when nothing is pending. `ready` says whether there is no pending work left.
   Status TakeInitResult(int wait_ms, bool* ready);
   bool InitRunning();
+  // Waits for a pending initialisation without taking its result.
+  void WaitInit();
 };
 
 }  // namespace varkon

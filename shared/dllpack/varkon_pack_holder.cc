@@ -33,23 +33,41 @@ bool Alive(const FeatureRecord& record) {
 }  // namespace
 
 Status FeatureRecord::TakeInitResult(int wait_ms, bool* ready) {
-  std::lock_guard<std::mutex> lock(init_mutex);
   *ready = true;
-  if (!init_pending) return Status();
+  std::shared_future<Status> result;
+  {
+    std::lock_guard<std::mutex> lock(init_mutex);
+    if (!init_pending) return Status();
+    result = init_result;
+  }
+  // Waited for without the lock, so that others may look at the record meanwhile.
   if (wait_ms < 0) {
-    init_result.wait();
-  } else if (init_result.wait_for(std::chrono::milliseconds(wait_ms)) !=
-             std::future_status::ready) {
+    result.wait();
+  } else if (result.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready) {
     *ready = false;
     return Status();
   }
-  init_pending = false;
+  {
+    std::lock_guard<std::mutex> lock(init_mutex);
+    if (!init_pending) return Status();  // another caller took it
+    init_pending = false;
+  }
   try {
-    return init_result.get();
+    return result.get();
   } catch (const std::exception& e) {
     // A cancelled initialisation whose pool went away.
     return MakeStatus<StatusCode::kInternalError>("Initialization did not run: {}", e.what());
   }
+}
+
+void FeatureRecord::WaitInit() {
+  std::shared_future<Status> result;
+  {
+    std::lock_guard<std::mutex> lock(init_mutex);
+    if (!init_pending) return;
+    result = init_result;
+  }
+  result.wait();
 }
 
 bool FeatureRecord::InitRunning() {
@@ -184,13 +202,13 @@ Status VarkonPackHolder::CreateSession(uint32_t uid, uint32_t fid, std::string_v
       std::lock_guard<std::mutex> lock(record->mutex);
       record->description = desc;
     }
-    bool ready = false;
-    (void)record->TakeInitResult(-1, &ready);
+    record->WaitInit();
     switch (record->state.load()) {
       case kFeatureLoaded:
       case kFeatureOpened: {
         const int32_t count = record->reference_count.fetch_add(1) + 1;
         VARKON_LOG(kLogInfo, "Found existing session uid={:08d}, ref {}", uid, count);
+        ResetFailures(uid);
         return Status();
       }
       case kFeatureShutDown:
@@ -401,17 +419,25 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
     VARKON_RETURN_IF_ERROR(BindInputOutput(uid, *record, in, out));
     std::shared_ptr<Context> context = FindContext(uid);
     record->context = context;
+    bool submitted = false;
     {
+      std::lock_guard<std::mutex> holder(mutex_);  // the pool is replaced at shutdown
       std::lock_guard<std::mutex> init(record->init_mutex);
-      record->init_result = pool_ ? pool_->Submit([this, uid, record, context] {
-        return OpenSession(uid, record, context);
-      })
-                                  : std::shared_future<Status>();
-      record->init_pending = record->init_result.valid();
+      if (pool_) {
+        // The pool keeps a finished task until its slot is reused: weak references, so that
+        // a closed feature is not kept alive by it.
+        std::weak_ptr<FeatureRecord> weak_record = record;
+        std::weak_ptr<Context> weak_context = context;
+        record->init_result = pool_->Submit([this, uid, weak_record, weak_context] {
+          const std::shared_ptr<FeatureRecord> alive = weak_record.lock();
+          if (!alive) return MakeStatus<StatusCode::kInvalidCall>("session is not created");
+          return OpenSession(uid, alive, weak_context.lock());
+        });
+      }
+      submitted = record->init_result.valid();
+      record->init_pending = submitted;
     }
-    if (!record->init_result.valid()) {
-      return MakeStatus<StatusCode::kBadAlloc>("No thread pool for session {}", uid);
-    }
+    if (!submitted) return MakeStatus<StatusCode::kBadAlloc>("No thread pool for session {}", uid);
     const int wait_ms = record->description.wait_for_init != 0 ? -1 : 5;
     const Status opened = record->TakeInitResult(wait_ms, &ready);
     if (!ready) {
@@ -530,7 +556,10 @@ uint32_t VarkonPackHolder::GetStatus(uint32_t uid, uint32_t fid) {
 
 void VarkonPackHolder::ShutdownAll() {
   // Running initialisations end first, so none of them outlives its record or context.
-  if (pool_) pool_->CancelPendingAndWait();
+  {
+    std::lock_guard<std::mutex> holder(mutex_);
+    if (pool_) pool_->CancelPendingAndWait();
+  }
   std::unordered_map<uint32_t, Records> sessions;
   std::unordered_map<uint32_t, std::shared_ptr<Context>> contexts;
   {
@@ -554,6 +583,7 @@ void VarkonPackHolder::ShutdownAll() {
   sessions.clear();
   contexts.clear();
   // Cancelled submissions would never finish: a fresh pool serves what comes next.
+  std::lock_guard<std::mutex> holder(mutex_);
   pool_.reset();
   ThreadPool::Create(pool_, 4);
 }

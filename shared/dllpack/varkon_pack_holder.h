@@ -32,7 +32,8 @@ struct PortLinkEntry {
   std::string port_b;
 };
 
-// Locks, taken in this order only: a record's mutex, then `mutex_`, then `tables_mutex_`.
+// Locks, taken in this order only: a record's mutex, then `mutex_`, then a record's
+// `init_mutex`, then `tables_mutex_`.
 // `create_mutex_` serialises creates, so a record enters the tables fully made.
 class VarkonPackHolder {
  public:
