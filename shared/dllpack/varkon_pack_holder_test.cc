@@ -422,10 +422,11 @@ TEST_F(HolderTest, ShutdownWithOpenedFeaturesLeavesTheLibraryUsable) {
   constexpr uint32_t kUid = 600;
   Create(kUid, kSteered);
   ASSERT_TRUE(ExecuteValues(kUid));
+  const int live = Steering::Get().live;
   qorm_shutdown();
   EXPECT_EQ(qorm_get_status(kUid, kSteered), 0u);
   EXPECT_FALSE(ExecuteValues(kUid));
-  EXPECT_EQ(Steering::Get().live, 1);  // detached, not destroyed
+  EXPECT_EQ(Steering::Get().live, live);  // detached, not destroyed
   created_.clear();
   Create(kUid, kSteered);
   EXPECT_TRUE(ExecuteValues(kUid));
