@@ -42,7 +42,7 @@ Options:
   --output PREFIX         write the last output frame as PREFIX.png and PREFIX.nv12
   --expect-input          fail unless every output frame equals the input frame
   --no-wait-init          do not wait for the feature to initialise on the first frame
-  --loglevel L            library log level, 0 trace .. 4 error (default: 3)
+  --loglevel L            library log level, 0 trace .. 4 error (default: 4)
   --resources             print resident memory and open descriptors after the first
                           frame and at the end
   --list                  print version and features, then exit
@@ -66,7 +66,7 @@ struct Options {
   bool wait_init = true;
   bool resources = false;
   bool list = false;
-  int32_t loglevel = 3;
+  int32_t loglevel = 4;
 };
 
 bool ParseSize(const std::string& text, uint64_t* width, uint64_t* height) {
