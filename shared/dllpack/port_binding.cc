@@ -24,15 +24,24 @@ Shape ExtentOf(const QormData& data) {
   return Shape{data.height, data.width};
 }
 
+// A record without a pitch describes packed rows. Binding it without strides would make
+// the host view take the whole block for one row, and a copy to or from a block with real
+// rows would then be cut at the wrong places.
+uint64_t PitchOf(const QormData& data) {
+  if (data.pitch != 0 || data.width == 0 || data.height == 0) return data.pitch;
+  return data.width * (data.format == QORM_FORMAT_UINT16 ? 2 : 1);
+}
+
 uint64_t ImageBytes(const QormData& data) {
-  const unsigned __int128 bytes = static_cast<unsigned __int128>(data.pitch) * data.height;
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(PitchOf(data)) * data.height;
   const unsigned __int128 image = data.format == QORM_FORMAT_NV12 ? bytes * 3 / 2 : bytes;
   return image > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(image);
 }
 
 Shape StridesOf(const QormData& data) {
-  if (data.pitch == 0) return Shape();
-  return Shape{data.pitch, ImageBytes(data), data.size};
+  const uint64_t pitch = PitchOf(data);
+  if (pitch == 0) return Shape();
+  return Shape{pitch, ImageBytes(data), data.size};
 }
 
 const char* FormatName(uint32_t format) { return format == QORM_FORMAT_UINT16 ? "uint16" : "nv12"; }

@@ -1,6 +1,7 @@
 // The session holder through the exports, over the test database next to this program:
 // the feature life cycle, initialisation on the pool, busy and failing features, the
 // failure guard, bindings of host memory and values, and bridges.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -80,27 +81,67 @@ std::vector<uint8_t> Nv12Ramp(uint64_t width, uint64_t height, uint64_t pitch) {
   return bytes;
 }
 
-TEST_F(HolderTest, PipeReproducesTheFrameFromTheFirstFrameWithAnyInputPitch) {
+TEST_F(HolderTest, PipeReproducesTheFrameFromTheFirstFrameWithAnyPitches) {
   constexpr uint64_t kWidth = 64, kHeight = 48;
-  const uint64_t pitches[] = {kWidth, 100};
+  // Pitches of the input and output records; 0: not given, the rows are packed.
+  const struct {
+    uint64_t in, out;
+  } cases[] = {{kWidth, kWidth}, {100, kWidth}, {100, 0}, {0, 0}, {0, 80}, {72, 96}};
   uint32_t uid = 100;
-  for (const uint64_t pitch : pitches) {
+  for (const auto& c : cases) {
     ++uid;
     Create(uid, kPipe);
-    std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, pitch);
-    std::vector<uint8_t> output(kWidth * kHeight * 3 / 2, 0);
-    const QormData in = Frame(&input, kWidth, kHeight, pitch);
-    const QormData out = Frame(&output, kWidth, kHeight, kWidth);
+    const uint64_t in_pitch = c.in != 0 ? c.in : kWidth;
+    const uint64_t out_pitch = c.out != 0 ? c.out : kWidth;
+    std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, in_pitch);
+    std::vector<uint8_t> output(out_pitch * kHeight * 3 / 2, 0);
+    const QormData in = Frame(&input, kWidth, kHeight, c.in);
+    const QormData out = Frame(&output, kWidth, kHeight, c.out);
     for (int frame = 0; frame < 3; ++frame) {
-      ASSERT_TRUE(qorm_execute(uid, &in, &out)) << pitch << " frame " << frame;
-      EXPECT_EQ(output, Nv12Ramp(kWidth, kHeight, kWidth)) << pitch << " frame " << frame;
       input[0] = static_cast<uint8_t>(frame + 1);  // each frame's own input arrives
       std::fill(output.begin(), output.end(), 0);
-      ASSERT_TRUE(qorm_execute(uid, &in, &out));
-      EXPECT_EQ(output[0], frame + 1);
-      input[0] = 0;
+      ASSERT_TRUE(qorm_execute(uid, &in, &out)) << c.in << "/" << c.out << " frame " << frame;
+      // Every row's pixels; what lies past the width in a row is the host's padding.
+      const std::vector<uint8_t> expected = Nv12Ramp(kWidth, kHeight, kWidth);
+      for (uint64_t row = 0; row < kHeight * 3 / 2; ++row) {
+        for (uint64_t x = 0; x < kWidth; ++x) {
+          const uint8_t want = row == 0 && x == 0 ? frame + 1 : expected[row * kWidth + x];
+          ASSERT_EQ(output[row * out_pitch + x], want)
+              << c.in << "/" << c.out << " frame " << frame << " row " << row << " x " << x;
+        }
+      }
     }
     EXPECT_EQ(qorm_get_status(uid, kPipe), kFeatureOpened);
+  }
+}
+
+TEST_F(HolderTest, GetDataCopiesAFramePortOutThroughTheHostView) {
+  constexpr uint32_t kUid = 150;
+  constexpr uint64_t kWidth = 32, kHeight = 16;
+  Create(kUid, kPipe);
+  std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, kWidth);
+  std::vector<uint8_t> output(input.size(), 0);
+  const QormData in = Frame(&input, kWidth, kHeight, 0);
+  const QormData out = Frame(&output, kWidth, kHeight, 0);
+  ASSERT_TRUE(qorm_execute(kUid, &in, &out));
+  QormData get{};
+  get.feature = kPipe;
+  get.port = "out:drain";
+  qorm_get_data(kUid, &get);  // size query
+  EXPECT_EQ(get.size, input.size());
+  EXPECT_EQ(get.pitch, kWidth);
+  // Read into a wider pitch: row by row.
+  constexpr uint64_t kPitch = 40;
+  std::vector<uint8_t> read(kPitch * kHeight * 3 / 2, 0);
+  get.data = read.data();
+  get.size = read.size();
+  get.width = kWidth;
+  get.height = kHeight;
+  get.pitch = kPitch;
+  qorm_get_data(kUid, &get);
+  for (uint64_t row = 0; row < kHeight * 3 / 2; ++row) {
+    EXPECT_TRUE(std::equal(&read[row * kPitch], &read[row * kPitch] + kWidth, &input[row * kWidth]))
+        << row;
   }
 }
 
