@@ -63,8 +63,14 @@ class GetMemoryShapeCalculator : public CalculatorBase {
 
  private:
   std::shared_ptr<DataPacket> data_, enable_, format_, layout_, shape_, width_, height_;
-  PortBinder binder_{"data , enable , format , layout , shape , width , height", &data_,
-                     &enable_, &format_, &layout_, &shape_, &width_, &height_};
+  PortBinder binder_{"data , enable , format , layout , shape , width , height",
+                     &data_,
+                     &enable_,
+                     &format_,
+                     &layout_,
+                     &shape_,
+                     &width_,
+                     &height_};
 };
 
 VARKON_REGISTER_CALCULATOR(GetMemoryShapeCalculator);

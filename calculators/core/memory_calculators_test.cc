@@ -16,8 +16,8 @@
 namespace varkon {
 namespace {
 
-using ::testing::ElementsAreArray;
 using testing::Desc;
+using ::testing::ElementsAreArray;
 
 constexpr uint32_t kAllMutable = kMutableShape | kMutableFormat | kMutableLayout;
 
@@ -32,10 +32,22 @@ TEST(GetMemoryShapeTest, ReportsTheDescription) {
     const char* layout_name;
   } cases[] = {
       {{480, 640}, MemoryFormat::kRgba, MemoryLayout::kHw, {480, 640}, 640, 480, "rgba", "hw"},
-      {{1, 3, 224, 224}, MemoryFormat::kFloat32, MemoryLayout::kNchw, {1, 3, 224, 224}, 0, 0,
-       "float32", "nchw"},
-      {{70000, 65537}, MemoryFormat::kL, MemoryLayout::kChcw, {70000, 65537}, 1, 70000 - 65536,
-       "l", "chcw"},  // 16-bit ports wrap
+      {{1, 3, 224, 224},
+       MemoryFormat::kFloat32,
+       MemoryLayout::kNchw,
+       {1, 3, 224, 224},
+       0,
+       0,
+       "float32",
+       "nchw"},
+      {{70000, 65537},
+       MemoryFormat::kL,
+       MemoryLayout::kChcw,
+       {70000, 65537},
+       1,
+       70000 - 65536,
+       "l",
+       "chcw"},  // 16-bit ports wrap
       {{}, MemoryFormat::kUnknown, MemoryLayout::kUnknown, {}, 0, 0, "unknown", "unknown"},
   };
   for (const Case& c : cases) {
@@ -123,10 +135,9 @@ TEST_F(MemoryCopyTest, Refusals) {
     int32_t code;
   } cases[] = {
       {"d3d11", true, false, -6},  // the source's newest view is its CPU view
-      {"l0", true, false, -6},
-      {"CPU", true, false, -6},  // exact names only
-      {"cpu", false, false, -7},  // nothing has written the source
-      {"cpu", true, true, -11},   // the destination fixes another shape
+      {"l0", true, false, -6},    {"CPU", true, false, -6},  // exact names only
+      {"cpu", false, false, -7},                             // nothing has written the source
+      {"cpu", true, true, -11},                              // the destination fixes another shape
   };
   for (const Case& c : cases) {
     SetUp();

@@ -18,9 +18,11 @@ Status VarkonPackHolder::ApplyLinks(uint32_t uid, const std::vector<PortLinkEntr
           "Link names a feature that is not in the database");
     }
     const std::shared_ptr<FeatureRecord> a = find(*link.fid_a);
-    if (!a) return MakeStatus<StatusCode::kInvalidArguments>("Feature {} not created!", *link.fid_a);
+    if (!a)
+      return MakeStatus<StatusCode::kInvalidArguments>("Feature {} not created!", *link.fid_a);
     const std::shared_ptr<FeatureRecord> b = find(*link.fid_b);
-    if (!b) return MakeStatus<StatusCode::kInvalidArguments>("Feature {} not created!", *link.fid_b);
+    if (!b)
+      return MakeStatus<StatusCode::kInvalidArguments>("Feature {} not created!", *link.fid_b);
     if (a == b) {
       return MakeStatus<StatusCode::kInvalidArguments>("Feature {} cannot be bridged to itself",
                                                        *link.fid_a);
@@ -35,7 +37,7 @@ Status VarkonPackHolder::ApplyLinks(uint32_t uid, const std::vector<PortLinkEntr
       return MakeStatus<StatusCode::kInvalidCall>("Session {} is still initializing.", uid);
     }
     last = join ? a->session->Bridge(*b->session, link.port_a, link.port_b)
-                                 : a->session->Unbridge(*b->session);
+                : a->session->Unbridge(*b->session);
     VARKON_RETURN_IF_ERROR(last);
   }
   return last;

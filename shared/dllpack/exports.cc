@@ -151,7 +151,8 @@ void qorm_create_session(uint32_t uid, const char* feature, const QormSessionDes
     const char* config =
         feature != nullptr ? varkon::FindFeatureConfig(feature, &length, &fid) : nullptr;
     if (config == nullptr) {
-      VARKON_LOG(varkon::kLogError, "Cannot find graph {}", feature != nullptr ? feature : "(null)");
+      VARKON_LOG(varkon::kLogError, "Cannot find graph {}",
+                 feature != nullptr ? feature : "(null)");
       return;
     }
     if (desc == nullptr) {
@@ -222,7 +223,8 @@ bool qorm_execute(uint32_t uid, const QormData* inputs, const QormData* outputs)
 void qorm_get_data(uint32_t uid, QormData* data) {
   try {
     uint32_t fid = 0;
-    if (data == nullptr || !varkon::Resolve(uid, data->feature, "qorm_get_data", &fid, false)) return;
+    if (data == nullptr || !varkon::Resolve(uid, data->feature, "qorm_get_data", &fid, false))
+      return;
     if (Holder().GetData(uid, fid, *data).ok()) {
       VARKON_LOG(varkon::kLogDebug, "Get session {} data {}/{} succeeded.", uid, data->feature,
                  data->port);
@@ -235,7 +237,8 @@ void qorm_get_data(uint32_t uid, QormData* data) {
 void qorm_set_data(uint32_t uid, const QormData* data) {
   try {
     uint32_t fid = 0;
-    if (data == nullptr || !varkon::Resolve(uid, data->feature, "qorm_set_data", &fid, false)) return;
+    if (data == nullptr || !varkon::Resolve(uid, data->feature, "qorm_set_data", &fid, false))
+      return;
     if (Holder().SetData(uid, fid, *data).ok()) {
       VARKON_LOG(varkon::kLogDebug, "Set session {} data {}/{} succeeded.", uid, data->feature,
                  data->port);

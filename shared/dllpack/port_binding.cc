@@ -67,8 +67,8 @@ Status CheckHostBlock(const QormData& data, std::string_view port) {
   const unsigned __int128 needed = (data.pitch != 0 ? data.pitch : row) * rows;
   if (needed > data.size) {
     return MakeStatus<StatusCode::kInvalidArguments>(
-        "Port {}: a {}x{} {} image with pitch {} needs {} bytes, but size is {}", port,
-        data.width, data.height, FormatName(data.format), data.pitch,
+        "Port {}: a {}x{} {} image with pitch {} needs {} bytes, but size is {}", port, data.width,
+        data.height, FormatName(data.format), data.pitch,
         needed > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(needed), data.size);
   }
   return Status();
@@ -76,7 +76,8 @@ Status CheckHostBlock(const QormData& data, std::string_view port) {
 
 // The frame port a record without a name binds to: the first by name that carries memory,
 // the same whatever order the session's map keeps.
-std::string FirstFramePort(const std::unordered_map<std::string, std::weak_ptr<DataPacket>>& ports) {
+std::string FirstFramePort(
+    const std::unordered_map<std::string, std::weak_ptr<DataPacket>>& ports) {
   std::vector<std::string> names;
   for (const auto& [name, weak] : ports) {
     const std::shared_ptr<DataPacket> packet = weak.lock();
@@ -139,7 +140,8 @@ Status VarkonPackHolder::BindList(FeatureRecord& record, Context* context, const
 
 Status VarkonPackHolder::BindMem(Context* context, const QormData& data, std::string_view port,
                                  const std::shared_ptr<MemoryObject>& object) {
-  if (data.memory_kind >= QORM_MEMORY_D3D11_RESOURCE && data.memory_kind <= QORM_MEMORY_D3D12_HEAP) {
+  if (data.memory_kind >= QORM_MEMORY_D3D11_RESOURCE &&
+      data.memory_kind <= QORM_MEMORY_D3D12_HEAP) {
     return MakeStatus<StatusCode::kUnsupported>(
         "Port {}: Direct3D memory (memory_kind {}) is not supported by this build", port,
         data.memory_kind);
@@ -263,7 +265,8 @@ Status VarkonPackHolder::SetData(uint32_t uid, uint32_t fid, const QormData& dat
   bool uid_known = false;
   const std::shared_ptr<FeatureRecord> record = FindRecord(uid, fid, &uid_known);
   VARKON_RETURN_IF_ERROR(CheckDataTarget(uid, fid, uid_known, record, data));
-  if (data.data == nullptr) return MakeStatus<StatusCode::kInvalidArguments>("data pointer is null.");
+  if (data.data == nullptr)
+    return MakeStatus<StatusCode::kInvalidArguments>("data pointer is null.");
   std::lock_guard<std::mutex> lock(record->mutex);
   if (record->InitRunning()) {
     return MakeStatus<StatusCode::kInvalidCall>("Session {} is still initializing.", uid);

@@ -49,7 +49,8 @@ class HolderTestSteeredCalculator : public CalculatorBase {
     steering.changed.wait(lock, [&] { return !steering.hold_frame; });
     steering.in_frame = false;
     if (steering.throw_frames) throw std::runtime_error("steered frame throws");
-    if (steering.fail_frames) return MakeStatus<StatusCode::kCalculatorAborted>("steered frame fails");
+    if (steering.fail_frames)
+      return MakeStatus<StatusCode::kCalculatorAborted>("steered frame fails");
     if (frames_ && frames_->number_value) *frames_->number_value += 1;
     return Status();
   }

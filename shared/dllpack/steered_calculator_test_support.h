@@ -13,7 +13,7 @@ struct Steering {
   std::condition_variable changed;
   bool hold_open = false;  // Open waits until cleared
   bool in_open = false;
-  int failing_opens = 0;   // that many Opens fail
+  int failing_opens = 0;  // that many Opens fail
   bool fail_frames = false;
   bool throw_frames = false;
   bool hold_frame = false;  // Process waits until cleared

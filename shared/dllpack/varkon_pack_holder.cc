@@ -72,8 +72,7 @@ void FeatureRecord::WaitInit() {
 
 bool FeatureRecord::InitRunning() {
   std::lock_guard<std::mutex> lock(init_mutex);
-  return init_pending &&
-         init_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  return init_pending && init_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 std::optional<uint32_t> ResolveFeatureId(const char* name) {
@@ -468,8 +467,8 @@ Status VarkonPackHolder::CloseSession(uint32_t uid, uint32_t fid) {
   int32_t count = record->reference_count.load();
   do {
     if (count <= 0) {
-      return MakeStatus<StatusCode::kInvalidCall>("Feature {} of session {} is already closed",
-                                                  fid, uid);
+      return MakeStatus<StatusCode::kInvalidCall>("Feature {} of session {} is already closed", fid,
+                                                  uid);
     }
   } while (!record->reference_count.compare_exchange_weak(count, count - 1));
   if (count != 1) {

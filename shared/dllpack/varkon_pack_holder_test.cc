@@ -214,8 +214,9 @@ TEST_F(HolderTest, LifeCycle) {
       {kClose, a, false, kFeatureOpened, kFeatureOpened},    // count 1, still running
       {kClose, a, false, kFeatureShutDown, kFeatureOpened},  // last close
       {kClose, a, false, kFeatureShutDown, kFeatureOpened},  // already closed: refused
-      {kExecute, nullptr, true, kFeatureShutDown, kFeatureOpened},  // a closed feature is no failure
-      {kCreate, a, false, kFeatureLoaded, kFeatureOpened},   // created again, runs again
+      {kExecute, nullptr, true, kFeatureShutDown,
+       kFeatureOpened},                                     // a closed feature is no failure
+      {kCreate, a, false, kFeatureLoaded, kFeatureOpened},  // created again, runs again
       {kExecute, nullptr, true, kFeatureOpened, kFeatureOpened},
       {kPause, a, false, kFeatureOpened, kFeatureOpened},
       {kExecute, nullptr, true, kFeatureOpened, kFeatureOpened},  // b ran; a paused on purpose
@@ -227,7 +228,7 @@ TEST_F(HolderTest, LifeCycle) {
       {kExecute, nullptr, false, kFeatureError, kFeatureOpened},  // the frame failed
       {kExecute, nullptr, false, kFeatureError, kFeatureOpened},  // in error: no frame
       {kHealFrames, nullptr, false, kFeatureError, kFeatureOpened},
-      {kClose, b, false, kFeatureError, kFeatureShutDown},  // the errored a keeps the uid
+      {kClose, b, false, kFeatureError, kFeatureShutDown},    // the errored a keeps the uid
       {kCreate, a, false, kFeatureLoaded, kFeatureShutDown},  // recovered
       {kExecute, nullptr, true, kFeatureOpened, kFeatureShutDown},
       {kClose, a, false, kFeatureLoaded, kFeatureLoaded},  // nothing alive: the uid is gone
@@ -337,6 +338,19 @@ TEST_F(HolderTest, AnExceptionInAFrameStopsOnlyItsCallerId) {
   Steering::Get().Set(&Steering::throw_frames, false);
   EXPECT_FALSE(ExecuteValues(kThrowing));  // refused at once
   EXPECT_TRUE(ExecuteValues(kHealthy));
+}
+
+TEST_F(HolderTest, ClearResetsTheNodesOfACreatedFeatureOnly) {
+  constexpr uint32_t kUid = 445;
+  Create(kUid, kValues);
+  VarkonPackHolder& holder = VarkonPackHolder::Instance();
+  const int64_t before = holder.Failures(kUid);
+  qorm_clear_session(kUid, kValues);
+  EXPECT_EQ(holder.Failures(kUid), before);
+  qorm_clear_session(kUid, kSteered);  // not created in this uid
+  EXPECT_EQ(holder.Failures(kUid), before + 1);
+  EXPECT_EQ(holder.ClearSession(kUid + 1, 10).code(), -11);
+  EXPECT_TRUE(ExecuteValues(kUid));
 }
 
 TEST_F(HolderTest, UnknownFeatureNamesActOnNothing) {

@@ -43,7 +43,8 @@ QormData Frame(Nv12Image& image) {
 TEST_F(HostTest, VersionTable) {
   const struct {
     bool major, minor, build;
-  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, true}};
+  } cases[] = {
+      {true, true, true}, {false, true, false}, {true, false, false}, {false, false, true}};
   for (const auto& c : cases) {
     uint32_t major = 1, minor = 1, build = 1;
     library_->query_version(c.major ? &major : nullptr, c.minor ? &minor : nullptr,
@@ -63,11 +64,11 @@ TEST_F(HostTest, QueryFeaturesByCapacity) {
     const char* written;  // the buffer afterwards (padded with 'x')
     uint64_t stored;
   } cases[] = {
-      {false, true, 0, "xxxxxxxxxxxxxxxxxxxx", text.size()},        // length only
+      {false, true, 0, "xxxxxxxxxxxxxxxxxxxx", text.size()},           // length only
       {true, true, text.size(), "driver_dummy_pipe,xx", text.size()},  // exact, no NUL
       {true, true, 40, "driver_dummy_pipe,xx", text.size()},
       {true, true, 4, "\0\0\0\0xxxxxxxxxxxxxxxx", text.size()},  // short: zeros
-      {true, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},                // no size: nothing
+      {true, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},              // no size: nothing
       {false, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},
   };
   for (const auto& c : cases) {
@@ -94,7 +95,8 @@ TEST_F(HostTest, LogLevelIsClamped) {
     int32_t level;
     bool trace_shown;  // a host-memory binding logs at trace level
     bool error_shown;  // an unknown feature logs at error level
-  } cases[] = {{-3, true, true}, {0, true, true}, {3, false, true}, {4, false, true}, {9, false, true}};
+  } cases[] = {
+      {-3, true, true}, {0, true, true}, {3, false, true}, {4, false, true}, {9, false, true}};
   Nv12Image input = TestPattern(16, 8);
   Nv12Image output = TestPattern(16, 8);
   const QormData in = Frame(input);

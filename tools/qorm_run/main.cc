@@ -128,7 +128,8 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
       if (arg == "--frames") options->frames = number;
       if (arg == "--pitch") options->pitch = number;
       if (arg == "--uid") options->uid = static_cast<uint32_t>(number);
-      if (arg == "--loglevel") options->loglevel = static_cast<int32_t>(std::min<uint64_t>(number, 4));
+      if (arg == "--loglevel")
+        options->loglevel = static_cast<int32_t>(std::min<uint64_t>(number, 4));
     } else if (arg == "--expect-input") {
       options->expect_input = true;
     } else if (arg == "--no-wait-init") {
@@ -170,7 +171,8 @@ Resources MeasureResources() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) now.resident_kib = std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.rfind("VmRSS:", 0) == 0)
+      now.resident_kib = std::strtoull(line.c_str() + 6, nullptr, 10);
   }
   if (DIR* fds = opendir("/proc/self/fd")) {
     while (const dirent* entry = readdir(fds)) {
@@ -258,7 +260,8 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
     const uint32_t state = library.get_status(options.uid, feature);
     if (!ok) {
       if (state == 1 && !options.wait_init) continue;  // still initialising: no frame yet
-      fmt::print(stderr, "qorm_run: frame {} failed: qorm_execute returned false, feature {} is {}\n",
+      fmt::print(stderr,
+                 "qorm_run: frame {} failed: qorm_execute returned false, feature {} is {}\n",
                  frame, options.feature, StateName(state));
       result = 1;
       break;
@@ -289,9 +292,11 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
     double sum = 0;
     for (const double t : times) sum += t;
     const auto [low, high] = std::minmax_element(times.begin(), times.end());
-    fmt::print("{} frames in {:.3f} s: per frame mean {:.3f} ms, min {:.3f} ms, max {:.3f} ms; {:.1f} fps\n",
-               times.size(), elapsed, sum / times.size(), *low, *high,
-               elapsed > 0 ? times.size() / elapsed : 0.0);
+    fmt::print(
+        "{} frames in {:.3f} s: per frame mean {:.3f} ms, min {:.3f} ms, max {:.3f} ms; {:.1f} "
+        "fps\n",
+        times.size(), elapsed, sum / times.size(), *low, *high,
+        elapsed > 0 ? times.size() / elapsed : 0.0);
   }
   if (result == 0 && !options.output.empty()) {
     if (!varkon::host::WriteImageFile(options.output + ".png", output, &error) ||
@@ -305,8 +310,9 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
   if (result == 0 && options.expect_input) fmt::print("every output frame equals the input\n");
   if (options.resources) {
     const Resources last = MeasureResources();
-    fmt::print("resident memory after frame 1: {} KiB, at the end: {} KiB; open descriptors: {}, {}\n",
-               first.resident_kib, last.resident_kib, first.descriptors, last.descriptors);
+    fmt::print(
+        "resident memory after frame 1: {} KiB, at the end: {} KiB; open descriptors: {}, {}\n",
+        first.resident_kib, last.resident_kib, first.descriptors, last.descriptors);
   }
   library.close_session(options.uid, feature);
   return result;

@@ -64,8 +64,8 @@ bool ReadImageFile(const std::string& path, Nv12Image* image, std::string* error
 bool ReadRawNv12(const std::string& path, uint64_t width, uint64_t height, Nv12Image* image,
                  std::string* error) {
   if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
-    *error = fmt::format("a raw NV12 frame needs an even width and height, got {}x{}", width,
-                         height);
+    *error =
+        fmt::format("a raw NV12 frame needs an even width and height, got {}x{}", width, height);
     return false;
   }
   std::ifstream file(path, std::ios::binary);
@@ -110,8 +110,8 @@ Nv12Image TestPattern(uint64_t width, uint64_t height) {
 
 bool WriteImageFile(const std::string& path, const Nv12Image& image, std::string* error) {
   std::vector<uint8_t> packed = image.Packed();
-  const cv::Mat nv12(static_cast<int>(image.height * 3 / 2), static_cast<int>(image.width),
-                     CV_8UC1, packed.data());
+  const cv::Mat nv12(static_cast<int>(image.height * 3 / 2), static_cast<int>(image.width), CV_8UC1,
+                     packed.data());
   cv::Mat bgr;
   cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
   bool written = false;
