@@ -149,7 +149,9 @@ TEST_F(MemoryCopyTest, Refusals) {
     }
     *node_.Port("target_view").string_value = c.target;
     EXPECT_EQ(node_.Process().code(), c.code) << c.target;
-    if (c.fixed_destination) EXPECT_EQ(destination_->shape, (Shape{2, 2}));
+    if (c.fixed_destination) {
+      EXPECT_EQ(destination_->shape, (Shape{2, 2}));
+    }
   }
 }
 
