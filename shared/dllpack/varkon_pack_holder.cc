@@ -486,6 +486,8 @@ Status VarkonPackHolder::CloseSession(uint32_t uid, uint32_t fid) {
   std::shared_ptr<Context> released;
   Records removed;
   {
+    // Not while a create finds a record of this uid that the removal would lose.
+    std::lock_guard<std::mutex> creating(create_mutex_);
     std::lock_guard<std::mutex> holder(mutex_);
     std::lock_guard<std::mutex> tables(tables_mutex_);
     const auto records = sessions_.find(uid);

@@ -32,9 +32,10 @@ struct PortLinkEntry {
   std::string port_b;
 };
 
-// Locks, taken in this order only: a record's mutex, then `mutex_`, then a record's
-// `init_mutex`, then `tables_mutex_`.
-// `create_mutex_` serialises creates, so a record enters the tables fully made.
+// Locks, taken in this order only: `create_mutex_`, a record's mutex, `mutex_`, a record's
+// `init_mutex`, `tables_mutex_`. `create_mutex_` serialises creates with each other and
+// with the removal of a caller id, so a record enters the tables fully made and a create
+// never revives a record that is being removed.
 class VarkonPackHolder {
  public:
   VarkonPackHolder();
