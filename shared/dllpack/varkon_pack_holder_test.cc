@@ -145,6 +145,27 @@ TEST_F(HolderTest, GetDataCopiesAFramePortOutThroughTheHostView) {
   }
 }
 
+TEST_F(HolderTest, RecordsNamingAFeatureBindOnlyToIt) {
+  constexpr uint32_t kUid = 160;
+  constexpr uint64_t kWidth = 16, kHeight = 8;
+  Create(kUid, kPipe);
+  Create(kUid, kValues);
+  std::vector<uint8_t> other(kWidth * kHeight * 3 / 2, 0x55);
+  std::vector<uint8_t> mine = Nv12Ramp(kWidth, kHeight, kWidth);
+  std::vector<uint8_t> output(mine.size(), 0);
+  QormData for_values = Frame(&other, kWidth, kHeight, 0);
+  for_values.feature = kValues;
+  QormData for_pipe = Frame(&mine, kWidth, kHeight, 0);
+  for_pipe.feature = kPipe;
+  QormData unknown = Frame(&other, kWidth, kHeight, 0);
+  unknown.feature = "no_such_feature";
+  for_values.next = &unknown;
+  unknown.next = &for_pipe;
+  const QormData out = Frame(&output, kWidth, kHeight, 0);  // no feature: every feature
+  ASSERT_TRUE(qorm_execute(kUid, &for_values, &out));
+  EXPECT_EQ(output, mine);
+}
+
 TEST_F(HolderTest, HostBindingsRefuseWhatDoesNotFit) {
   constexpr uint64_t kWidth = 64, kHeight = 48, kBytes = kWidth * kHeight * 3 / 2;
   struct Case {
