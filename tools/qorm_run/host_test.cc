@@ -21,10 +21,9 @@ class HostTest : public ::testing::Test {
     ASSERT_TRUE(library_->Load(VARKON_LIBRARY)) << library_->error();
     library_->set_loglevel(4);
   }
-  static void TearDownTestSuite() {
-    library_->shutdown();
-    delete library_;
-  }
+  // The library stays mapped until the process ends: its process-wide stand-in registries
+  // are reachable only from its own statics, which an unload would drop.
+  static void TearDownTestSuite() { library_->shutdown(); }
   static QormLibrary* library_;
 };
 
