@@ -38,6 +38,7 @@ struct FeatureRecord {
   QormSessionDesc description{};
   std::atomic<bool> paused{false};
   std::mutex mutex;  // held while a frame runs, while the session is replaced or shut down
+  std::atomic<bool> in_frame{false};  // an execute call is at this feature
   std::atomic<int32_t> reference_count{0};
   uint32_t fid = 0;
   // The configuration text, kept to load the graph again after a failed initialisation.

@@ -364,6 +364,19 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
                                         const QormData& in, const QormData& out, bool* ran,
                                         bool* counts, Status* frame_status) {
   const uint32_t fid = record->fid;
+  // A frame of another call is refused, not queued; the short holds of get and set data,
+  // bindings and life-cycle steps are waited for, so a host reading values on one thread
+  // does not lose frames on another.
+  if (record->in_frame.exchange(true)) {
+    VARKON_LOG(kLogWarn,
+               "Another call is still being processing and this call doesn't own the mutex.");
+    return Status();
+  }
+  struct FrameEnd {
+    std::atomic<bool>& flag;
+    ~FrameEnd() { flag = false; }
+  } frame_end{record->in_frame};
+  std::unique_lock<std::mutex> lock(record->mutex);
   switch (record->state.load()) {
     case kFeatureError:
       MakeStatus<StatusCode::kInternalError>(
@@ -378,12 +391,6 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
   }
   if (record->paused.load()) {
     *counts = false;
-    return Status();
-  }
-  std::unique_lock<std::mutex> lock(record->mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    VARKON_LOG(kLogWarn,
-               "Another call is still being processing and this call doesn't own the mutex.");
     return Status();
   }
   if (!record->session) {

@@ -453,6 +453,33 @@ TEST_F(HolderTest, GetAndSetDataByPacketKind) {
   EXPECT_EQ(before, 9);
 }
 
+// Reads and frames of one feature on two threads: each read sees a whole frame's value
+// (and the thread sanitizer sees no race between them).
+TEST_F(HolderTest, GetDataDoesNotRaceARunningFrame) {
+  constexpr uint32_t kUid = 505;
+  constexpr int kFrames = 200;
+  Create(kUid, kSteered);
+  ASSERT_TRUE(ExecuteValues(kUid));
+  std::thread reader([&] {
+    double last = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      double value = -1;
+      QormData get{};
+      get.feature = kSteered;
+      get.port = "frames:result";
+      get.data = &value;
+      get.size = sizeof(value);
+      qorm_get_data(kUid, &get);
+      EXPECT_GE(value, last);
+      last = value;
+    }
+  });
+  int ran = 0;
+  for (int i = 0; i < kFrames; ++i) ran += ExecuteValues(kUid) ? 1 : 0;
+  reader.join();
+  EXPECT_EQ(ran, kFrames);
+}
+
 TEST_F(HolderTest, JoinedFeaturesShareAValueInOneExecute) {
   constexpr uint32_t kUid = 510;
   Create(kUid, "values");    // fid 10
