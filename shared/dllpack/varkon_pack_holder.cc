@@ -426,6 +426,8 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
     std::shared_ptr<Context> context = FindContext(uid);
     record->context = context;
     bool submitted = false;
+    // Initialising from the submission on, so that a host asking meanwhile is told so.
+    record->state = kFeatureInitializing;
     {
       std::lock_guard<std::mutex> holder(mutex_);  // the pool is replaced at shutdown
       std::lock_guard<std::mutex> init(record->init_mutex);
@@ -443,7 +445,10 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
       submitted = record->init_result.valid();
       record->init_pending = submitted;
     }
-    if (!submitted) return MakeStatus<StatusCode::kBadAlloc>("No thread pool for session {}", uid);
+    if (!submitted) {
+      record->state = kFeatureLoaded;
+      return MakeStatus<StatusCode::kBadAlloc>("No thread pool for session {}", uid);
+    }
     const int wait_ms = record->description.wait_for_init != 0 ? -1 : 5;
     const Status opened = record->TakeInitResult(wait_ms, &ready);
     if (!ready) {
