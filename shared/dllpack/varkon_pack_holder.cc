@@ -196,7 +196,14 @@ Status VarkonPackHolder::CreateSession(uint32_t uid, uint32_t fid, std::string_v
                                        const QormSessionDesc& desc) {
   std::lock_guard<std::mutex> creating(create_mutex_);
   bool uid_known = false;
-  if (std::shared_ptr<FeatureRecord> record = FindRecord(uid, fid, &uid_known)) {
+  std::shared_ptr<FeatureRecord> found = FindRecord(uid, fid, &uid_known);
+  if (found && !found->session) {
+    // Left by a failed create: made again from the start rather than counted.
+    std::lock_guard<std::mutex> tables(tables_mutex_);
+    sessions_[uid].erase(static_cast<int32_t>(fid));
+    found.reset();
+  }
+  if (std::shared_ptr<FeatureRecord> record = std::move(found)) {
     {
       std::lock_guard<std::mutex> lock(record->mutex);
       record->description = desc;
