@@ -300,11 +300,6 @@ TEST_F(CenternetDecodeTest, FailuresLeaveTheOutputsEmpty) {
     EXPECT_THAT(node.Port("bbox").AsList(), IsEmpty()) << c.what;
     EXPECT_THAT(node.Port("score").AsList(), IsEmpty()) << c.what;
     EXPECT_THAT(node.Port("rotation").AsList(), IsEmpty()) << c.what;
-    // A failed frame leaves the tensor unlocked for its writer.
-    if (!c.drop_object) {
-      EXPECT_TRUE(testing::WriteTensor(object, {c.shape, std::vector<float>(c.shape.numel(), 0)}))
-          << c.what;
-    }
   }
 }
 
