@@ -83,9 +83,10 @@ class Tracker {
     patch_arrives_ = true;
   }
 
-  // One frame: last is the previous frame's detector_enable, as the loop returns it.
-  Status Frame(const cv::Mat& frame, bool last) {
-    node.Port("frame").object_value = testing::FrameOf(frame, {kH, kW}, F::kL);
+  // One frame: last is the previous frame's detector_enable, as the loop returns it; a
+  // pitch above the width puts the frame in caller memory with padded rows.
+  Status Frame(const cv::Mat& frame, bool last, uint64_t pitch = 0) {
+    node.Port("frame").object_value = testing::FrameOf(frame, {kH, kW}, F::kL, pitch);
     *node.Port("last_detector_enable").bool_value = last;
     node.Port("patch").state = patch_arrives_ ? PacketState::kReady : PacketState::kPending;
     if (!patch_arrives_) {
@@ -322,6 +323,25 @@ TEST(BlockMatchSearchCalculatorTest, UnsupportedFrameFormatIsAnErrorNotALoss) {
   // The object was not lost: the next grey frame still tracks it.
   ASSERT_TRUE(tracker.Frame(scene.At(0, 0), false).ok());
   EXPECT_THAT(tracker.List("tracked_id"), ElementsAre(1));
+}
+
+TEST(BlockMatchSearchCalculatorTest, FramesWithPaddedRowsAreSearchedAsPackedOnes) {
+  Scene scene;
+  Tracker tracker({2, 5});
+  ASSERT_TRUE(tracker.Frame(scene.At(0, 0), false).ok());
+  tracker.Detected(scene.At(0, 0), {1}, Box(60, 60), {0.9});
+  ASSERT_TRUE(tracker.Frame(scene.At(0, 0), true, kW + 64).ok());
+  ASSERT_TRUE(tracker.Frame(scene.At(6, 3), false, kW + 64).ok());
+  EXPECT_THAT(tracker.List("tracked_roi"), Pointwise(DoubleNear(1e-9), Box(66, 63)));
+}
+
+TEST(BlockMatchSearchCalculatorTest, NegativeKeypointOrPoseCountsAreRefusedAtOpen) {
+  for (const char* port : {"num_keypoints", "num_poses"}) {
+    testing::CalculatorHarness node;
+    ASSERT_TRUE(node.Create("varkon::BlockMatchSearchCalculator").ok());
+    *node.Port(port).number_value = -2;
+    EXPECT_EQ(node.calculator->SetupInterfaceAndOpen(&node.interface).code(), -2) << port;
+  }
 }
 
 TEST(BlockMatchSearchCalculatorTest, CloseReportsTheSkipRate) {
