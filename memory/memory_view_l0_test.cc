@@ -11,55 +11,29 @@
 #include <vector>
 
 #include "device/context.h"
-#include "device/testing/graphics_test_env.h"
 #include "framework/fatal_exception.h"
 #include "level_zero/ze_api.h"
 #include "memory/get_view.h"
 #include "memory/memory_view_cpu.h"
-#include "testing/memory_desc.h"
+#include "memory/testing/view_test.h"
 
 namespace varkon {
 namespace {
 
 using ::testing::HasSubstr;
 
-std::shared_ptr<MemoryObject> Object(Shape shape, MemoryFormat format,
-                                     MemoryLayout layout = MemoryLayout::kHw) {
-  return std::make_shared<MemoryObject>(testing::Desc(std::move(shape), format, layout, 0));
-}
+using testing::Object;
+using testing::Pattern;
+using testing::ReadOwn;
+using testing::WriteOwn;
 
-std::vector<uint8_t> Pattern(uint64_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 9));
-  return bytes;
-}
-
-// Writes the bytes through the view's own memory (no staging through the CPU view).
-void WriteOwn(MemoryViewBase& view, const std::vector<uint8_t>& bytes) {
-  StatusOr<Memory> locked = view.LockND(true);
-  ASSERT_TRUE(locked.ok()) << locked.status();
-  ASSERT_GE(locked->size, bytes.size());
-  std::memcpy(locked->data, bytes.data(), bytes.size());
-  ASSERT_TRUE(view.Unlock(*locked).ok());
-}
-
-std::vector<uint8_t> ReadOwn(MemoryViewBase& view, uint64_t size) {
-  StatusOr<Memory> locked = view.LockND(false);
-  EXPECT_TRUE(locked.ok()) << locked.status();
-  if (!locked.ok()) return {};
-  const auto* data = static_cast<const uint8_t*>(locked->data);
-  std::vector<uint8_t> bytes(data, data + std::min(size, locked->size));
-  EXPECT_TRUE(view.Unlock(*locked).ok());
-  return bytes;
-}
-
-class MemoryViewL0Test : public testing::GraphicsTest {
+class MemoryViewL0Test : public testing::ViewTest {
  protected:
   std::shared_ptr<MemoryViewL0> L0(const std::shared_ptr<MemoryObject>& object) {
-    return getView<MemoryViewL0>(&context_, object);
+    return getView<MemoryViewL0>(context(), object);
   }
   std::shared_ptr<MemoryViewCPU> Cpu(const std::shared_ptr<MemoryObject>& object) {
-    return getView<MemoryViewCPU>(&context_, object);
+    return getView<MemoryViewCPU>(context(), object);
   }
   // The device contents, read without the coherence rules.
   std::vector<uint8_t> Device(MemoryViewL0& view, uint64_t size) {
@@ -70,8 +44,6 @@ class MemoryViewL0Test : public testing::GraphicsTest {
     EXPECT_TRUE(view.download(host).ok());
     return bytes;
   }
-
-  Context context_{static_cast<ID3D11Device*>(nullptr)};
 };
 
 TEST_F(MemoryViewL0Test, KindAndStridesFollowTheDescription) {
@@ -356,7 +328,7 @@ TEST_F(MemoryViewL0Test, AttachedBufferBringsItsOwnKindAndPitch) {
   const auto object = Object({4, 8}, MemoryFormat::kL);
   const auto l0 = L0(object);
   ASSERT_EQ(l0->GetKind(), L0MemoryKind::kImage2d);
-  AttachedMemory made(context_);
+  AttachedMemory made(*context());
   void* buffer = made.Buffer(4 * 16);
   const std::vector<uint8_t> rows = Pattern(64, 7);
   std::memcpy(buffer, rows.data(), rows.size());  // device memory of this driver is host memory
@@ -392,7 +364,7 @@ TEST_F(MemoryViewL0Test, AttachedBufferBringsItsOwnKindAndPitch) {
 }
 
 TEST_F(MemoryViewL0Test, AttachedNv12UsesGivenPlaneViewsOrMakesItsOwn) {
-  AttachedMemory made(context_);
+  AttachedMemory made(*context());
   for (const bool with_planes : {true, false}) {
     SCOPED_TRACE(with_planes ? "given plane views" : "views made by the view");
     const auto object = Object({16, 32}, MemoryFormat::kNv12);
