@@ -53,9 +53,12 @@ bool RowsOf(const D3D12_TEXTURE_COPY_LOCATION& location, Rows* rows) {
   }
   const D3D12_SUBRESOURCE_FOOTPRINT& f = location.PlacedFootprint.Footprint;
   const uint64_t row_bytes = uint64_t{f.Width} * FormatPixelBytes(f.Format);
-  const uint64_t end =
-      location.PlacedFootprint.Offset + uint64_t{f.RowPitch} * f.Height * std::max(f.Depth, 1u);
-  if (row_bytes == 0 || f.RowPitch < row_bytes || end > resource->memory()->size()) return false;
+  if (row_bytes == 0 || f.Height == 0 || f.RowPitch < row_bytes) return false;
+  // The last row needs only its own bytes, not a whole pitch.
+  const uint64_t end = location.PlacedFootprint.Offset +
+                       uint64_t{f.RowPitch} * (uint64_t{f.Height} * std::max(f.Depth, 1u) - 1) +
+                       row_bytes;
+  if (end > resource->memory()->size()) return false;
   *rows = {resource->bytes() + location.PlacedFootprint.Offset,
            f.RowPitch,
            uint64_t{f.RowPitch} * f.Height,
