@@ -306,7 +306,13 @@ StatusOr<Memory> MemoryViewD3D12::MemoryViewImpl::Lock(bool write, MemoryViewCPU
   record.size = pitch[2];
   record.strides = pitch;
   if (cpu != nullptr) {
-    record.data = cpu->GetNativeHandle();
+    // A writer supplies every byte: bringing the CPU view up to date first would only sync it
+    // from the source this view is being written from, whose lock is still held.
+    record.data = write ? cpu->NativeHandle() : cpu->GetNativeHandle();
+    if (record.data == nullptr) {
+      return MakeStatus<StatusCode::kNullPointer>(
+          "The shared cpu buffer can't be brought up to date");
+    }
     return record;
   }
   if (own_block != nullptr) {
@@ -497,6 +503,15 @@ Status MemoryViewD3D12::unlock(void*) { return impl_->Unlock(); }
 
 Status MemoryViewD3D12::Update(const Memory& host) {
   const StatusOr<Memory> locked = Writelock();
+  if (!locked.ok() && impl_->lock_state == 2) {
+    // Device memory the host cannot map: the rows go up through an upload buffer, so syncs
+    // into a device heap carry the data instead of failing.
+    impl_->lock_state = 0;
+    const uint64_t row = host.strides.empty() ? 0 : host.strides[0];
+    VARKON_RETURN_IF_ERROR(FromHResult(
+        UploadTexture(impl_->queue.Get(), impl_->resource.Get(), host.data, host.size, row)));
+    return OkStatus();
+  }
   VARKON_RETURN_IF_ERROR(locked);
   CopyMemory(host, *locked);
   if (impl_->lock_state != 2) (void)impl_->Unlock();

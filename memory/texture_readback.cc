@@ -148,6 +148,23 @@ bool LayoutImageSet(uint8_t* pixels, uint64_t size, const CpuImageDesc& desc, ui
   return false;
 }
 
+// Closes the list, runs it on the queue and waits for the fence at most timeout.
+HRESULT Submit(ID3D12CommandQueue* queue, ID3D12GraphicsCommandList* list, ID3D12Fence* fence,
+               std::chrono::milliseconds timeout) {
+  HRESULT hr = list->Close();
+  if (FAILED(hr)) return hr;
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);
+  hr = queue->Signal(fence, 1);
+  if (FAILED(hr)) return hr;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fence->GetCompletedValue() < 1) {
+    if (std::chrono::steady_clock::now() >= deadline) return kHResultTimeout;
+    SwitchToThread();
+  }
+  return S_OK;
+}
+
 // The per-subresource footprints, row sizes and row counts of one capture.
 struct Footprints {
   std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> layouts;
@@ -256,22 +273,97 @@ HRESULT CaptureToReadbackBuffer(ID3D12Device* device, ID3D12CommandQueue* queue,
     list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   }
   RecordTransition(list.Get(), resource, D3D12_RESOURCE_STATE_COPY_SOURCE, after);
-  hr = list->Close();
+  hr = Submit(queue, list.Get(), fence.Get(), timeout);
   if (FAILED(hr)) return hr;
-  ID3D12CommandList* lists[] = {list.Get()};
-  queue->ExecuteCommandLists(1, lists);
-  hr = queue->Signal(fence.Get(), 1);
-  if (FAILED(hr)) return hr;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (fence->GetCompletedValue() < 1) {
-    if (std::chrono::steady_clock::now() >= deadline) return kHResultTimeout;
-    SwitchToThread();
-  }
   *staging = std::move(target);
   return S_OK;
 }
 
 }  // namespace
+
+HRESULT UploadTexture(ID3D12CommandQueue* queue, ID3D12Resource* resource, const void* data,
+                      uint64_t size, uint64_t row_pitch, std::chrono::milliseconds timeout) {
+  if (queue == nullptr || resource == nullptr || data == nullptr) return E_INVALIDARG;
+  ComPtr<ID3D12Device> device;
+  HRESULT hr = queue->GetDevice(IID_PPV_ARGS(&device));
+  if (FAILED(hr)) return hr;
+  const D3D12_RESOURCE_DESC desc = resource->GetDesc();
+  const bool buffer = desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER;
+  const uint32_t planes = buffer ? 1 : FormatPlaneCount(device.Get(), desc.Format);
+  if (planes == 0) return E_INVALIDARG;
+  Footprints footprints;
+  footprints.layouts.assign(planes, {});
+  footprints.row_sizes.assign(planes, 0);
+  footprints.rows.assign(planes, 0);
+  UINT64 total = 0;
+  device->GetCopyableFootprints(&desc, 0, planes, 0, footprints.layouts.data(),
+                                footprints.rows.data(), footprints.row_sizes.data(), &total);
+  if (total == UINT64_MAX) return E_INVALIDARG;
+  const D3D12_HEAP_PROPERTIES upload = {D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                        D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
+  D3D12_RESOURCE_DESC staging_desc = {};
+  staging_desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+  staging_desc.Width = total;
+  staging_desc.Height = 1;
+  staging_desc.DepthOrArraySize = 1;
+  staging_desc.MipLevels = 1;
+  staging_desc.SampleDesc = {1, 0};
+  staging_desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  ComPtr<ID3D12Resource> staging;
+  hr =
+      device->CreateCommittedResource(&upload, D3D12_HEAP_FLAG_NONE, &staging_desc,
+                                      D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&staging));
+  if (FAILED(hr)) return hr;
+  void* mapped = nullptr;
+  hr = staging->Map(0, nullptr, &mapped);
+  if (FAILED(hr)) return hr;
+  // Host rows, plane after plane, each row only as far as the host memory reaches.
+  const auto* source = static_cast<const uint8_t*>(data);
+  uint64_t consumed = 0;
+  for (uint32_t p = 0; p < planes; ++p) {
+    const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& fp = footprints.layouts[p];
+    const uint64_t pitch = row_pitch != 0 ? row_pitch : footprints.row_sizes[p];
+    const uint64_t rows = uint64_t{footprints.rows[p]} * std::max(fp.Footprint.Depth, 1u);
+    for (uint64_t r = 0; r < rows; ++r) {
+      const uint64_t at = consumed + r * pitch;
+      if (at >= size) break;
+      std::memcpy(static_cast<uint8_t*>(mapped) + fp.Offset + r * fp.Footprint.RowPitch,
+                  source + at, std::min<uint64_t>(footprints.row_sizes[p], size - at));
+    }
+    consumed += rows * pitch;
+  }
+  staging->Unmap(0, nullptr);
+  ComPtr<ID3D12CommandAllocator> allocator;
+  ComPtr<ID3D12GraphicsCommandList> list;
+  ComPtr<ID3D12Fence> fence;
+  hr = device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator));
+  if (FAILED(hr)) return hr;
+  hr = device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
+                                 IID_PPV_ARGS(&list));
+  if (FAILED(hr)) return hr;
+  hr = device->CreateFence(0, 0, IID_PPV_ARGS(&fence));
+  if (FAILED(hr)) return hr;
+  RecordTransition(list.Get(), resource, D3D12_RESOURCE_STATE_COMMON,
+                   D3D12_RESOURCE_STATE_COPY_DEST);
+  if (buffer) {
+    list->CopyBufferRegion(resource, 0, staging.Get(), 0, desc.Width);
+  } else {
+    for (uint32_t p = 0; p < planes; ++p) {
+      D3D12_TEXTURE_COPY_LOCATION dst = {};
+      dst.pResource = resource;
+      dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+      dst.SubresourceIndex = p;
+      D3D12_TEXTURE_COPY_LOCATION src = {};
+      src.pResource = staging.Get();
+      src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+      src.PlacedFootprint = footprints.layouts[p];
+      list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    }
+  }
+  RecordTransition(list.Get(), resource, D3D12_RESOURCE_STATE_COPY_DEST,
+                   D3D12_RESOURCE_STATE_COMMON);
+  return Submit(queue, list.Get(), fence.Get(), timeout);
+}
 
 HRESULT FormatPitch(DXGI_FORMAT format, uint64_t w, uint64_t h, uint64_t* row_pitch,
                     uint64_t* slice_pitch, uint32_t) {

@@ -70,6 +70,14 @@ HRESULT ReadbackTexture(ID3D12CommandQueue* queue, ID3D12Resource* resource, boo
                         CpuImage& image, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after,
                         std::chrono::milliseconds timeout = kReadbackTimeout);
 
+// The other way, for resources the host cannot map: host rows at row_pitch bytes apart (0:
+// packed; the planes of a two-plane format one after the other) are copied into an upload
+// buffer and from there into every subresource of the resource (or the first bytes of a
+// buffer), waited for at most timeout.
+HRESULT UploadTexture(ID3D12CommandQueue* queue, ID3D12Resource* resource, const void* data,
+                      uint64_t size, uint64_t row_pitch,
+                      std::chrono::milliseconds timeout = kReadbackTimeout);
+
 // Packed row and slice pitch of a format at a size.
 HRESULT FormatPitch(DXGI_FORMAT format, uint64_t width, uint64_t height, uint64_t* row_pitch,
                     uint64_t* slice_pitch, uint32_t flags = 0);

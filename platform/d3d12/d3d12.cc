@@ -436,6 +436,22 @@ void D3D12CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst,
   });
 }
 
+void D3D12CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dst_offset, ID3D12Resource* src,
+                                        UINT64 src_offset, UINT64 bytes) {
+  auto* to = dynamic_cast<D3D12Resource*>(dst);
+  auto* from = dynamic_cast<D3D12Resource*>(src);
+  if (closed_ || to == nullptr || from == nullptr ||
+      to->GetDesc().Dimension != D3D12_RESOURCE_DIMENSION_BUFFER ||
+      from->GetDesc().Dimension != D3D12_RESOURCE_DIMENSION_BUFFER ||
+      dst_offset > to->GetDesc().Width || bytes > to->GetDesc().Width - dst_offset ||
+      src_offset > from->GetDesc().Width || bytes > from->GetDesc().Width - src_offset) {
+    return;
+  }
+  uint8_t* target = to->bytes() + dst_offset;
+  const uint8_t* origin = from->bytes() + src_offset;
+  commands_.push_back([target, origin, bytes] { std::memmove(target, origin, bytes); });
+}
+
 void D3D12CommandList::ResourceBarrier(UINT, const D3D12_RESOURCE_BARRIER*) {
   // Work runs in order on the host, so a transition needs no work of its own.
 }
