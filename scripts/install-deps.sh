@@ -10,4 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
   libjsoncpp-dev libspdlog-dev libfmt-dev \
   libflatbuffers-dev flatbuffers-compiler \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  clang-16 libclang-rt-16-dev

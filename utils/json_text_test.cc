@@ -1,6 +1,9 @@
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/guarded_text.h"
 #include "testing/log_capture.h"
 #include "utils/json_text.h"
 
@@ -32,6 +35,28 @@ TEST(ParseJsonTest, EmptyOrBrokenTextIsInvalidConfiguration) {
     EXPECT_THAT(
         capture.lines()[0],
         StartsWith("[varkon][warning] INVALID_CONFIGURATION: Failed to parse JSON stream: "));
+  }
+}
+
+// Faults of the reader that must come back as a refusal, not end the process or read
+// outside the text: each text ends right at an unreadable page.
+TEST(ParseJsonTest, HostileTextIsInvalidConfiguration) {
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"\r", "Failed to parse JSON stream: "},
+      {"{\"a\": 1", "Failed to parse JSON stream: "},
+      {std::string(1000, '['), "Failed to parse JSON stream: Exceeded stackLimit"},
+      {"{\"meta\": " + std::string(2000, '[') + std::string(2000, ']') + "}",
+       "Failed to parse JSON stream: Exceeded stackLimit"},
+  };
+  for (const auto& c : cases) {
+    const testing::GuardedText text(c.text);
+    testing::LogCapture capture;
+    const auto value = ParseJson(text.view());
+    EXPECT_EQ(value.status().code(), -2) << c.text.substr(0, 20);
+    EXPECT_THAT(capture.Matching(c.error), ::testing::SizeIs(1)) << c.text.substr(0, 20);
   }
 }
 
