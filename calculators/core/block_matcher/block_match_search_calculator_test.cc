@@ -64,6 +64,11 @@ class Tracker {
     EXPECT_TRUE(node.calculator->SetupInterfaceAndOpen(&node.interface).ok());
   }
 
+  void SetCrop(std::vector<double> crop) {
+    *reg_.Port("input_crop_xywh").list_value = crop;
+    *node.Port("input_crop_xywh").list_value = std::move(crop);
+  }
+
   // Detections of the previous frame, cut from that frame.
   void Detected(const cv::Mat& frame, std::vector<double> ids, std::vector<double> boxes,
                 std::vector<double> scores) {
@@ -333,6 +338,21 @@ TEST(BlockMatchSearchCalculatorTest, FramesWithPaddedRowsAreSearchedAsPackedOnes
   ASSERT_TRUE(tracker.Frame(scene.At(0, 0), true, kW + 64).ok());
   ASSERT_TRUE(tracker.Frame(scene.At(6, 3), false, kW + 64).ok());
   EXPECT_THAT(tracker.List("tracked_roi"), Pointwise(DoubleNear(1e-9), Box(66, 63)));
+}
+
+TEST(BlockMatchSearchCalculatorTest, WithACropBoxesAndSearchAreRelativeToIt) {
+  Scene scene;
+  Tracker tracker({2, 5});
+  tracker.SetCrop({32, 16, 256, 192});
+  ASSERT_TRUE(tracker.Frame(scene.At(0, 0), false).ok());
+  // The box at (96, 76) of the frame is at (64, 60) of the crop.
+  const std::vector<double> in_crop = {64.0 / 256, 60.0 / 192, 112.0 / 256, 108.0 / 192};
+  tracker.Detected(scene.At(0, 0), {1}, in_crop, {0.9});
+  ASSERT_TRUE(tracker.Frame(scene.At(0, 0), true).ok());
+  ASSERT_TRUE(tracker.Frame(scene.At(-6, 3), false).ok());
+  EXPECT_THAT(tracker.List("tracked_roi"),
+              Pointwise(DoubleNear(1e-9),
+                        std::vector<double>{58.0 / 256, 63.0 / 192, 106.0 / 256, 111.0 / 192}));
 }
 
 TEST(BlockMatchSearchCalculatorTest, NegativeKeypointOrPoseCountsAreRefusedAtOpen) {
