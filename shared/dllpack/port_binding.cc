@@ -13,6 +13,9 @@
 #include "memory/get_view.h"
 #include "memory/memory_copy.h"
 #include "memory/memory_view_cpu.h"
+#include "memory/memory_view_d3d11.h"
+#include "memory/memory_view_d3d12.h"
+#include "shared/dllpack/d3d_binding.h"
 #include "shared/dllpack/varkon_pack_holder.h"
 
 namespace varkon {
@@ -42,6 +45,12 @@ Shape StridesOf(const QormData& data) {
   const uint64_t pitch = PitchOf(data);
   if (pitch == 0) return Shape();
   return Shape{pitch, ImageBytes(data), data.size};
+}
+
+// A Direct3D resource knows its own pitches; the record's count only when it gives one.
+Shape DeviceStridesOf(const QormData& data) {
+  if (data.pitch == 0) return Shape();
+  return StridesOf(data);
 }
 
 const char* FormatName(uint32_t format) { return format == QORM_FORMAT_UINT16 ? "uint16" : "nv12"; }
@@ -87,7 +96,55 @@ std::string FirstFramePort(
   return *std::min_element(names.begin(), names.end());
 }
 
+// The packet of the port the record names, or of the first frame port when it names none.
+std::shared_ptr<DataPacket> PortOf(FeatureRecord& record, const QormData& data, bool input,
+                                   std::string* port) {
+  if (data.port == nullptr) {
+    *port = FirstFramePort(input ? record.session->GetInputs() : record.session->GetOutputs());
+    if (port->empty()) return nullptr;
+  } else {
+    *port = data.port;
+    VARKON_LOG(kLogDebug, "{} port name of current node: {}", input ? "input" : "output", *port);
+  }
+  return input ? record.session->GetInput(*port) : record.session->GetOutput(*port);
+}
+
+bool IsDirect3D(const QormData& data) {
+  return data.memory_kind >= QORM_MEMORY_D3D11_RESOURCE &&
+         data.memory_kind <= QORM_MEMORY_D3D12_HEAP;
+}
+
+// Reading a view through a lock brings it up to date with the object's newest view.
+template <typename View>
+Status Refresh(Context* context, const std::shared_ptr<MemoryObject>& object) {
+  const std::shared_ptr<View> view = getView<View>(context, object);
+  if (!view) return MakeStatus<StatusCode::kBadAlloc>("Can't get the view of a bound output");
+  StatusOr<Memory> locked = view->LockND(false);
+  VARKON_RETURN_IF_ERROR(locked);
+  return view->Unlock(*locked);
+}
+
 }  // namespace
+
+Status VarkonPackHolder::PublishOutputs(uint32_t uid, FeatureRecord& record, const QormData& out) {
+  const std::shared_ptr<Context> context = FindContext(uid);
+  if (!context || !record.session) return Status();
+  for (const QormData* data = &out; data != nullptr; data = data->next) {
+    if (!IsDirect3D(*data) || data->data == nullptr) continue;
+    if (data->feature != nullptr) {
+      const std::optional<uint32_t> id = ResolveFeatureId(data->feature);
+      if (!id || *id != record.fid) continue;
+    }
+    std::string port;
+    const std::shared_ptr<DataPacket> packet = PortOf(record, *data, false, &port);
+    if (!packet || !packet->IsObject() || !packet->GetObject()) continue;
+    std::lock_guard<std::mutex> holder(mutex_);
+    VARKON_RETURN_IF_ERROR(data->memory_kind == QORM_MEMORY_D3D11_RESOURCE
+                               ? Refresh<MemoryViewD3D11>(context.get(), packet->GetObject())
+                               : Refresh<MemoryViewD3D12>(context.get(), packet->GetObject()));
+  }
+  return Status();
+}
 
 Status VarkonPackHolder::BindInputOutput(uint32_t uid, FeatureRecord& record, const QormData& in,
                                          const QormData& out) {
@@ -118,17 +175,7 @@ Status VarkonPackHolder::BindList(FeatureRecord& record, Context* context, const
       return MakeStatus<StatusCode::kNullPointer>("Fid:{} {}->p is null!", record.fid, side);
     }
     std::string port;
-    std::shared_ptr<DataPacket> packet;
-    if (data->port == nullptr) {
-      port = FirstFramePort(input ? record.session->GetInputs() : record.session->GetOutputs());
-      if (!port.empty()) {
-        packet = input ? record.session->GetInput(port) : record.session->GetOutput(port);
-      }
-    } else {
-      port = data->port;
-      VARKON_LOG(kLogDebug, "{} port name of current node: {}", side, port);
-      packet = input ? record.session->GetInput(port) : record.session->GetOutput(port);
-    }
+    const std::shared_ptr<DataPacket> packet = PortOf(record, *data, input, &port);
     if (!packet || !packet->IsObject() || !packet->GetObject()) {
       VARKON_LOG(kLogWarn, "Fid:{} has no {} frame port {}", record.fid, side, port);
       continue;
@@ -140,11 +187,29 @@ Status VarkonPackHolder::BindList(FeatureRecord& record, Context* context, const
 
 Status VarkonPackHolder::BindMem(Context* context, const QormData& data, std::string_view port,
                                  const std::shared_ptr<MemoryObject>& object) {
-  if (data.memory_kind >= QORM_MEMORY_D3D11_RESOURCE &&
-      data.memory_kind <= QORM_MEMORY_D3D12_HEAP) {
-    return MakeStatus<StatusCode::kUnsupported>(
-        "Port {}: Direct3D memory (memory_kind {}) is not supported by this build", port,
-        data.memory_kind);
+  switch (data.memory_kind) {
+    case QORM_MEMORY_D3D11_RESOURCE: {
+      std::lock_guard<std::mutex> holder(mutex_);
+      VARKON_LOG(kLogTrace, "bind d3d11 resource to {}", port);
+      return BindD3D11Resource(context, object, static_cast<ID3D11Resource*>(data.data),
+                               ExtentOf(data), DeviceStridesOf(data));
+    }
+    case QORM_MEMORY_D3D12_RESOURCE: {
+      std::lock_guard<std::mutex> holder(mutex_);
+      VARKON_LOG(kLogTrace, "bind d3d12 resource to {}", port);
+      return BindD3D12Resource(context, object, static_cast<ID3D12Resource*>(data.data),
+                               ExtentOf(data), DeviceStridesOf(data));
+    }
+    case QORM_MEMORY_D3D12_HEAP: {
+      std::lock_guard<std::mutex> holder(mutex_);
+      VARKON_LOG(kLogTrace, "bind d3d12 heap to {}", port);
+      // A heap has no pitches of its own: a record without one holds packed rows.
+      return BindD3D12Heap(
+          context, object, static_cast<ID3D12Heap*>(data.data), ExtentOf(data), StridesOf(data),
+          data.format == QORM_FORMAT_UINT16 ? MemoryFormat::kUint16 : MemoryFormat::kNv12);
+    }
+    default:
+      break;
   }
   VARKON_LOG(kLogTrace, "inject sys memory to {}", port);
   VARKON_RETURN_IF_ERROR(CheckHostBlock(data, port));

@@ -9,6 +9,9 @@
 #include "framework/statusor.h"
 #include "level_zero/ze_api.h"
 #include "logging/log.h"
+#include "platform/d3d11/d3d11.h"
+#include "platform/d3d12/d3d12.h"
+#include "platform/wrl/client.h"
 
 namespace varkon {
 
@@ -190,6 +193,37 @@ Status VarkonPackHolder::EnsureContext(uint32_t uid, void* device, uint32_t devi
   std::lock_guard<std::mutex> lock(tables_mutex_);
   if (slot) contexts_[uid] = slot;
   return Status();
+}
+
+Status VarkonPackHolder::ContextStep(uint32_t uid, const QormData& first, uint32_t threads) {
+  if (first.memory_kind < QORM_MEMORY_D3D11_RESOURCE ||
+      first.memory_kind > QORM_MEMORY_D3D12_HEAP) {
+    // Host memory, whatever other value: a Direct3D 11 context that makes its own device.
+    if (FindContext(uid)) return Status();
+    return EnsureContext(uid, nullptr, QORM_DEVICE_D3D11, threads);
+  }
+  if (first.data == nullptr) {
+    return MakeStatus<StatusCode::kNullPointer>(
+        "memory_kind {} needs a Direct3D object in data, but data is null", first.memory_kind);
+  }
+  if (first.memory_kind == QORM_MEMORY_D3D11_RESOURCE) {
+    Microsoft::WRL::ComPtr<ID3D11Device> device;
+    static_cast<ID3D11Resource*>(first.data)->GetDevice(device.GetAddressOf());
+    if (!device)
+      return MakeStatus<StatusCode::kNullPointer>("The Direct3D 11 resource has no device");
+    return EnsureContext(uid, device.Get(), QORM_DEVICE_D3D11, threads);
+  }
+  Microsoft::WRL::ComPtr<ID3D12Device> device;
+  const HRESULT hr =
+      first.memory_kind == QORM_MEMORY_D3D12_RESOURCE
+          ? static_cast<ID3D12Resource*>(first.data)->GetDevice(IID_PPV_ARGS(&device))
+          : static_cast<ID3D12Heap*>(first.data)->GetDevice(IID_PPV_ARGS(&device));
+  if (FAILED(hr) || !device) {
+    return MakeStatus<StatusCode::kNullPointer>(
+        "The Direct3D 12 {} has no device",
+        first.memory_kind == QORM_MEMORY_D3D12_HEAP ? "heap" : "resource");
+  }
+  return EnsureContext(uid, device.Get(), QORM_DEVICE_D3D12, threads);
 }
 
 Status VarkonPackHolder::CreateSession(uint32_t uid, uint32_t fid, std::string_view config,
@@ -415,18 +449,12 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
   VARKON_RETURN_IF_ERROR(previous);
 
   if (record->state.load() != kFeatureOpened) {
-    if (in.memory_kind >= QORM_MEMORY_D3D11_RESOURCE && in.memory_kind <= QORM_MEMORY_D3D12_HEAP) {
-      record->state = kFeatureError;
-      return MakeStatus<StatusCode::kUnsupported>(
-          "Direct3D memory (memory_kind {}) is not supported by this build; pass host memory",
-          in.memory_kind);
-    }
     {
-      // Host memory: a Direct3D 11 context that makes its own device.
       std::lock_guard<std::mutex> holder(mutex_);
-      if (!FindContext(uid)) {
-        VARKON_RETURN_IF_ERROR(EnsureContext(uid, nullptr, QORM_DEVICE_D3D11,
-                                             record->description.kernel_build_threads));
+      const Status context = ContextStep(uid, in, record->description.kernel_build_threads);
+      if (!context.ok()) {
+        record->state = kFeatureError;
+        return context;
       }
     }
     VARKON_RETURN_IF_ERROR(BindInputOutput(uid, *record, in, out));
@@ -472,8 +500,8 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
   VARKON_RETURN_IF_ERROR(BindInputOutput(uid, *record, in, out));
   const Status frame = record->session->Run(RunOptionsOf(record->description));
   *ran = true;
-  *frame_status = frame;
-  if (!frame.ok()) record->state = kFeatureError;
+  *frame_status = frame.ok() ? PublishOutputs(uid, *record, out) : frame;
+  if (!frame_status->ok()) record->state = kFeatureError;
   return Status();
 }
 

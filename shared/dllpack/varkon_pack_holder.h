@@ -80,6 +80,8 @@ class VarkonPackHolder {
   std::shared_ptr<FeatureRecord> FindRecord(uint32_t uid, uint32_t fid, bool* uid_known);
   std::shared_ptr<Context> FindContext(uint32_t uid);
   // The uid's context slot, created over `device` when empty; needs `mutex_`.
+  // The uid's context for the device of the first input record's memory; needs `mutex_`.
+  Status ContextStep(uint32_t uid, const QormData& first, uint32_t threads);
   Status EnsureContext(uint32_t uid, void* device, uint32_t device_kind, uint32_t threads);
   Status NewContext(void* device, uint32_t device_kind, uint32_t threads,
                     std::shared_ptr<Context>& slot);
@@ -100,6 +102,8 @@ class VarkonPackHolder {
   // Host memory and value bindings; the record's mutex is held.
   Status BindInputOutput(uint32_t uid, FeatureRecord& record, const QormData& in,
                          const QormData& out);
+  // Brings the Direct3D resources bound as outputs up to date with what the frame wrote.
+  Status PublishOutputs(uint32_t uid, FeatureRecord& record, const QormData& out);
   Status BindList(FeatureRecord& record, Context* context, const QormData& first, bool input);
   Status BindMem(Context* context, const QormData& data, std::string_view port,
                  const std::shared_ptr<MemoryObject>& object);

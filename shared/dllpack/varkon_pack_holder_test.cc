@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "include/kvmp.h"
+#include "platform/com/live_objects.h"
+#include "platform/d3d11/d3d11.h"
+#include "platform/d3d12/d3d12.h"
+#include "platform/memory/memoryapi.h"
+#include "platform/wrl/client.h"
 #include "shared/dllpack/steered_calculator_test_support.h"
 #include "shared/dllpack/varkon_pack_holder.h"
 
@@ -540,6 +545,209 @@ TEST(QueryFeaturesTest, ABufferWithoutASizeIsLeftAlone) {
   qorm_query_features(buffer, nullptr);
   EXPECT_EQ(std::string(buffer, 4), "xxxx");
 }
+
+namespace direct3d {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr uint64_t kWidth = 32, kHeight = 16;
+constexpr uint64_t kNv12Bytes = kWidth * kHeight * 3 / 2;
+
+// One Direct3D object a record points at; `Bytes` reads what it holds now.
+struct Bound {
+  ComPtr<ID3D11Texture2D> texture;
+  ComPtr<ID3D12Heap> heap;
+  void* block = nullptr;
+  std::vector<uint8_t> host;
+  uint32_t kind = 0;
+  ~Bound() {
+    heap.Reset();
+    if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+  }
+  void* Handle() {
+    if (kind == 0) return host.data();
+    return kind == QORM_MEMORY_D3D11_RESOURCE ? static_cast<void*>(texture.Get())
+                                              : static_cast<void*>(heap.Get());
+  }
+  std::vector<uint8_t> Bytes(ID3D11Device* device) const {
+    std::vector<uint8_t> bytes(kNv12Bytes, 0);
+    if (kind == 0) return host;
+    if (kind == QORM_MEMORY_D3D12_HEAP) {
+      std::memcpy(bytes.data(), block, bytes.size());
+    } else {
+      // Through a staging copy, as a host reads a texture back.
+      D3D11_TEXTURE2D_DESC desc{};
+      texture->GetDesc(&desc);
+      desc.Usage = D3D11_USAGE_STAGING;
+      desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+      desc.BindFlags = 0;
+      desc.MiscFlags = 0;
+      ComPtr<ID3D11Texture2D> staging;
+      EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, staging.GetAddressOf()), S_OK);
+      ComPtr<ID3D11DeviceContext> context;
+      device->GetImmediateContext(context.GetAddressOf());
+      context->CopyResource(staging.Get(), texture.Get());
+      D3D11_MAPPED_SUBRESOURCE mapped{};
+      EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+      for (uint64_t row = 0; row < kHeight * 3 / 2 && mapped.pData != nullptr; ++row) {
+        std::memcpy(bytes.data() + row * kWidth,
+                    static_cast<const uint8_t*>(mapped.pData) + row * mapped.RowPitch, kWidth);
+      }
+      context->Unmap(staging.Get(), 0);
+    }
+    return bytes;
+  }
+};
+
+std::unique_ptr<Bound> Nv12Texture(ID3D11Device* device, const std::vector<uint8_t>* initial,
+                                   UINT width = kWidth, UINT height = kHeight) {
+  auto bound = std::make_unique<Bound>();
+  bound->kind = QORM_MEMORY_D3D11_RESOURCE;
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = width;
+  desc.Height = height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_NV12;
+  desc.SampleDesc = {1, 0};
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  D3D11_SUBRESOURCE_DATA data{};
+  if (initial != nullptr) {
+    data.pSysMem = initial->data();
+    data.SysMemPitch = width;
+  }
+  EXPECT_EQ(device->CreateTexture2D(&desc, initial != nullptr ? &data : nullptr,
+                                    bound->texture.GetAddressOf()),
+            S_OK);
+  return bound;
+}
+
+std::unique_ptr<Bound> HostHeap(ID3D12Device* device, const std::vector<uint8_t>* initial,
+                                uint64_t bytes = 65536) {
+  auto bound = std::make_unique<Bound>();
+  bound->kind = QORM_MEMORY_D3D12_HEAP;
+  bound->block = VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (initial != nullptr) std::memcpy(bound->block, initial->data(), initial->size());
+  ComPtr<ID3D12Device3> device3;
+  EXPECT_EQ(ComPtr<ID3D12Device>(device).As(&device3), S_OK);
+  if (bytes == 65536) {
+    EXPECT_EQ(device3->OpenExistingHeapFromAddress(bound->block, IID_PPV_ARGS(&bound->heap)), S_OK);
+  } else {
+    const D3D12_HEAP_DESC desc = {
+        bytes,
+        {D3D12_HEAP_TYPE_CUSTOM, D3D12_CPU_PAGE_PROPERTY_WRITE_BACK, D3D12_MEMORY_POOL_L0, 0, 0},
+        0,
+        D3D12_HEAP_FLAG_NONE};
+    EXPECT_EQ(device->CreateHeap(&desc, IID_PPV_ARGS(&bound->heap)), S_OK);
+  }
+  return bound;
+}
+
+std::unique_ptr<Bound> HostFrame(const std::vector<uint8_t>* initial) {
+  auto bound = std::make_unique<Bound>();
+  bound->host = initial != nullptr ? *initial : std::vector<uint8_t>(kNv12Bytes, 0);
+  return bound;
+}
+
+QormData Record(Bound& bound, uint64_t width = kWidth, uint64_t height = kHeight) {
+  QormData data{};
+  data.memory_kind = bound.kind;
+  data.data = bound.Handle();
+  if (bound.kind == 0) data.size = bound.host.size();
+  data.width = width;
+  data.height = height;
+  return data;
+}
+
+class Direct3DBindingTest : public HolderTest {
+ protected:
+  void SetUp() override {
+    HolderTest::SetUp();
+    live_ = varkon::platform::LiveObjectsTotal();
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                D3D11_SDK_VERSION, d3d11_.GetAddressOf(), nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(&d3d12_)), S_OK);
+  }
+  // The features are closed first, so that every stand-in object they held is gone.
+  void Finish() {
+    HolderTest::TearDown();
+    created_.clear();
+    d3d11_.Reset();
+    d3d12_.Reset();
+    EXPECT_EQ(varkon::platform::LiveObjectsTotal(), live_);
+  }
+  ComPtr<ID3D11Device> d3d11_;
+  ComPtr<ID3D12Device> d3d12_;
+  int64_t live_ = 0;
+};
+
+TEST_F(Direct3DBindingTest, PipeReproducesAnNv12FrameThroughDirect3DObjects) {
+  const std::vector<uint8_t> frame = Nv12Ramp(kWidth, kHeight, kWidth);
+  const struct {
+    const char* name;
+    uint32_t in, out;
+  } cases[] = {
+      {"d3d11 texture to d3d11 texture", QORM_MEMORY_D3D11_RESOURCE, QORM_MEMORY_D3D11_RESOURCE},
+      {"d3d11 texture to host memory", QORM_MEMORY_D3D11_RESOURCE, 0},
+      {"d3d12 heap to host memory", QORM_MEMORY_D3D12_HEAP, 0},
+      {"d3d12 heap to d3d12 heap", QORM_MEMORY_D3D12_HEAP, QORM_MEMORY_D3D12_HEAP},
+  };
+  uint32_t uid = 700;
+  for (const auto& c : cases) {
+    ++uid;
+    auto make = [&](uint32_t kind, const std::vector<uint8_t>* initial) {
+      if (kind == 0) return HostFrame(initial);
+      return kind == QORM_MEMORY_D3D11_RESOURCE ? Nv12Texture(d3d11_.Get(), initial)
+                                                : HostHeap(d3d12_.Get(), initial);
+    };
+    const std::unique_ptr<Bound> input = make(c.in, &frame);
+    const std::unique_ptr<Bound> output = make(c.out, nullptr);
+    Create(uid, kPipe);
+    const QormData in = Record(*input);
+    const QormData out = Record(*output);
+    ASSERT_TRUE(qorm_execute(uid, &in, &out)) << c.name;
+    const std::vector<uint8_t> got = output->Bytes(d3d11_.Get());
+    const auto [first, unused] = std::mismatch(got.begin(), got.end(), frame.begin());
+    EXPECT_EQ(first, got.end()) << c.name << ": differs from byte " << (first - got.begin());
+    EXPECT_EQ(qorm_get_status(uid, kPipe), kFeatureOpened) << c.name;
+  }
+  Finish();
+}
+
+TEST_F(Direct3DBindingTest, RecordsThatDoNotFitAreRefusedWithoutAFrame) {
+  const std::vector<uint8_t> frame = Nv12Ramp(kWidth, kHeight, kWidth);
+  {  // the host's objects are gone before the count
+    // A heap that holds the luma rows but not the chroma rows below them.
+    const std::unique_ptr<Bound> short_heap = HostHeap(d3d12_.Get(), nullptr, kWidth * kHeight);
+    const std::unique_ptr<Bound> small_texture = Nv12Texture(d3d11_.Get(), &frame, 16, 8);
+    const std::unique_ptr<Bound> texture = Nv12Texture(d3d11_.Get(), &frame);
+    QormData null_d3d11 = Record(*texture);
+    null_d3d11.data = nullptr;
+    QormData null_heap = Record(*short_heap);
+    null_heap.data = nullptr;
+    const struct {
+      const char* name;
+      QormData in;
+    } cases[] = {
+        {"d3d11 record without a resource", null_d3d11},
+        {"d3d12 heap record without a heap", null_heap},
+        {"heap short of the chroma rows", Record(*short_heap)},
+        {"extent larger than the texture", Record(*small_texture)},
+    };
+    uint32_t uid = 750;
+    for (const auto& c : cases) {
+      ++uid;
+      Create(uid, kPipe);
+      const QormData out = Record(*texture);
+      EXPECT_FALSE(qorm_execute(uid, &c.in, &out)) << c.name;
+      EXPECT_EQ(qorm_get_status(uid, kPipe), kFeatureError) << c.name;
+    }
+  }
+  Finish();
+}
+
+}  // namespace direct3d
 
 }  // namespace
 }  // namespace varkon
