@@ -557,21 +557,37 @@ constexpr uint64_t kNv12Bytes = kWidth * kHeight * 3 / 2;
 struct Bound {
   ComPtr<ID3D11Texture2D> texture;
   ComPtr<ID3D12Heap> heap;
+  ComPtr<ID3D12Resource> resource;
   void* block = nullptr;
+  // Where each plane's rows lie in `block`, for a resource: luma then chroma.
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT planes[2] = {};
   std::vector<uint8_t> host;
   uint32_t kind = 0;
   ~Bound() {
+    resource.Reset();
     heap.Reset();
     if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
   }
   void* Handle() {
     if (kind == 0) return host.data();
+    if (kind == QORM_MEMORY_D3D12_RESOURCE) return resource.Get();
     return kind == QORM_MEMORY_D3D11_RESOURCE ? static_cast<void*>(texture.Get())
                                               : static_cast<void*>(heap.Get());
   }
   std::vector<uint8_t> Bytes(ID3D11Device* device) const {
     std::vector<uint8_t> bytes(kNv12Bytes, 0);
     if (kind == 0) return host;
+    if (kind == QORM_MEMORY_D3D12_RESOURCE) {
+      for (uint64_t row = 0; row < kHeight * 3 / 2; ++row) {
+        const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& plane = planes[row < kHeight ? 0 : 1];
+        const uint64_t plane_row = row < kHeight ? row : row - kHeight;
+        std::memcpy(bytes.data() + row * kWidth,
+                    static_cast<const uint8_t*>(block) + plane.Offset +
+                        plane_row * plane.Footprint.RowPitch,
+                    kWidth);
+      }
+      return bytes;
+    }
     if (kind == QORM_MEMORY_D3D12_HEAP) {
       std::memcpy(bytes.data(), block, bytes.size());
     } else {
@@ -643,6 +659,35 @@ std::unique_ptr<Bound> HostHeap(ID3D12Device* device, const std::vector<uint8_t>
   return bound;
 }
 
+// An NV12 texture placed on a heap over host memory, so that the test reads its rows directly.
+std::unique_ptr<Bound> PlacedTexture(ID3D12Device* device, const std::vector<uint8_t>* initial) {
+  std::unique_ptr<Bound> bound = HostHeap(device, nullptr);
+  bound->kind = QORM_MEMORY_D3D12_RESOURCE;
+  D3D12_RESOURCE_DESC desc{};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  desc.Width = kWidth;
+  desc.Height = kHeight;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = DXGI_FORMAT_NV12;
+  desc.SampleDesc = {1, 0};
+  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  device->GetCopyableFootprints(&desc, 0, 2, 0, bound->planes, nullptr, nullptr, nullptr);
+  EXPECT_EQ(device->CreatePlacedResource(bound->heap.Get(), 0, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                         nullptr, IID_PPV_ARGS(&bound->resource)),
+            S_OK);
+  if (initial != nullptr) {
+    for (uint64_t row = 0; row < kHeight * 3 / 2; ++row) {
+      const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& plane = bound->planes[row < kHeight ? 0 : 1];
+      const uint64_t plane_row = row < kHeight ? row : row - kHeight;
+      std::memcpy(
+          static_cast<uint8_t*>(bound->block) + plane.Offset + plane_row * plane.Footprint.RowPitch,
+          initial->data() + row * kWidth, kWidth);
+    }
+  }
+  return bound;
+}
+
 std::unique_ptr<Bound> HostFrame(const std::vector<uint8_t>* initial) {
   auto bound = std::make_unique<Bound>();
   bound->host = initial != nullptr ? *initial : std::vector<uint8_t>(kNv12Bytes, 0);
@@ -691,6 +736,9 @@ TEST_F(Direct3DBindingTest, PipeReproducesAnNv12FrameThroughDirect3DObjects) {
       {"d3d11 texture to d3d11 texture", QORM_MEMORY_D3D11_RESOURCE, QORM_MEMORY_D3D11_RESOURCE},
       {"d3d11 texture to host memory", QORM_MEMORY_D3D11_RESOURCE, 0},
       {"d3d12 heap to host memory", QORM_MEMORY_D3D12_HEAP, 0},
+      {"d3d12 texture to d3d12 texture", QORM_MEMORY_D3D12_RESOURCE, QORM_MEMORY_D3D12_RESOURCE},
+      {"host memory to d3d12 texture", 0, QORM_MEMORY_D3D12_RESOURCE},
+      {"host memory to d3d11 texture", 0, QORM_MEMORY_D3D11_RESOURCE},
       {"d3d12 heap to d3d12 heap", QORM_MEMORY_D3D12_HEAP, QORM_MEMORY_D3D12_HEAP},
   };
   uint32_t uid = 700;
@@ -698,6 +746,7 @@ TEST_F(Direct3DBindingTest, PipeReproducesAnNv12FrameThroughDirect3DObjects) {
     ++uid;
     auto make = [&](uint32_t kind, const std::vector<uint8_t>* initial) {
       if (kind == 0) return HostFrame(initial);
+      if (kind == QORM_MEMORY_D3D12_RESOURCE) return PlacedTexture(d3d12_.Get(), initial);
       return kind == QORM_MEMORY_D3D11_RESOURCE ? Nv12Texture(d3d11_.Get(), initial)
                                                 : HostHeap(d3d12_.Get(), initial);
     };
@@ -726,12 +775,17 @@ TEST_F(Direct3DBindingTest, RecordsThatDoNotFitAreRefusedWithoutAFrame) {
     null_d3d11.data = nullptr;
     QormData null_heap = Record(*short_heap);
     null_heap.data = nullptr;
+    const std::unique_ptr<Bound> placed = PlacedTexture(d3d12_.Get(), &frame);
+    QormData null_resource = Record(*placed);
+    null_resource.data = nullptr;
     const struct {
       const char* name;
       QormData in;
     } cases[] = {
         {"d3d11 record without a resource", null_d3d11},
         {"d3d12 heap record without a heap", null_heap},
+        {"d3d12 resource record without a resource", null_resource},
+        {"extent larger than the d3d12 texture", Record(*placed, kWidth * 2, kHeight)},
         {"heap short of the chroma rows", Record(*short_heap)},
         {"extent larger than the texture", Record(*small_texture)},
     };
