@@ -10,7 +10,10 @@
 
 #include "calculators/testing/calculator_harness.h"
 #include "memory/get_view.h"
+#include "device/context.h"
 #include "memory/memory_view_cpu.h"
+#include "memory/memory_view_d3d11.h"
+#include "platform/com/live_objects.h"
 #include "testing/memory_desc.h"
 
 namespace varkon {
@@ -125,6 +128,29 @@ TEST_F(MemoryCopyTest, CopiesIntoTheCpuViewWithTheSourceDescription) {
   EXPECT_EQ(destination_->layout, MemoryLayout::kHw);
   EXPECT_THAT(ReadDestination(), ElementsAreArray(written));
   EXPECT_EQ(destination_->GetNewestView()->GetDeviceType(), DeviceType::kCpu);
+}
+
+TEST_F(MemoryCopyTest, CopiesOnTheDirect3D11DeviceFromADirect3D11Source) {
+  const int64_t live = platform::LiveObjectsTotal();
+  {
+    Context context(static_cast<ID3D11Device*>(nullptr));  // it makes its own device
+    ASSERT_TRUE(node_.interface.SetContext(&context).ok());
+    const std::vector<uint8_t> written = WriteSource();
+    // The source's newest contents now live in its texture.
+    const auto texture = getView<MemoryViewD3D11>(&context, source_);
+    ASSERT_NE(texture->GetNativeHandle(), nullptr);
+    ASSERT_TRUE(texture->MarkAsNew().ok());
+    *node_.Port("target_view").string_value = "d3d11";
+    ASSERT_TRUE(node_.Process().ok());
+    EXPECT_EQ(destination_->GetNewestView()->GetDeviceType(), DeviceType::kD3d11);
+    EXPECT_THAT(ReadDestination(), ElementsAreArray(written));
+    ASSERT_TRUE(node_.interface.SetContext(nullptr).ok());
+    node_.Port("source").object_value.reset();
+    node_.Port("destination").object_value.reset();
+    source_.reset();
+    destination_.reset();
+  }
+  EXPECT_EQ(platform::LiveObjectsTotal(), live);
 }
 
 TEST_F(MemoryCopyTest, Refusals) {

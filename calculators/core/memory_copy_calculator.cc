@@ -3,18 +3,22 @@
 // source's shape, format and layout.
 //
 // Ports: inputs "source" (memory), "destination" (memory, also the output, one packet),
-// "target_view" ("cpu"; "d3d11" and "l0" need a source view of that device). Example:
+// "target_view" ("cpu"; "d3d11" needs a source view of that device; "l0" is refused). Example:
 //   {"tag": "copy", "type": "varkon::MemoryCopyCalculator", "inputs": {"target_view": "cpu"}}
 #include <memory>
 #include <string>
 
 #include "calculators/calculator_base.h"
 #include "calculators/calculator_registry.h"
+#include "device/context.h"
 #include "framework/make_status.h"
 #include "framework/port_binder.h"
 #include "framework/statusor.h"
 #include "memory/get_view.h"
 #include "memory/memory_view_cpu.h"
+#include "memory/memory_view_d3d11.h"
+#include "platform/d3d11/d3d11.h"
+#include "platform/wrl/client.h"
 
 namespace varkon {
 
@@ -44,9 +48,9 @@ class MemoryCopyCalculator : public CalculatorBase {
     const std::string target =
         target_view_ && target_view_->IsString() ? *target_view_->string_value : "";
     if (target == "cpu") return CopyToHost(interface->GetContext(), *newest, destination);
-    // The Direct3D 11 and Level Zero copies need a source view of that device; this
-    // build's graphs hold host views only, so both stay refused with the same answer as
-    // a view of the wrong device.
+    if (target == "d3d11" && newest->GetDeviceType() == DeviceType::kD3d11) {
+      return CopyOnD3D11(interface->GetContext(), *newest, destination);
+    }
     return MakeStatus<StatusCode::kUnsupported>("Unimplemented target view: {}", target);
   }
 
@@ -61,6 +65,28 @@ class MemoryCopyCalculator : public CalculatorBase {
     const Status unlocked = view->Unlock(*locked);
     VARKON_RETURN_IF_ERROR(copied);
     return unlocked;
+  }
+
+  // A device-side copy between the two resources on the context's device.
+  static Status CopyOnD3D11(Context* context, MemoryViewBase& source,
+                            const std::shared_ptr<MemoryObject>& destination) {
+    if (context == nullptr) return MakeStatus<StatusCode::kNullPointer>("No context for d3d11");
+    StatusOr<DeviceHandle> handle = context->GetDeviceHandle(DeviceType::kD3d11);
+    VARKON_RETURN_IF_ERROR(handle);
+    if (handle->d3d11_device == nullptr) {
+      return MakeStatus<StatusCode::kNullPointer>("The context has no Direct3D 11 device");
+    }
+    const std::shared_ptr<MemoryViewD3D11> view = getView<MemoryViewD3D11>(context, destination);
+    if (!view) return MakeStatus<StatusCode::kBadAlloc>("Can't get d3d11 view");
+    auto* to = static_cast<ID3D11Resource*>(view->GetNativeHandle());
+    auto* from = static_cast<ID3D11Resource*>(source.GetNativeHandle());
+    if (to == nullptr || from == nullptr) {
+      return MakeStatus<StatusCode::kBadAlloc>("A Direct3D 11 resource of the copy is missing");
+    }
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> immediate;
+    handle->d3d11_device->GetImmediateContext(immediate.GetAddressOf());
+    immediate->CopyResource(to, from);
+    return view->MarkAsNew();
   }
 
   std::shared_ptr<DataPacket> destination_, source_, target_view_, enable_;
