@@ -1,0 +1,178 @@
+// A chain of GPU calculators on the real base runs in a session: each frame's lists go to the
+// queue in one submission, are waited for once, and give what scalar code gives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "calculators/calculator_registry.h"
+#include "calculators/core/test_frames.h"
+#include "command/task_l0.h"
+#include "contrib/utils/testing/ze_test_calculator.h"
+#include "contrib/utils/ze_kernel_utils.h"
+#include "device/ze_result.h"
+#include "framework/make_status.h"
+#include "framework/testing/session_harness.h"
+#include "logging/log.h"
+#include "memory/get_view.h"
+#include "memory/memory_view_l0.h"
+
+namespace varkon {
+
+// The command list of every open test calculator by node: the lists a frame submits.
+std::map<std::string, ze_command_list_handle_t>& TestCalculatorLists() {
+  static std::map<std::string, ze_command_list_handle_t> lists;
+  return lists;
+}
+
+// frame_out = frame_in * scale + add over float32 frames.
+class ZeTestScaleAddCalculator : public ZeAlgoCalculatorBase {
+ public:
+  static constexpr const char* kContract = R"({
+    "async": true,
+    "inputs": {"frame_in": {}, "scale": 1.0, "add": 0.0, "name": ""},
+    "outputs": {"frame_out": {}},
+    "async_ports": []
+  })";
+
+  Status Open(Interface* interface) override {
+    VARKON_RETURN_IF_ERROR(ZeAlgoCalculatorBase::Open(interface));
+    if (context_->GetKernelPool()->ProgramFlags("gpuexec").isNull()) {
+      testing::RegisterTestKernels(context_, "gpuexec", "GB_TILE_X=8;GB_TILE_Y=4");
+    }
+    scale_ = interface->Get("scale")->AsFloat();
+    add_ = interface->Get("add")->AsFloat();
+    TestCalculatorLists()[interface->Get("name")->ToString()] = command_list_;
+    return Status();
+  }
+
+  Status Process(Interface* interface) override {
+    ZeMemoryArg in{GetInputObject(interface, "frame_in")};
+    ZeMemoryArg out{GetInputObject(interface, "frame_out")};
+    if (!in.memory || !out.memory) {
+      return MakeStatus<StatusCode::kCalculatorAborted>("Can't get memory");
+    }
+    VARKON_RETURN_IF_ERROR(out.memory->SetFormat(MemoryFormat::kFloat32));
+    VARKON_RETURN_IF_ERROR(out.memory->SetShape(in.memory->shape));
+    if (in.memory->shape != shape_) {
+      VARKON_RETURN_IF_ERROR(getKernelInfo(info_, "gpuexec::ScaleAdd", in.memory));
+      shape_ = in.memory->shape;
+    }
+    GetL0MemoryHandle(context_, in);
+    GetL0MemoryHandle(context_, out);
+    VARKON_RETURN_IF_ERROR(ResetCommandList());
+    const auto width = static_cast<uint32_t>(shape_[1]);
+    const auto height = static_cast<uint32_t>(shape_[0]);
+    const ze_result_t set = setKernelArgs(info_.kernel, 0, in.handle, out.handle, width, height,
+                                          info_.tile_x, info_.tile_y, scale_, add_);
+    // A launch with arguments unset would run on whatever they held last.
+    VARKON_RETURN_IF_ERROR(CheckZeResult(set));
+    VARKON_RETURN_IF_ERROR(CheckZeResult(zeCommandListAppendLaunchKernel(
+        command_list_, info_.kernel, &info_.group_count, nullptr, 0, nullptr)));
+    VARKON_RETURN_IF_ERROR(getView<MemoryViewL0>(context_, out.memory)->MarkAsNew());
+    return SubmitCommandList(interface);
+  }
+
+ private:
+  KernelInfo info_;
+  Shape shape_;
+  float scale_ = 1;
+  float add_ = 0;
+};
+
+VARKON_REGISTER_CALCULATOR(ZeTestScaleAddCalculator);
+
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr const char* kGraph = R"({
+  "tag": "gpu_chain",
+  "version": 2,
+  "calculators": [
+    {"tag": "in", "type": "varkon::MediaSourceCalculator"},
+    {"tag": "a", "type": "varkon::ZeTestScaleAddCalculator"},
+    {"tag": "b", "type": "varkon::ZeTestScaleAddCalculator"},
+    {"tag": "c", "type": "varkon::ZeTestScaleAddCalculator"},
+    {"tag": "out", "type": "varkon::MediaDrainCalculator"}
+  ],
+  "flow": [
+    {"from": "in", "to": "a", "src": ["source"], "dst": ["frame_in"]},
+    {"from": "a", "to": "b", "src": ["frame_out"], "dst": ["frame_in"]},
+    {"from": "b", "to": "c", "src": ["frame_out"], "dst": ["frame_in"]},
+    {"from": "c", "to": "out", "src": ["frame_out"], "dst": ["drain"]}
+  ],
+  "inputs": {
+    "a:scale": 2, "a:add": 1, "a:name": "a",
+    "b:scale": 0.5, "b:add": -3, "b:name": "b",
+    "c:scale": -1, "c:add": 0.25, "c:name": "c"
+  }
+})";
+
+cv::Mat Expected(const cv::Mat& in) {
+  cv::Mat out(in.size(), CV_32F);
+  for (int y = 0; y < in.rows; ++y) {
+    for (int x = 0; x < in.cols; ++x) {
+      float v = in.at<float>(y, x) * 2.0f + 1.0f;
+      v = v * 0.5f + -3.0f;
+      out.at<float>(y, x) = v * -1.0f + 0.25f;
+    }
+  }
+  return out;
+}
+
+TEST(ZeCalculatorChainTest, AFramesChainIsOneSubmissionAndOneWait) {
+  SetLogLevel(kLogError);
+  TestCalculatorLists().clear();
+  Context context(static_cast<ID3D11Device*>(nullptr));
+  testing::SessionHarness harness;
+  ASSERT_TRUE(harness.session.Load(kGraph).ok());
+  Status initialised;
+  std::thread([&] { initialised = harness.session.Initialize(&context); }).join();
+  ASSERT_TRUE(initialised.ok());
+  const std::shared_ptr<DataPacket> source = harness.session.GetInput("in:source");
+  ASSERT_NE(source, nullptr);
+  ASSERT_THAT(TestCalculatorLists(), SizeIs(3));
+  const ze_command_list_handle_t a = TestCalculatorLists()["a"];
+  const ze_command_list_handle_t b = TestCalculatorLists()["b"];
+  const ze_command_list_handle_t c = TestCalculatorLists()["c"];
+  const uint64_t merged = CommandListsWaitKey(std::vector{a, b, c});
+  CommandQueueWaitStats& stats = CommandQueueWaitStats::GetInstance();
+
+  // Frame sizes that are and are not multiples of the 8x4 tile, and a size change.
+  const std::vector<cv::Size> sizes = {{16, 8}, {16, 8}, {13, 7}, {40, 21}};
+  for (size_t frame = 0; frame < sizes.size(); ++frame) {
+    SCOPED_TRACE(frame);
+    cv::Mat in(sizes[frame], CV_32F);
+    cv::randu(in, -100, 100);
+    source->object_value = testing::FrameOf(
+        in, {uint64_t(in.rows), uint64_t(in.cols)}, MemoryFormat::kFloat32);
+    ASSERT_TRUE(harness.Run().ok());
+    const std::shared_ptr<DataPacket> drained = harness.session.GetOutput("out:drain");
+    ASSERT_NE(drained, nullptr);
+    const std::shared_ptr<MemoryObject> result = drained->GetObject();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->shape, (Shape{uint64_t(in.rows), uint64_t(in.cols)}));
+    ASSERT_EQ(result->GetByteSize(), in.total() * sizeof(float));
+    const cv::Mat got = testing::Read(result, MemoryFormat::kFloat32,
+                                      {uint64_t(in.rows), uint64_t(in.cols)});
+    EXPECT_EQ(cv::norm(got, Expected(in), cv::NORM_INF), 0.0);
+    // One wait per frame, over the three lists in graph order, and none over a single list.
+    EXPECT_THAT(stats.Samples(merged), SizeIs(frame + 1));
+  }
+  for (ze_command_list_handle_t list : {a, b, c}) {
+    EXPECT_THAT(stats.Samples(CommandListsWaitKey(std::vector{list})), IsEmpty());
+  }
+  EXPECT_TRUE(harness.Close().ok());
+  SetLogLevel(kLogInfo);
+}
+
+}  // namespace
+}  // namespace varkon
