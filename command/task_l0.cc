@@ -160,6 +160,13 @@ void CommandQueueWaitStats::SetClockForTesting(Clock clock, SleepUntil sleep) {
   sleep_ = std::move(sleep);
 }
 
+void CommandQueueWaitStats::ClearForTesting() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  samples_.clear();
+  starts_.clear();
+  countdowns_.clear();
+}
+
 class TaskL0::TaskImpl {
  public:
   TaskImpl(ze_command_queue_handle_t queue, ze_command_list_handle_t list)

@@ -43,6 +43,8 @@ class CommandQueueWaitStats {
   void Sleep(int64_t deadline_ns) const;
   // Empty functions restore the steady clock and the real sleep.
   void SetClockForTesting(Clock clock, SleepUntil sleep);
+  // Forgets every key, so that handles reused by the driver start learning afresh.
+  void ClearForTesting();
 
  private:
   CommandQueueWaitStats() = default;

@@ -50,6 +50,7 @@ class TaskL0Test : public testing::GraphicsTest {
  protected:
   void SetUp() override {
     GraphicsTest::SetUp();
+    CommandQueueWaitStats::GetInstance().ClearForTesting();
     context_ = std::make_unique<Context>(static_cast<ID3D11Device*>(nullptr));
     const StatusOr<DeviceHandle> handle = context_->GetDeviceHandle(DeviceType::kL0);
     ASSERT_TRUE(handle.ok());

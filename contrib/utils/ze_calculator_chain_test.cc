@@ -131,6 +131,7 @@ cv::Mat Expected(const cv::Mat& in) {
 TEST(ZeCalculatorChainTest, AFramesChainIsOneSubmissionAndOneWait) {
   SetLogLevel(kLogError);
   TestCalculatorLists().clear();
+  CommandQueueWaitStats::GetInstance().ClearForTesting();
   Context context(static_cast<ID3D11Device*>(nullptr));
   testing::SessionHarness harness;
   ASSERT_TRUE(harness.session.Load(kGraph).ok());
