@@ -49,6 +49,7 @@ constexpr abi::ArgInfo kSampler = {8, abi::kArgSampler};
 constexpr abi::ArgInfo kU8 = {1, abi::kArgValue};
 constexpr abi::ArgInfo kMatrix = {36, abi::kArgValue};
 constexpr abi::ArgInfo kInt3 = {12, abi::kArgValue};
+constexpr abi::ArgInfo kTable16 = {64, abi::kArgValue};
 // Any 32-bit value: the table of kernel arguments does not tell integers from floats.
 constexpr abi::ArgInfo kU32 = {4, abi::kArgValue};
 
@@ -101,7 +102,10 @@ const std::vector<ProgramRow>& Table() {
        {{"PixelDiff", Args{kImage, kImage, kImage, kBuffer, kU32, kU32}},
         {"MatteDiff", Args{kImage, kImage, kBuffer, kU32, kU32}},
         {"MatteDiff_FP16", std::nullopt}}},
-      {VARKON_PROGRAM(copy_surface), 8, 8, 0,
+      {VARKON_PROGRAM(copy_surface),
+       8,
+       8,
+       0,
        {{"CopySurface", Args{kImage, kBuffer, kU32, kU32, kU32, kU32, kU32}},
         {"CopySurface_FP16", std::nullopt}}},
       {VARKON_PROGRAM(flatten),
@@ -109,13 +113,23 @@ const std::vector<ProgramRow>& Table() {
        8,
        0,
        {{"FlattenOnSurface", FlattenArgs()}, {"FlattenOnSurface_FP16", std::nullopt}}},
-      {VARKON_PROGRAM(cas_lite), 1, 1, 0,
-       Unwritten({"cas_blend", "calc_luma_bin", "smetric_apu", "minmax_tmetric"})},
+      {VARKON_PROGRAM(cas_lite),
+       1,
+       1,
+       0,
+       {{"cas_blend", std::nullopt},
+        {"calc_luma_bin", Args{kImage, kImage, kImage, kImage, kU32, kU32}},
+        {"smetric_apu", Args{kImage, kImage, kImage, kImage, kTable16, kTable16, kTable16, kTable16,
+                             kBuffer, kU32, kU32}},
+        {"minmax_tmetric", std::nullopt}}},
       {VARKON_PROGRAM(dol_lite), 1, 1, 0,
        Unwritten({"downscale_short", "downscale_smooth", "downscale_long", "calc_dist",
                   "calc_acc_x", "calc_acc_y", "dist_exp_apu", "dist_norm_deghost", "gen_blend",
                   "final_blend"})},
-      {VARKON_PROGRAM(global_tone_mapping), 64, 2, 0,
+      {VARKON_PROGRAM(global_tone_mapping),
+       64,
+       2,
+       0,
        {{"tonemapping_2d", Args{kBuffer, kBuffer, kImage, kImage, kImage, kImage, kInt3, kMatrix,
                                 kMatrix, kU32, kU32, kU32, kU32, kU32, kU32}}}},
       {VARKON_PROGRAM(blend),

@@ -11,6 +11,7 @@
 #include "framework/make_status.h"
 #include "level_zero/ze_api.h"
 #include "logging/log.h"
+#include "memory/memory_copy.h"
 
 namespace varkon {
 namespace {
@@ -389,9 +390,24 @@ Status MemoryViewL0::sync(std::weak_ptr<MemoryViewBase> source) {
   const std::shared_ptr<MemoryViewBase> from = source.lock();
   if (!from) return MakeStatus<StatusCode::kBadAlloc>("Can't get src memory object");
   if (from->GetDeviceType() == DeviceType::kL0) return OkStatus();
-  const StatusOr<Memory> host = from->Lock(false);
+  // The source's own rows: a source whose rows are padded (a view sharing a Direct3D 12 heap)
+  // has no packed lock to give.
+  const StatusOr<Memory> host = from->LockND(false);
   VARKON_RETURN_IF_ERROR(host);
-  const Status uploaded = impl_->Upload(*host);
+  Status uploaded;
+  const bool packed = !host->strides.empty() && host->strides[0] == impl_->strides[0] &&
+                      host->size >= impl_->strides[2];
+  if (packed || impl_->staging == nullptr) {
+    uploaded = impl_->Upload(*host);
+  } else {
+    // Repacked into the staging buffer first: device copies take packed rows.
+    Memory staging;
+    staging.data = impl_->staging;
+    staging.size = impl_->staging_size;
+    staging.strides = Shape{impl_->strides[0], impl_->strides[1]};
+    CopyMemory(*host, staging);
+    uploaded = impl_->Upload(staging);
+  }
   (void)from->Unlock(*host);
   VARKON_RETURN_IF_ERROR(uploaded);
   return OkStatus();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -14,7 +17,11 @@
 
 #include "device/context.h"
 #include "device/testing/graphics_test_env.h"
+#include "logging/log.h"
+#include "logging/wpp_sink.h"
+#include "platform/tracing/evntrace.h"
 #include "program/kernel_flags.h"
+#include "varkon_other_test_kernels_module.h"
 #include "varkon_test_kernels_module.h"
 
 namespace varkon {
@@ -228,6 +235,69 @@ TEST_F(KernelPoolTest, CancelDoesNotPoisonLaterQueries) {
   pool_.CancelBuild();
   pool_.CancelBuild();
   EXPECT_TRUE(pool_.QueryKernel("test::BufferCopy", DeviceType::kL0).ok());
+}
+
+// Calls the action, once, on the thread that logs the first line holding the text, and keeps
+// the lines (while it lives the tracing session is its own, not the fixture's).
+class OnLogLine {
+ public:
+  OnLogLine(std::string text, std::function<void()> action)
+      : text_(std::move(text)),
+        action_(std::move(action)),
+        session_([this](const platform::TraceEvent& event) {
+          if (event.arguments.empty()) return;
+          {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(event.arguments[0]);
+          }
+          if (event.arguments[0].find(text_) != std::string::npos && !fired_.exchange(true)) {
+            action_();
+          }
+        }) {
+    GetLogger();
+    session_.EnableProvider(kWppControlGuid, 0, kWppEnableFlag);
+  }
+  ~OnLogLine() { session_.DisableProvider(kWppControlGuid); }
+
+  size_t Count(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  }
+
+ private:
+  const std::string text_;
+  const std::function<void()> action_;
+  std::atomic<bool> fired_{false};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  platform::TraceSession session_;
+};
+
+// A cancel that arrives while one program of a name is built stops the jobs not yet begun;
+// the next query builds what was left.
+TEST_F(KernelPoolTest, CancelStopsTheBuildsInFlightOnly) {
+  Source other;
+  other.kind = SourceKind::kNative;
+  other.data = varkon_other_test_kernels_module;
+  other.size = varkon_other_test_kernels_module_size;
+  pool_.RegisterProgram("pair", TestKernels(), Json::Value());
+  pool_.RegisterProgram("pair", other, Json::Value());
+  pool_.SetMaxBuildThreads(1);  // one job after the other
+  {
+    OnLogLine cancel("Built ze pair::", [this] { pool_.CancelBuild(); });
+    pool_.QueryKernel("pair::FillWords", DeviceType::kL0);
+    EXPECT_EQ(cancel.Count("Cancel kernel build"), 1u);
+  }
+  EXPECT_FALSE(pool_.IsBuilt("pair"));
+  const bool first = pool_.QueryKernel("pair::BufferCopy", DeviceType::kNumberOfViewDefined).ok();
+  const bool second = pool_.QueryKernel("pair::FillWords", DeviceType::kNumberOfViewDefined).ok();
+  EXPECT_NE(first, second) << "exactly one of the two programs was built before the cancel";
+
+  EXPECT_TRUE(pool_.QueryKernel("pair::FillWords", DeviceType::kL0).ok());
+  EXPECT_TRUE(pool_.QueryKernel("pair::BufferCopy", DeviceType::kL0).ok());
+  EXPECT_TRUE(pool_.IsBuilt("pair"));
 }
 
 // Bytes registered at run time must stay alive as long as the program, not as long as the

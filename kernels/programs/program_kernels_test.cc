@@ -11,6 +11,7 @@
 
 #include "cpu_driver/testing/ze_cpu_fixture.h"
 #include "varkon_program_blend_module.h"
+#include "varkon_program_cas_lite_module.h"
 #include "varkon_program_color_convert_module.h"
 #include "varkon_program_copy_surface_module.h"
 #include "varkon_program_flatten_module.h"
@@ -1156,6 +1157,139 @@ INSTANTIATE_TEST_SUITE_P(Gains, ToneMappingTest,
                                            ToneCase{"HalfGain", 0.5f, 0},
                                            ToneCase{"RestrictedOutput", 1.0f, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class CasLiteTest : public ProgramKernelsTest {
+ protected:
+  static constexpr int kW = 40, kH = 24, kHalfW = kW / 2, kHalfH = kH / 2;
+  ze_kernel_handle_t CasKernel(const char* name) {
+    return ProgramKernel(varkon_program_cas_lite_module, varkon_program_cas_lite_module_size, name);
+  }
+};
+
+TEST_F(CasLiteTest, LumaBinsDerivativesAndValidPixels) {
+  std::vector<uint8_t> luma = RandomBytes(kW * kH, 91);
+  for (int i = 0; i < kW * kH; i += 11) luma[i] = i % 2 == 0 ? 1 : 254;  // never valid
+  auto Y = [&](int x, int y) { return int{luma[Clamp(y, 0, kH - 1) * kW + Clamp(x, 0, kW - 1)]}; };
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, luma.data());
+  ze_image_handle_t bins =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, nullptr);
+  ze_image_handle_t derivatives =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_16, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_image_handle_t valid =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, nullptr);
+  ze_kernel_handle_t k = CasKernel("calc_luma_bin");
+  SetArg(k, 0, src);
+  SetArg(k, 1, bins);
+  SetArg(k, 2, derivatives);
+  SetArg(k, 3, valid);
+  SetArg(k, 4, int32_t{kHalfH - 5});
+  SetArg(k, 5, int32_t{kHalfW - 5});
+  Launch(k, kHalfW / 4, kHalfH / 4);
+  std::vector<uint8_t> got_bins(kHalfW * kHalfH), got_valid(kHalfW * kHalfH);
+  std::vector<uint16_t> got_derivatives(kW * kH);
+  Download(bins, got_bins.data());
+  Download(valid, got_valid.data());
+  Download(derivatives, got_derivatives.data());
+  for (int y = 0; y < kHalfH; ++y) {
+    for (int x = 0; x < kHalfW; ++x) {
+      int sum = 0;
+      for (int dx = -2; dx <= 2; ++dx) {
+        int column = 0;
+        for (int dy = -2; dy <= 2; ++dy) column += Y(2 * x + dx, 2 * y + dy);
+        sum += column >> 2;
+      }
+      ASSERT_EQ(got_bins[y * kHalfW + x], std::min(std::max((sum * 41) >> 9, 0), 127) >> 3)
+          << x << "," << y;
+      const int c = Y(2 * x, 2 * y);
+      const bool inside = x >= 4 && x <= kHalfW - 5 && y >= 4 && y <= kHalfH - 5;
+      ASSERT_EQ(got_valid[y * kHalfW + x], c > 2 && c < 253 && inside ? 1 : 0) << x << "," << y;
+    }
+  }
+  for (int v = 0; v < kH; ++v) {
+    for (int u = 0; u < kW; ++u) {
+      int sum = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) sum += Y(u + dx, v + dy);
+      }
+      ASSERT_EQ(got_derivatives[v * kW + u], std::min(std::abs(sum - 9 * Y(u, v)), 511))
+          << u << "," << v;
+    }
+  }
+}
+
+TEST_F(CasLiteTest, SignalMetricAndHistogramVotes) {
+  std::mt19937 rng(93);
+  std::vector<uint16_t> derivatives(kW * kH);
+  // Mostly small derivatives, so that sums fall inside the voting range.
+  for (uint16_t& d : derivatives) d = static_cast<uint16_t>(rng() % (rng() % 4 == 0 ? 512 : 40));
+  std::vector<uint8_t> bins(kHalfW * kHalfH), valid(kHalfW * kHalfH);
+  for (uint8_t& b : bins) b = static_cast<uint8_t>(rng() % 16);
+  for (uint8_t& v : valid) v = static_cast<uint8_t>(rng() % 4 != 0);
+  int32_t rm[16], lg[16], offsets[16], shifts[16];
+  for (int i = 0; i < 16; ++i) {
+    rm[i] = 64 + static_cast<int32_t>(rng() % 63);
+    lg[i] = 1 + static_cast<int32_t>(rng() % 7);
+    offsets[i] = static_cast<int32_t>(rng() % 200);
+    shifts[i] = static_cast<int32_t>(rng() % 9) - 2;  // -2 .. 6: left shifts, none, round shifts
+  }
+  const int32_t low_th = 30, slope = 21;
+  ze_image_handle_t d_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_16, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, derivatives.data());
+  ze_image_handle_t v_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, valid.data());
+  ze_image_handle_t b_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, bins.data());
+  ze_image_handle_t metric =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, nullptr);
+  auto* histogram = static_cast<uint32_t*>(Shared(256 * sizeof(uint32_t)));
+  std::fill(histogram, histogram + 256, 0u);
+  ze_kernel_handle_t k = CasKernel("smetric_apu");
+  SetArg(k, 0, d_image);
+  SetArg(k, 1, v_image);
+  SetArg(k, 2, b_image);
+  SetArg(k, 3, metric);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 4, sizeof rm, rm), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 5, sizeof lg, lg), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 6, sizeof offsets, offsets), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 7, sizeof shifts, shifts), ZE_RESULT_SUCCESS);
+  SetArg(k, 8, histogram);
+  SetArg(k, 9, low_th);
+  SetArg(k, 10, slope);
+  Launch(k, kHalfW / 4, kHalfH / 4);
+  std::vector<uint8_t> got(kHalfW * kHalfH);
+  Download(metric, got.data());
+  auto D = [&](int x, int y) {
+    return int{derivatives[Clamp(y, 0, kH - 1) * kW + Clamp(x, 0, kW - 1)]};
+  };
+  std::vector<uint32_t> expected_histogram(256, 0);
+  int votes = 0;
+  for (int y = 0; y < kHalfH; ++y) {
+    for (int x = 0; x < kHalfW; ++x) {
+      int sum = 0;
+      for (int dx = -3; dx <= 3; ++dx) {
+        int column = 0;
+        for (int dy = -3; dy <= 3; ++dy) column += D(2 * x + dx, 2 * y + dy);
+        sum += std::min(column, 8191);
+      }
+      const int s = std::min(sum >> 1, 16383);
+      const int b = bins[y * kHalfW + x];
+      const int n = std::clamp((s * rm[b]) >> (lg[b] + 3), 0, 255);
+      ASSERT_EQ(got[y * kHalfW + x], std::clamp(((n - low_th) * slope) >> 2, 0, 127))
+          << x << "," << y;
+      if (s >= 2 && s <= 2047 && valid[y * kHalfW + x] == 1) {
+        int e = std::min(s, 2047) - offsets[b];
+        const int t = shifts[b];
+        e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
+        ++expected_histogram[b * 16 + std::clamp(e, 0, 15)];
+        ++votes;
+      }
+    }
+  }
+  ASSERT_GT(votes, 20) << "the case must exercise the votes";
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(histogram[i], expected_histogram[i]) << "entry " << i;
+  ze->Mem.pfnFree(context, histogram);
+}
 
 }  // namespace
 }  // namespace varkon::testing

@@ -8,51 +8,20 @@
 #include "framework/make_status.h"
 #include "level_zero/ze_api.h"
 #include "logging/log.h"
+#include "memory/interop/import_handles.h"
 #include "memory/interop/memory_sharer.h"
 #include "memory/memory_view_d3d11.h"
 #include "memory/memory_view_l0.h"
 #include "platform/d3d11/d3d11.h"
-#include "platform/handle/handleapi.h"
 
 namespace varkon {
-namespace {
+using internal::ImportSerial;
+using internal::ScopedHandle;
 
-// Private data of a resource already imported: its import serial.
-constexpr GUID kImportSerialKey = {
-    0x5E1A1C0B, 0x2F4D, 0x4A71, {0x9C, 0x3E, 0x61, 0x0D, 0x8B, 0x27, 0x44, 0x19}};
-
-// The serial stamped on the resource, stamping a new one when it has none yet. Serials never
-// repeat in the process, so an entry can never be taken for a resource made later at the
-// address of a released one.
-uint64_t ImportSerial(ID3D11Resource* resource) {
+uint64_t internal::NextImportSerial() {
   static std::atomic<uint64_t> next{1};
-  uint64_t serial = 0;
-  UINT size = sizeof serial;
-  if (SUCCEEDED(resource->GetPrivateData(kImportSerialKey, &size, &serial)) &&
-      size == sizeof serial) {
-    return serial;
-  }
-  serial = next.fetch_add(1);
-  resource->SetPrivateData(kImportSerialKey, sizeof serial, &serial);
-  return serial;
+  return next.fetch_add(1);
 }
-
-// Closes the handle on every path.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-}  // namespace
 
 Status ImportD3D11NTHandleToL0(Context* context, SharedHandleCache* cache, MemoryViewBase& source,
                                MemoryViewBase& destination) {

@@ -26,6 +26,7 @@ const SharerTables& Tables() {
   static const SharerTables tables = [] {
     SharerTables t;
     t.directed[DirectedKey(DeviceType::kD3d11, DeviceType::kL0)] = ImportD3D11NTHandleToL0;
+    t.directed[DirectedKey(DeviceType::kD3d12, DeviceType::kL0)] = ImportD3D12NTHandleToL0;
     t.unordered[MakeUnorderedPairKey({DeviceType::kCpu, DeviceType::kL0})] = BufferShareCpuL0;
     return t;
   }();

@@ -37,5 +37,7 @@ Status ShareMemory(Context* context, SharedHandleCache* cache,
 // The sharers of the table.
 Status ImportD3D11NTHandleToL0(Context* context, SharedHandleCache* cache, MemoryViewBase& source,
                                MemoryViewBase& destination);
+Status ImportD3D12NTHandleToL0(Context* context, SharedHandleCache* cache, MemoryViewBase& source,
+                               MemoryViewBase& destination);
 
 }  // namespace varkon

@@ -14,6 +14,8 @@
 #include "memory/get_view.h"
 #include "memory/memory_view_cpu.h"
 #include "memory/memory_view_d3d11.h"
+#include "memory/memory_view_d3d12.h"
+#include "platform/dxgi/adapters.h"
 #include "memory/memory_view_l0.h"
 #include "memory/testing/view_test.h"
 #include "memory/usm/buffer_share.h"
@@ -40,6 +42,7 @@ TEST(MemorySharerTableTest, PairsFindTheirSharer) {
     SharerFunction sharer;  // null: none
   } cases[] = {
       {DeviceType::kD3d11, DeviceType::kL0, ImportD3D11NTHandleToL0},
+      {DeviceType::kD3d12, DeviceType::kL0, ImportD3D12NTHandleToL0},
       {DeviceType::kCpu, DeviceType::kL0, BufferShareCpuL0},
       {DeviceType::kL0, DeviceType::kCpu, BufferShareCpuL0},
       {DeviceType::kL0, DeviceType::kD3d11, nullptr},
@@ -83,6 +86,21 @@ class MemorySharerTest : public testing::ViewTest {
 
   // Runs InvertRgba from src into dst over width x height pixels.
   void Invert(ze_image_handle_t src, ze_image_handle_t dst, uint32_t width, uint32_t height) {
+    Launch("InvertRgba", {(width + 255) / 256, height, 1}, [&](ze_kernel_handle_t kernel) {
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 0, sizeof src, &src), ZE_RESULT_SUCCESS);
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 1, sizeof dst, &dst), ZE_RESULT_SUCCESS);
+    });
+  }
+  // Runs BufferCopy of size bytes from src into dst.
+  void CopyBuffer(const void* src, void* dst, uint32_t size) {
+    Launch("BufferCopy", {(size + 255) / 256, 1, 1}, [&](ze_kernel_handle_t kernel) {
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 0, sizeof src, &src), ZE_RESULT_SUCCESS);
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 1, sizeof dst, &dst), ZE_RESULT_SUCCESS);
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 2, sizeof size, &size), ZE_RESULT_SUCCESS);
+    });
+  }
+  template <typename SetArguments>
+  void Launch(const char* name, ze_group_count_t groups, SetArguments set_arguments) {
     const DeviceHandle ze = Ze();
     ze_module_desc_t module_desc = {ZE_STRUCTURE_TYPE_MODULE_DESC,
                                     nullptr,
@@ -94,11 +112,10 @@ class MemorySharerTest : public testing::ViewTest {
     ze_module_handle_t module = nullptr;
     ASSERT_EQ(zeModuleCreate(ze.ze_context, ze.ze_device, &module_desc, &module, nullptr),
               ZE_RESULT_SUCCESS);
-    ze_kernel_desc_t kernel_desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, "InvertRgba"};
+    ze_kernel_desc_t kernel_desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
     ze_kernel_handle_t kernel = nullptr;
     ASSERT_EQ(zeKernelCreate(module, &kernel_desc, &kernel), ZE_RESULT_SUCCESS);
-    EXPECT_EQ(zeKernelSetArgumentValue(kernel, 0, sizeof src, &src), ZE_RESULT_SUCCESS);
-    EXPECT_EQ(zeKernelSetArgumentValue(kernel, 1, sizeof dst, &dst), ZE_RESULT_SUCCESS);
+    set_arguments(kernel);
     EXPECT_EQ(zeKernelSetGroupSize(kernel, 1, 1, 1), ZE_RESULT_SUCCESS);
     const ze_command_queue_desc_t list_desc = {
         ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS,
@@ -106,7 +123,6 @@ class MemorySharerTest : public testing::ViewTest {
     ze_command_list_handle_t list = nullptr;
     ASSERT_EQ(zeCommandListCreateImmediate(ze.ze_context, ze.ze_device, &list_desc, &list),
               ZE_RESULT_SUCCESS);
-    const ze_group_count_t groups = {(width + 255) / 256, height, 1};
     EXPECT_EQ(zeCommandListAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
               ZE_RESULT_SUCCESS);
     zeCommandListDestroy(list);
@@ -316,6 +332,52 @@ TEST_F(MemorySharerTest, HostBufferSharedByTheCpuAndLevelZeroViews) {
   EXPECT_EQ(0, std::memcmp(l0->NativeHandle(), second.data(), second.size()));
   EXPECT_EQ(ReadOwn(*l0, second.size()), second);
   EXPECT_TRUE(log_.Matching("memory sync: from cpu to l0").empty());
+}
+
+TEST_F(MemorySharerTest, SharedHeapImportIsTheSamePagesAndImportedOnce) {
+  platform::AdapterConfig adapter = platform::DefaultAdapters()[0];
+  adapter.uma = true;
+  platform::SetAdapters({adapter});
+  constexpr uint32_t kBytes = 4096;
+  const auto object = Object({1, 1, kBytes}, MemoryFormat::kL, MemoryLayout::kNchw);
+  object->usm = true;
+  const auto d3d12 = View<MemoryViewD3D12>(object);
+  ASSERT_TRUE(d3d12->IsSharedWith(DeviceType::kCpu));
+  const auto l0 = ImportTarget(object);
+  ASSERT_TRUE(ShareMemory(context(), &cache_, d3d12, l0).ok());
+  EXPECT_EQ(l0->GetKind(), L0MemoryKind::kBuffer);
+  EXPECT_TRUE(l0->IsSharedWith(DeviceType::kD3d12));
+  // Written through the Direct3D 12 view's lock, read by a kernel with no sync between.
+  const std::vector<uint8_t> frame = Pattern(kBytes, 9);
+  WriteOwn(*d3d12, frame);
+  const auto out = Object({1, 1, kBytes}, MemoryFormat::kL, MemoryLayout::kNchw);
+  const auto copy = View<MemoryViewL0>(out);
+  CopyBuffer(l0->NativeHandle(), copy->NativeHandle(), kBytes);
+  ASSERT_TRUE(copy->MarkAsNew().ok());
+  EXPECT_EQ(ReadOwn(*copy, kBytes), frame);
+  // A kernel's write is what the CPU view's buffer holds.
+  const std::vector<uint8_t> second = Pattern(kBytes, 10);
+  WriteOwn(*copy, second);
+  CopyBuffer(copy->NativeHandle(), l0->NativeHandle(), kBytes);
+  EXPECT_EQ(0, std::memcmp(View<MemoryViewCPU>(object)->NativeHandle(), second.data(), kBytes));
+
+  const auto other_object = Object({1, 1, kBytes}, MemoryFormat::kL, MemoryLayout::kNchw);
+  const auto again = ImportTarget(other_object);
+  ASSERT_TRUE(ShareMemory(context(), &cache_, d3d12, again).ok());
+  EXPECT_EQ(again->NativeHandle(), l0->NativeHandle());
+  EXPECT_THAT(log_.Matching("[dx12 cache] Alloc L0 buffer"), SizeIs(1));
+}
+
+TEST_F(MemorySharerTest, DeviceHeapsGiveNoHandleToImport) {
+  platform::AdapterConfig adapter = platform::DefaultAdapters()[0];
+  adapter.uma = false;
+  platform::SetAdapters({adapter});
+  const auto object = Object({1, 1, 4096}, MemoryFormat::kL, MemoryLayout::kNchw);
+  const auto d3d12 = View<MemoryViewD3D12>(object);
+  const auto l0 = ImportTarget(object);
+  EXPECT_EQ(ShareMemory(context(), &cache_, d3d12, l0).code(), -6);
+  EXPECT_THAT(log_.Matching("Fail to create NT handle from d3d12 texture"), SizeIs(1));
+  EXPECT_TRUE(cache_.d3d12_buffers.empty());
 }
 
 }  // namespace

@@ -53,9 +53,12 @@ bool RowsOf(const D3D12_TEXTURE_COPY_LOCATION& location, Rows* rows) {
   }
   const D3D12_SUBRESOURCE_FOOTPRINT& f = location.PlacedFootprint.Footprint;
   const uint64_t row_bytes = uint64_t{f.Width} * FormatPixelBytes(f.Format);
-  const uint64_t end =
-      location.PlacedFootprint.Offset + uint64_t{f.RowPitch} * f.Height * std::max(f.Depth, 1u);
-  if (row_bytes == 0 || f.RowPitch < row_bytes || end > resource->memory()->size()) return false;
+  if (row_bytes == 0 || f.Height == 0 || f.RowPitch < row_bytes) return false;
+  // The last row needs only its own bytes, not a whole pitch.
+  const uint64_t end = location.PlacedFootprint.Offset +
+                       uint64_t{f.RowPitch} * (uint64_t{f.Height} * std::max(f.Depth, 1u) - 1) +
+                       row_bytes;
+  if (end > resource->memory()->size()) return false;
   *rows = {resource->bytes() + location.PlacedFootprint.Offset,
            f.RowPitch,
            uint64_t{f.RowPitch} * f.Height,
@@ -431,6 +434,22 @@ void D3D12CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst,
       }
     }
   });
+}
+
+void D3D12CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dst_offset, ID3D12Resource* src,
+                                        UINT64 src_offset, UINT64 bytes) {
+  auto* to = dynamic_cast<D3D12Resource*>(dst);
+  auto* from = dynamic_cast<D3D12Resource*>(src);
+  if (closed_ || to == nullptr || from == nullptr ||
+      to->GetDesc().Dimension != D3D12_RESOURCE_DIMENSION_BUFFER ||
+      from->GetDesc().Dimension != D3D12_RESOURCE_DIMENSION_BUFFER ||
+      dst_offset > to->GetDesc().Width || bytes > to->GetDesc().Width - dst_offset ||
+      src_offset > from->GetDesc().Width || bytes > from->GetDesc().Width - src_offset) {
+    return;
+  }
+  uint8_t* target = to->bytes() + dst_offset;
+  const uint8_t* origin = from->bytes() + src_offset;
+  commands_.push_back([target, origin, bytes] { std::memmove(target, origin, bytes); });
 }
 
 void D3D12CommandList::ResourceBarrier(UINT, const D3D12_RESOURCE_BARRIER*) {

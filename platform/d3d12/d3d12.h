@@ -299,6 +299,9 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
                                                    UINT y, UINT z,
                                                    const D3D12_TEXTURE_COPY_LOCATION* src,
                                                    const D3D12_BOX* box) = 0;
+  virtual void STDMETHODCALLTYPE CopyBufferRegion(ID3D12Resource* dst, UINT64 dst_offset,
+                                                  ID3D12Resource* src, UINT64 src_offset,
+                                                  UINT64 bytes) = 0;
   virtual void STDMETHODCALLTYPE ResourceBarrier(UINT count,
                                                  const D3D12_RESOURCE_BARRIER* barriers) = 0;
   virtual void STDMETHODCALLTYPE ResolveSubresource(ID3D12Resource* dst, UINT dst_subresource,

@@ -238,6 +238,9 @@ class D3D12CommandList final : public D3D12Object<D3D12CommandList, ID3D12Graphi
   void STDMETHODCALLTYPE CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT x, UINT y,
                                            UINT z, const D3D12_TEXTURE_COPY_LOCATION* src,
                                            const D3D12_BOX* box) override;
+  void STDMETHODCALLTYPE CopyBufferRegion(ID3D12Resource* dst, UINT64 dst_offset,
+                                          ID3D12Resource* src, UINT64 src_offset,
+                                          UINT64 bytes) override;
   void STDMETHODCALLTYPE ResourceBarrier(UINT count,
                                          const D3D12_RESOURCE_BARRIER* barriers) override;
   void STDMETHODCALLTYPE ResolveSubresource(ID3D12Resource* dst, UINT dst_subresource,
