@@ -151,13 +151,13 @@ TEST_F(RegisterKernelsTest, JsonMembersAreBase64OrLinks) {
   EXPECT_EQ(BuildsWithFlags("(none)"), 2u);
 
   struct Case {
-    const char* cache;
+    std::string cache;
     int32_t code;
   };
   const Case cases[] = {
       {"", -2}, {"not json", -2}, {"{}", 0}, {"null", 0},
       {"{\"a\": \"ssr://no such blob\"}", -7},
-      {(dir_ / "missing").c_str(), -2},
+      {(dir_ / "missing").string(), -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cache);
