@@ -20,6 +20,8 @@
 #include "framework/make_status.h"
 #include "framework/testing/session_harness.h"
 #include "logging/log.h"
+#include "device/testing/graphics_test_env.h"
+#include "testing/log_capture.h"
 #include "memory/get_view.h"
 #include "memory/memory_view_l0.h"
 
@@ -32,6 +34,7 @@ VARKON_REGISTER_CALCULATOR(ZeTestScaleAddCalculator);
 namespace {
 
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr const char* kGraph = R"({
@@ -113,6 +116,61 @@ TEST(ZeCalculatorChainTest, AFramesChainIsOneSubmissionAndOneWait) {
     EXPECT_THAT(stats.Samples(CommandListsWaitKey(std::vector{list})), IsEmpty());
   }
   EXPECT_TRUE(harness.Close().ok());
+  SetLogLevel(kLogInfo);
+}
+
+// Runs the chain on one 16x8 frame per call with the harness's options.
+class ChainSession {
+ public:
+  ChainSession() {
+    TestCalculatorLists().clear();
+    ok_ = harness_.session.Load(kGraph).ok();
+    Status initialised;
+    std::thread([&] { initialised = harness_.session.Initialize(&context_); }).join();
+    ok_ = ok_ && initialised.ok();
+    cv::Mat in(8, 16, CV_32F, cv::Scalar(1));
+    if (ok_) {
+      harness_.session.GetInput("in:source")->object_value =
+          testing::FrameOf(in, {8, 16}, MemoryFormat::kFloat32);
+    }
+  }
+  bool ok() const { return ok_; }
+  testing::SessionHarness& harness() { return harness_; }
+
+ private:
+  Context context_{static_cast<ID3D11Device*>(nullptr)};
+  testing::SessionHarness harness_;
+  bool ok_ = false;
+};
+
+TEST(ZeCalculatorChainTest, AKernelArgumentFailureFailsTheFrame) {
+  SetLogLevel(kLogError);
+  ChainSession chain;
+  ASSERT_TRUE(chain.ok());
+  ASSERT_TRUE(chain.harness().Run().ok());
+  chain.harness().session.GetInput("b:wide_add")->bool_value = std::make_shared<bool>(true);
+  EXPECT_EQ(chain.harness().Run().code(), -17);
+  chain.harness().session.GetInput("b:wide_add")->bool_value = std::make_shared<bool>(false);
+  EXPECT_TRUE(chain.harness().Run().ok());
+  EXPECT_TRUE(chain.harness().Close().ok());
+  SetLogLevel(kLogInfo);
+}
+
+TEST(ZeCalculatorChainTest, ListsStillRunningAfterATimeOutAreNotRecordedAgain) {
+  SetLogLevel(kLogWarn);
+  const testing::ScopedZeConfig slow("launch_delay_us=300000");
+  ChainSession chain;
+  ASSERT_TRUE(chain.ok());
+  chain.harness().options.task_timeout_ms = 1;
+  EXPECT_EQ(chain.harness().Run().code(), -17);
+  // The next frame finds the first node's list still on the queue and fails instead of
+  // resetting it under the running work.
+  testing::LogCapture log;
+  EXPECT_EQ(chain.harness().Run().code(), -17);
+  EXPECT_THAT(log.Matching("command list is still running"), Not(IsEmpty()));
+  EXPECT_THAT(log.Matching("ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE"), IsEmpty());
+  // Closing waits for the work before the lists go.
+  EXPECT_TRUE(chain.harness().Close().ok());
   SetLogLevel(kLogInfo);
 }
 

@@ -43,7 +43,7 @@ class ZeTestScaleAddCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "async": true,
-    "inputs": {"frame_in": {}, "scale": 1.0, "add": 0.0, "name": ""},
+    "inputs": {"frame_in": {}, "scale": 1.0, "add": 0.0, "name": "", "wide_add": false},
     "outputs": {"frame_out": {}},
     "async_ports": []
   })";
@@ -76,8 +76,14 @@ class ZeTestScaleAddCalculator : public ZeAlgoCalculatorBase {
     VARKON_RETURN_IF_ERROR(ResetCommandList());
     const auto width = static_cast<uint32_t>(shape_[1]);
     const auto height = static_cast<uint32_t>(shape_[0]);
-    const ze_result_t set = setKernelArgs(info_.kernel, 0, in.handle, out.handle, width, height,
-                                          info_.tile_x, info_.tile_y, scale_, add_);
+    // "wide_add" passes the last argument in 8 bytes, which the kernel refuses.
+    const std::shared_ptr<DataPacket> wide = interface->Get("wide_add");
+    const ze_result_t set =
+        wide && wide->AsBool()
+            ? setKernelArgs(info_.kernel, 0, in.handle, out.handle, width, height, info_.tile_x,
+                            info_.tile_y, scale_, static_cast<double>(add_))
+            : setKernelArgs(info_.kernel, 0, in.handle, out.handle, width, height, info_.tile_x,
+                            info_.tile_y, scale_, add_);
     // A launch with arguments unset would run on whatever they held last.
     VARKON_RETURN_IF_ERROR(CheckZeResult(set));
     VARKON_RETURN_IF_ERROR(CheckZeResult(zeCommandListAppendLaunchKernel(
