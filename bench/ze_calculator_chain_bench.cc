@@ -37,7 +37,8 @@ std::string ChainConfig() {
   std::string flows;
   std::string inputs;
   for (int i = 0; i < kNodes; ++i) {
-    calculators += fmt::format(R"(,{{"tag": "g{}", "type": "varkon::ZeTestScaleAddCalculator"}})", i);
+    calculators +=
+        fmt::format(R"(,{{"tag": "g{}", "type": "varkon::ZeTestScaleAddCalculator"}})", i);
     flows += fmt::format(R"({}{{"from": "{}", "to": "g{}", "src": ["{}"], "dst": ["frame_in"]}})",
                          i == 0 ? "" : ",", i == 0 ? "in" : fmt::format("g{}", i - 1), i,
                          i == 0 ? "source" : "frame_out");
@@ -45,8 +46,8 @@ std::string ChainConfig() {
                           i == 0 ? "" : ",", i, i, i, i);
   }
   calculators += R"(,{"tag": "out", "type": "varkon::MediaDrainCalculator"})";
-  flows += fmt::format(
-      R"(,{{"from": "g{}", "to": "out", "src": ["frame_out"], "dst": ["drain"]}})", kNodes - 1);
+  flows += fmt::format(R"(,{{"from": "g{}", "to": "out", "src": ["frame_out"], "dst": ["drain"]}})",
+                       kNodes - 1);
   return fmt::format(
       R"({{"tag": "gpu_bench", "version": 2, "calculators": [{}], "flow": [{}], "inputs": {{{}}}}})",
       calculators, flows, inputs);
@@ -111,7 +112,7 @@ void BM_DirectLevelZeroChain(benchmark::State& state) {
   desc.flags = ZE_IMAGE_FLAG_KERNEL_WRITE;
   desc.type = ZE_IMAGE_TYPE_2D;
   desc.format = {ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, ZE_IMAGE_FORMAT_SWIZZLE_R,
-                 ZE_IMAGE_FORMAT_SWIZZLE_0, ZE_IMAGE_FORMAT_SWIZZLE_0, ZE_IMAGE_FORMAT_SWIZZLE_1};
+                 ZE_IMAGE_FORMAT_SWIZZLE_0, ZE_IMAGE_FORMAT_SWIZZLE_0,  ZE_IMAGE_FORMAT_SWIZZLE_1};
   desc.width = kSide;
   desc.height = kSide;
   desc.depth = 1;

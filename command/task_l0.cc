@@ -224,11 +224,13 @@ Status TaskL0::Wait(int64_t timeout_ms) {
 
 Status TaskL0::Extend(std::shared_ptr<Task> other) {
   if (!other || GetTaskDeviceType(*other) != DeviceType::kL0) {
-    return MakeStatus<StatusCode::kTypeError>("Can't cast to TaskL0, the input task is not l0 type");
+    return MakeStatus<StatusCode::kTypeError>(
+        "Can't cast to TaskL0, the input task is not l0 type");
   }
   auto* l0 = dynamic_cast<TaskL0*>(other.get());
   if (l0 == nullptr) {
-    return MakeStatus<StatusCode::kTypeError>("Can't cast to TaskL0, the input task is not l0 type");
+    return MakeStatus<StatusCode::kTypeError>(
+        "Can't cast to TaskL0, the input task is not l0 type");
   }
   if (l0->impl_->queue != impl_->queue) {
     return MakeStatus<StatusCode::kContextChanged>("Incoming task has different command queue!");

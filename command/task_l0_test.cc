@@ -19,8 +19,8 @@
 namespace varkon {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
@@ -31,11 +31,11 @@ constexpr int64_t kMs = 1'000'000;
 class FakeWaitClock {
  public:
   explicit FakeWaitClock(int64_t step) : step_(step) {
-    CommandQueueWaitStats::GetInstance().SetClockForTesting(
-        [this] { return now_ += step_; }, [this](int64_t deadline) {
-          sleeps.push_back(deadline - now_);
-          now_ = deadline;
-        });
+    CommandQueueWaitStats::GetInstance().SetClockForTesting([this] { return now_ += step_; },
+                                                            [this](int64_t deadline) {
+                                                              sleeps.push_back(deadline - now_);
+                                                              now_ = deadline;
+                                                            });
   }
   ~FakeWaitClock() { CommandQueueWaitStats::GetInstance().SetClockForTesting({}, {}); }
 
@@ -164,11 +164,12 @@ TEST_F(TaskL0Test, ExtendTakesListsOfTheSameQueueOnly) {
   auto cpu = std::make_shared<TaskCPU>(std::packaged_task<void()>([] {}));
   const Status not_l0 = head.Extend(cpu);
   EXPECT_EQ(not_l0.code(), -5);
-  EXPECT_THAT(log_.Matching("Can't cast to TaskL0, the input task is not l0 type"), ::testing::Not(IsEmpty()));
+  EXPECT_THAT(log_.Matching("Can't cast to TaskL0, the input task is not l0 type"),
+              ::testing::Not(IsEmpty()));
 
-  ze_command_queue_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0,
-                                  ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
-                                  ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+  ze_command_queue_desc_t desc = {
+      ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
+      ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
   ze_command_queue_handle_t other_queue = nullptr;
   ASSERT_EQ(zeCommandQueueCreate(handle_.ze_context, handle_.ze_device, &desc, &other_queue),
             ZE_RESULT_SUCCESS);
@@ -176,7 +177,8 @@ TEST_F(TaskL0Test, ExtendTakesListsOfTheSameQueueOnly) {
   auto elsewhere = std::make_shared<TaskL0>(other_queue, second);
   const Status other = head.Extend(elsewhere);
   EXPECT_EQ(other.code(), -30);
-  EXPECT_THAT(log_.Matching("Incoming task has different command queue!"), ::testing::Not(IsEmpty()));
+  EXPECT_THAT(log_.Matching("Incoming task has different command queue!"),
+              ::testing::Not(IsEmpty()));
   EXPECT_THAT(head.lists(), ElementsAre(first));
   EXPECT_THAT(elsewhere->lists(), ElementsAre(second));
 

@@ -17,8 +17,8 @@ namespace varkon {
 // the device reports 0) and multiplied by the timer resolution, nanoseconds per count.
 inline uint64_t KernelCyclesToNs(uint64_t start, uint64_t end, uint32_t valid_bits,
                                  uint64_t resolution_ns) {
-  const uint64_t mask = valid_bits == 0 || valid_bits >= 64 ? ~uint64_t{0}
-                                                            : (uint64_t{1} << valid_bits) - 1;
+  const uint64_t mask =
+      valid_bits == 0 || valid_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << valid_bits) - 1;
   // Masking the difference also covers a counter that wrapped between start and end.
   return ((end - start) & mask) * resolution_ns;
 }
@@ -34,7 +34,8 @@ class ZeProfiler {
   Status Create(ze_context_handle_t context, ze_device_handle_t device) {
     ze_event_pool_desc_t pool_desc = {ZE_STRUCTURE_TYPE_EVENT_POOL_DESC, nullptr,
                                       ZE_EVENT_POOL_FLAG_KERNEL_TIMESTAMP, N};
-    VARKON_RETURN_IF_ERROR(CheckZeResult(zeEventPoolCreate(context, &pool_desc, 1, &device, &pool_)));
+    VARKON_RETURN_IF_ERROR(
+        CheckZeResult(zeEventPoolCreate(context, &pool_desc, 1, &device, &pool_)));
     for (uint32_t i = 0; i < N; ++i) {
       ze_event_desc_t desc = {ZE_STRUCTURE_TYPE_EVENT_DESC, nullptr, i, 0, 0};
       VARKON_RETURN_IF_ERROR(CheckZeResult(zeEventCreate(pool_, &desc, &events_[i])));

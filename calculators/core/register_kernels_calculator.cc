@@ -91,8 +91,8 @@ class RegisterKernelsCalculator : public CalculatorBase {
     return packet && packet->IsString() ? packet->ToString() : std::string();
   }
 
-  Status Register(SourceKind kind, const std::shared_ptr<const Buffer>& bytes,
-                  const uint8_t* data, uint64_t size, std::string options) {
+  Status Register(SourceKind kind, const std::shared_ptr<const Buffer>& bytes, const uint8_t* data,
+                  uint64_t size, std::string options) {
     Source source;
     source.kind = kind;
     source.data = data;
@@ -148,8 +148,7 @@ class RegisterKernelsCalculator : public CalculatorBase {
         return MakeStatus<StatusCode::kCalculatorInitFailed>("Can't read {}",
                                                              entry.path().string());
       }
-      const std::string key =
-          recursive_ ? entry.path().string() : entry.path().filename().string();
+      const std::string key = recursive_ ? entry.path().string() : entry.path().filename().string();
       buffers_[key] = bytes;
       VARKON_RETURN_IF_ERROR(Register(kind->kind, bytes, bytes->data(), bytes->size(),
                                       option_ + std::string(kind->option_suffix)));

@@ -35,7 +35,8 @@ std::string Base64(const std::string& bytes) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    const uint32_t n =
+        (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
   }
   if (i + 1 == bytes.size()) {
@@ -95,7 +96,8 @@ class RegisterKernelsTest : public testing::GraphicsTest {
 };
 
 TEST_F(RegisterKernelsTest, FilesByExtensionEachWithItsOwnOptions) {
-  for (const char* name : {"a.cl_cache", "c.cl_cache", "z.cl_cache"}) Write(dir_ / name, ModuleBytes());
+  for (const char* name : {"a.cl_cache", "c.cl_cache", "z.cl_cache"})
+    Write(dir_ / name, ModuleBytes());
   Write(dir_ / "notes.txt", "skipped");
   Write(dir_ / "deeper" / "d.cl_cache", ModuleBytes());
   ASSERT_TRUE(Open(dir_.string(), "net", false, "-DX").ok());
@@ -108,7 +110,8 @@ TEST_F(RegisterKernelsTest, FilesByExtensionEachWithItsOwnOptions) {
 
 TEST_F(RegisterKernelsTest, ASuffixStaysWithItsFile) {
   // Natives sorted before and after the file with a suffix, whatever order the walk takes.
-  for (const char* name : {"a.cl_cache", "n.cl_cache", "z.cl_cache"}) Write(dir_ / name, ModuleBytes());
+  for (const char* name : {"a.cl_cache", "n.cl_cache", "z.cl_cache"})
+    Write(dir_ / name, ModuleBytes());
   Write(dir_ / "m.vyc_spv", "SPIR-V the CPU driver refuses");
   Write(dir_ / "v.vy", "source the CPU driver refuses");
   ASSERT_TRUE(Open(dir_.string(), "mixed", false, "-DX").ok());
@@ -118,7 +121,8 @@ TEST_F(RegisterKernelsTest, ASuffixStaysWithItsFile) {
   const std::vector<std::string> suffixed = log_.Matching("build flags: -DX -v");
   EXPECT_THAT(suffixed, SizeIs(1));
   for (const std::string& line : suffixed) {
-    EXPECT_THAT(line, HasSubstr("build flags: -DX -vc-codegen -vc-use-plain-2d-images\nerror: SPIR-V"));
+    EXPECT_THAT(line,
+                HasSubstr("build flags: -DX -vc-codegen -vc-use-plain-2d-images\nerror: SPIR-V"));
   }
 }
 
@@ -155,7 +159,10 @@ TEST_F(RegisterKernelsTest, JsonMembersAreBase64OrLinks) {
     int32_t code;
   };
   const Case cases[] = {
-      {"", -2}, {"not json", -2}, {"{}", 0}, {"null", 0},
+      {"", -2},
+      {"not json", -2},
+      {"{}", 0},
+      {"null", 0},
       {"{\"a\": \"ssr://no such blob\"}", -7},
       {(dir_ / "missing").string(), -2},
   };

@@ -36,9 +36,9 @@ Status Step(Status status, const char* step) {
   if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, step);
   return status;
 }
-#define VARKON_STEP(expr, step)                         \
-  do {                                                  \
-    const ::varkon::Status step_status_ = (expr);       \
+#define VARKON_STEP(expr, step)                              \
+  do {                                                       \
+    const ::varkon::Status step_status_ = (expr);            \
     if (!step_status_.ok()) return Step(step_status_, step); \
   } while (false)
 
@@ -63,17 +63,28 @@ std::string Joined(const Shape& shape) { return fmt::format("{}", fmt::join(shap
 bool ScalarBytes(const std::string& dtype, const Json::Value& data, uint8_t (&bytes)[8]) {
   std::memset(bytes, 0, sizeof(bytes));
   auto put = [&](auto value) { std::memcpy(bytes, &value, sizeof(value)); };
-  if (dtype == "uint8") put(static_cast<uint8_t>(data.asUInt()));
-  else if (dtype == "uint16") put(static_cast<uint16_t>(data.asUInt()));
-  else if (dtype == "uint32") put(data.asUInt());
-  else if (dtype == "uint64") put(data.asUInt64());
-  else if (dtype == "int8") put(static_cast<int8_t>(data.asInt()));
-  else if (dtype == "int16") put(static_cast<int16_t>(data.asInt()));
-  else if (dtype == "int32") put(data.asInt());
-  else if (dtype == "int64") put(data.asInt64());
-  else if (dtype == "float") put(data.asFloat());
-  else if (dtype == "double") put(data.asDouble());
-  else return false;
+  if (dtype == "uint8")
+    put(static_cast<uint8_t>(data.asUInt()));
+  else if (dtype == "uint16")
+    put(static_cast<uint16_t>(data.asUInt()));
+  else if (dtype == "uint32")
+    put(data.asUInt());
+  else if (dtype == "uint64")
+    put(data.asUInt64());
+  else if (dtype == "int8")
+    put(static_cast<int8_t>(data.asInt()));
+  else if (dtype == "int16")
+    put(static_cast<int16_t>(data.asInt()));
+  else if (dtype == "int32")
+    put(data.asInt());
+  else if (dtype == "int64")
+    put(data.asInt64());
+  else if (dtype == "float")
+    put(data.asFloat());
+  else if (dtype == "double")
+    put(data.asDouble());
+  else
+    return false;
   return true;
 }
 
@@ -203,8 +214,11 @@ Status ZeSubgraph::allocateData() {
         ze_image_desc_t desc = {};
         desc.stype = ZE_STRUCTURE_TYPE_IMAGE_DESC;
         desc.type = ZE_IMAGE_TYPE_2D;
-        desc.format = {layout, ZE_IMAGE_FORMAT_TYPE_FLOAT, ZE_IMAGE_FORMAT_SWIZZLE_R,
-                       ZE_IMAGE_FORMAT_SWIZZLE_R, ZE_IMAGE_FORMAT_SWIZZLE_R,
+        desc.format = {layout,
+                       ZE_IMAGE_FORMAT_TYPE_FLOAT,
+                       ZE_IMAGE_FORMAT_SWIZZLE_R,
+                       ZE_IMAGE_FORMAT_SWIZZLE_R,
+                       ZE_IMAGE_FORMAT_SWIZZLE_R,
                        ZE_IMAGE_FORMAT_SWIZZLE_R};
         desc.width = width;
         desc.height = height;
@@ -226,14 +240,14 @@ Status ZeSubgraph::allocateData() {
       VARKON_STEP(CheckZeResult(allocate(size, &handle)), kStep);
       data_[id] = handle;
       data_kinds_[id] = type;
-      VARKON_STEP(CheckZeResult(zeCommandListAppendMemoryCopy(command_list_, handle,
-                                                              blob->data() + offset, size,
-                                                              nullptr, 0, nullptr)),
+      VARKON_STEP(CheckZeResult(zeCommandListAppendMemoryCopy(
+                      command_list_, handle, blob->data() + offset, size, nullptr, 0, nullptr)),
                   kStep);
     }
     VARKON_STEP(CheckZeResult(zeCommandListClose(command_list_)), kStep);
-    VARKON_STEP(CheckZeResult(zeCommandQueueExecuteCommandLists(queue_, 1, &command_list_, nullptr)),
-                kStep);
+    VARKON_STEP(
+        CheckZeResult(zeCommandQueueExecuteCommandLists(queue_, 1, &command_list_, nullptr)),
+        kStep);
     VARKON_STEP(CheckZeResult(zeCommandQueueSynchronize(queue_, kUploadTimeoutNs)), kStep);
   }
   for (const Json::Value& mutant : description_["mutants"]) {
@@ -422,8 +436,8 @@ Status ZeSubgraph::BuildCommandList(std::vector<std::shared_ptr<MemoryObject>> i
                 kStep);
     const ze_group_count_t count = {group[0].asUInt(), group[1].asUInt(), group[2].asUInt()};
     const ze_event_handle_t signal = debug_ ? profiler_.Event(i) : nullptr;
-    VARKON_STEP(CheckZeResult(zeCommandListAppendLaunchKernel(command_list_, handle, &count,
-                                                              signal, 0, nullptr)),
+    VARKON_STEP(CheckZeResult(zeCommandListAppendLaunchKernel(command_list_, handle, &count, signal,
+                                                              0, nullptr)),
                 kStep);
     VARKON_LOG(kLogTrace, "Appended {} whose local size [{}], group size [{}]", id,
                fmt::format("{},{},{}", local[0].asUInt(), local[1].asUInt(), local[2].asUInt()),
@@ -475,7 +489,8 @@ Status ZeSubgraph::freeData() {
     const bool image = kind != data_kinds_.end() && kind->second == "gpu_image2d";
     const ze_result_t result = image ? zeImageDestroy(static_cast<ze_image_handle_t>(handle))
                                      : zeMemFree(ze_context_, handle);
-    if (result != ZE_RESULT_SUCCESS) return Step(CheckZeResult(result), "varkon::ZeSubgraph::freeData");
+    if (result != ZE_RESULT_SUCCESS)
+      return Step(CheckZeResult(result), "varkon::ZeSubgraph::freeData");
   }
   data_.clear();
   data_kinds_.clear();

@@ -78,8 +78,10 @@ std::string Graph(const std::string& extra_kernels = "", const std::string& bind
     ],
     "constants": [{"id": 20, "size": 64, "offset": 8}, {"id": 21, "size": 64, "offset": 72}],
     "mutants": [{"id": 10, "size": 64}],
-    "bin": ")" + Blob() + R"(",
-    "inputs": [{"id": 1, "shape": [16], "arg_index": 0, "kernel": "k1"})" + bindings + R"(],
+    "bin": ")" +
+         Blob() + R"(",
+    "inputs": [{"id": 1, "shape": [16], "arg_index": 0, "kernel": "k1"})" +
+         bindings + R"(],
     "outputs": [{"id": 2, "shape": [1, 16], "arg_index": 2, "kernel": "k2"}]
   })";
 }
@@ -107,7 +109,8 @@ class ZeSubgraphTest : public testing::GraphicsTest {
   }
   static std::vector<float> Values(const std::shared_ptr<MemoryObject>& memory) {
     const cv::Mat mat = testing::Read(memory, MemoryFormat::kFloat32, {1, kN});
-    return mat.empty() ? std::vector<float>() : std::vector<float>(mat.begin<float>(), mat.end<float>());
+    return mat.empty() ? std::vector<float>()
+                       : std::vector<float>(mat.begin<float>(), mat.end<float>());
   }
 
   Context context_{static_cast<ID3D11Device*>(nullptr)};
@@ -159,8 +162,11 @@ TEST_F(ZeSubgraphTest, SharedIdsShareOneMemory) {
   fixed.replace(fixed.find(R"("type_size": 4, "dtype": "int16")"), 32,
                 R"("type_size": 4, "dtype": "int32")");
   ZeSubgraph shared(&context_, false);
-  ASSERT_TRUE(shared.LoadGraph(Graph(fixed, bindings + R"(,
-      {"id": 2, "shape": [16], "arg_index": 2, "kernel": "k3"})"), "sg").ok());
+  ASSERT_TRUE(shared
+                  .LoadGraph(Graph(fixed, bindings + R"(,
+      {"id": 2, "shape": [16], "arg_index": 2, "kernel": "k3"})"),
+                             "sg")
+                  .ok());
   const std::shared_ptr<MemoryObject> in = Input(3);
   const std::shared_ptr<MemoryObject> target = Input(0);
   const std::shared_ptr<MemoryObject> out = Output();
@@ -185,14 +191,15 @@ TEST_F(ZeSubgraphTest, BindingsCheckCountsAndShapes) {
   EXPECT_THAT(log_.Matching("Not enough output size, the graph has 1 outputs"), SizeIs(1));
   // Dimensions of 1 do not count; others must match.
   cv::Mat column(kN, 1, CV_32F, cv::Scalar(1));
-  EXPECT_TRUE(graph.BuildCommandList({testing::FrameOf(column, {1, kN, 1}, MemoryFormat::kFloat32)},
-                                     {Output()})
+  EXPECT_TRUE(graph
+                  .BuildCommandList({testing::FrameOf(column, {1, kN, 1}, MemoryFormat::kFloat32)},
+                                    {Output()})
                   .ok());
   cv::Mat wide(1, 17, CV_32F, cv::Scalar(1));
-  EXPECT_EQ(graph.BuildCommandList({testing::FrameOf(wide, {1, 17}, MemoryFormat::kFloat32)},
-                                   {Output()})
-                .code(),
-            -8);
+  EXPECT_EQ(
+      graph.BuildCommandList({testing::FrameOf(wide, {1, 17}, MemoryFormat::kFloat32)}, {Output()})
+          .code(),
+      -8);
   EXPECT_THAT(log_.Matching("Requested input shape to be [16], but got an input buffer of shape "
                             "[1,17]."),
               SizeIs(1));
@@ -204,8 +211,9 @@ TEST_F(ZeSubgraphTest, GraphsThatCannotRunAreRefusedAtLoad) {
   std::string no_bin = Graph();
   no_bin.replace(no_bin.find("\"bin\": \""), 8, "\"nib\": \"");
   std::string bad_order = Graph();
-  bad_order.replace(bad_order.find(R"({"id": 21, "size": 64, "offset": 72})"), 36,
-                    R"({"id": 21, "type": "gpu_image2d", "image_format": "CL_RG:float", "width": 2, "height": 2})");
+  bad_order.replace(
+      bad_order.find(R"({"id": 21, "size": 64, "offset": 72})"), 36,
+      R"({"id": 21, "type": "gpu_image2d", "image_format": "CL_RG:float", "width": 2, "height": 2})");
   std::string bad_dtype = Graph();
   bad_dtype.replace(bad_dtype.find("\"dtype\": \"float\""), 16, "\"dtype\": \"half\"");
   std::string unset = Graph();
@@ -243,9 +251,11 @@ TEST_F(ZeSubgraphTest, GraphsThatCannotRunAreRefusedAtLoad) {
 
 TEST_F(ZeSubgraphTest, ImageConstantsAndAFileGraphLoad) {
   std::string images = Graph();
-  images.replace(images.find(R"({"id": 21, "size": 64, "offset": 72})"), 36,
-                 R"({"id": 21, "type": "gpu_image2d", "image_format": "CL_RGBA:half", "width": 2, "height": 2})");
-  const fs::path file = fs::temp_directory_path() / ("ze_subgraph_file_" + std::to_string(getpid()));
+  images.replace(
+      images.find(R"({"id": 21, "size": 64, "offset": 72})"), 36,
+      R"({"id": 21, "type": "gpu_image2d", "image_format": "CL_RGBA:half", "width": 2, "height": 2})");
+  const fs::path file =
+      fs::temp_directory_path() / ("ze_subgraph_file_" + std::to_string(getpid()));
   std::ofstream(file) << images;
   ZeSubgraph graph(&context_, false);
   ASSERT_TRUE(graph.LoadGraph(file.string(), "sg").ok());

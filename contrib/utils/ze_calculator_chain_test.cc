@@ -97,8 +97,8 @@ TEST(ZeCalculatorChainTest, AFramesChainIsOneSubmissionAndOneWait) {
     SCOPED_TRACE(frame);
     cv::Mat in(sizes[frame], CV_32F);
     cv::randu(in, -100, 100);
-    source->object_value = testing::FrameOf(
-        in, {uint64_t(in.rows), uint64_t(in.cols)}, MemoryFormat::kFloat32);
+    source->object_value =
+        testing::FrameOf(in, {uint64_t(in.rows), uint64_t(in.cols)}, MemoryFormat::kFloat32);
     ASSERT_TRUE(harness.Run().ok());
     const std::shared_ptr<DataPacket> drained = harness.session.GetOutput("out:drain");
     ASSERT_NE(drained, nullptr);
@@ -106,8 +106,8 @@ TEST(ZeCalculatorChainTest, AFramesChainIsOneSubmissionAndOneWait) {
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(result->shape, (Shape{uint64_t(in.rows), uint64_t(in.cols)}));
     ASSERT_EQ(result->GetByteSize(), in.total() * sizeof(float));
-    const cv::Mat got = testing::Read(result, MemoryFormat::kFloat32,
-                                      {uint64_t(in.rows), uint64_t(in.cols)});
+    const cv::Mat got =
+        testing::Read(result, MemoryFormat::kFloat32, {uint64_t(in.rows), uint64_t(in.cols)});
     EXPECT_EQ(cv::norm(got, Expected(in), cv::NORM_INF), 0.0);
     // One wait per frame, over the three lists in graph order, and none over a single list.
     EXPECT_THAT(stats.Samples(merged), SizeIs(frame + 1));

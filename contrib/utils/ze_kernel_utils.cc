@@ -28,8 +28,8 @@ Status ZeAlgoCalculatorBase::Open(Interface* interface) {
   ze_context_ = handle.ze_context;
   queue_ = handle.ze_queue;
   ze_command_list_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_LIST_DESC, nullptr, 0, 0};
-  VARKON_RETURN_IF_ERROR(CheckZeResult(zeCommandListCreate(ze_context_, device_, &desc,
-                                                           &command_list_)));
+  VARKON_RETURN_IF_ERROR(
+      CheckZeResult(zeCommandListCreate(ze_context_, device_, &desc, &command_list_)));
   return Status();
 }
 
@@ -65,13 +65,12 @@ Status ZeAlgoCalculatorBase::getKernelInfo(KernelInfo& info, std::string_view na
   }
   if (info.tile_x == 0 || info.tile_y == 0) {
     return MakeStatus<StatusCode::kCalculatorInitFailed>(
-        "Kernel {} has no tile size (GB_TILE_X {}, GB_TILE_Y {})", name, info.tile_x,
-        info.tile_y);
+        "Kernel {} has no tile size (GB_TILE_X {}, GB_TILE_Y {})", name, info.tile_x, info.tile_y);
   }
-  const uint32_t w = width > 0 ? static_cast<uint32_t>(width)
-                               : static_cast<uint16_t>(memory->shape[1]);
-  const uint32_t h = height > 0 ? static_cast<uint32_t>(height)
-                                : static_cast<uint16_t>(memory->shape[0]);
+  const uint32_t w =
+      width > 0 ? static_cast<uint32_t>(width) : static_cast<uint16_t>(memory->shape[1]);
+  const uint32_t h =
+      height > 0 ? static_cast<uint32_t>(height) : static_cast<uint16_t>(memory->shape[0]);
   info.group_count = {(w + info.tile_x - 1) / info.tile_x, (h + info.tile_y - 1) / info.tile_y, 1};
   VARKON_RETURN_IF_ERROR(CheckZeResult(zeKernelSetGroupSize(info.kernel, 1, 1, 1)));
   return Status();

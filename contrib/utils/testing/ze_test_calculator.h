@@ -22,8 +22,7 @@
 namespace varkon::testing {
 
 // Registers the test module under the program name with the flag text.
-inline void RegisterTestKernels(Context* context, const std::string& program,
-                                const char* flags) {
+inline void RegisterTestKernels(Context* context, const std::string& program, const char* flags) {
   Source source;
   source.kind = SourceKind::kNative;
   source.data = varkon_gpuexec_test_kernels_module;
