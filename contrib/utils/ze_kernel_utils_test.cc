@@ -152,6 +152,31 @@ TEST_F(ZeKernelUtilsTest, CloseDestroysWhatItMadeOnce) {
   EXPECT_TRUE(calculator_.Close(nullptr).ok());
 }
 
+TEST_F(ZeKernelUtilsTest, MemoryHandlesComeFromTheLevelZeroView) {
+  MemoryDesc desc;
+  desc.format = MemoryFormat::kNv12;
+  desc.shape = {16, 32};
+  ZeMemoryArg nv12{std::make_shared<MemoryObject>(desc)};
+  GetL0MemoryHandles(&context_, nv12);
+  EXPECT_NE(nv12.handle, 0u);
+  EXPECT_NE(nv12.y_plane, 0u);
+  EXPECT_NE(nv12.uv_plane, 0u);
+  EXPECT_NE(nv12.y_plane, nv12.uv_plane);
+
+  ZeMemoryArg plain{Frame({16, 32})};
+  GetL0MemoryHandles(&context_, plain);
+  EXPECT_NE(plain.handle, 0u);
+  EXPECT_EQ(plain.y_plane, 0u);
+  // The plane views of a memory that has none stay null too.
+  EXPECT_NE(GetL0PlaneViews(&context_, plain), nullptr);
+  EXPECT_EQ(plain.uv_plane, 0u);
+
+  ZeMemoryArg none;
+  GetL0MemoryHandle(&context_, none);
+  EXPECT_EQ(none.handle, 0u);
+  EXPECT_EQ(GetL0PlaneViews(&context_, none), nullptr);
+}
+
 TEST(ReadDataportArrayTest, ExactlyNValuesOrNothingChanges) {
   int32_t four[4] = {9, 9, 9, 9};
   ReadDataportArray(std::make_shared<DataPacket>(std::vector<double>{1.9, -2.7, 3, 4}), four);
