@@ -1,8 +1,12 @@
 // The CPU Level Zero driver: what a launch costs, and a per-pixel kernel over a 1920x1080 RGBA
-// frame beside memcpy of the same bytes and the same operation in OpenCV.
+// frame beside memcpy of the same bytes (on one thread, and split over as many threads as the
+// driver's launches use) and the same operation in OpenCV.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <barrier>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -141,6 +145,72 @@ void BM_MemcpyRgba1080p(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 BENCHMARK(BM_MemcpyRgba1080p)->UseRealTime();
+
+// Threads that stay for the whole benchmark, like the driver's workers, so that a round costs
+// the copy and two barrier crossings rather than starting threads. The calling thread copies
+// its share as well.
+class ParallelCopy {
+ public:
+  explicit ParallelCopy(unsigned threads) : threads_(threads), start_(threads), end_(threads) {
+    for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Work(i); });
+  }
+  ~ParallelCopy() {
+    stop_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  void Run(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    dst_ = dst;
+    src_ = src;
+    bytes_ = bytes;
+    start_.arrive_and_wait();
+    Share(0);
+    end_.arrive_and_wait();
+  }
+
+ private:
+  void Work(unsigned index) {
+    for (;;) {
+      start_.arrive_and_wait();
+      if (stop_) return;
+      Share(index);
+      end_.arrive_and_wait();
+    }
+  }
+  void Share(unsigned index) {
+    const size_t chunk = (bytes_ / threads_ + 63) / 64 * 64;
+    const size_t begin = std::min(bytes_, chunk * index);
+    const size_t end = std::min(bytes_, begin + chunk);
+    std::memcpy(dst_ + begin, src_ + begin, end - begin);
+  }
+
+  const unsigned threads_;
+  std::barrier<> start_;
+  std::barrier<> end_;
+  // Written before the start barrier, read after it.
+  uint8_t* dst_ = nullptr;
+  const uint8_t* src_ = nullptr;
+  size_t bytes_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The bound of a per-pixel kernel on all workers: memory bandwidth with every thread copying.
+// The driver's launches use every hardware thread unless a test configuration says otherwise.
+void BM_MemcpyRgba1080pAllDriverThreads(benchmark::State& state) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<uint8_t> src(kFrameBytes, 1);
+  std::vector<uint8_t> dst(kFrameBytes, 0);
+  ParallelCopy copy(threads);
+  for (auto _ : state) {
+    copy.Run(dst.data(), src.data(), kFrameBytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["threads"] = threads;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_MemcpyRgba1080pAllDriverThreads)->UseRealTime();
 
 void BM_OpenCvBitwiseNotRgba1080p(benchmark::State& state) {
   cv::Mat src(kHeight, kWidth, CV_8UC4, cv::Scalar(1, 2, 3, 4));

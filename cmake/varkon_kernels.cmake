@@ -28,21 +28,37 @@ endif()
 
 set(VARKON_KERNELS_CMAKE_FILE ${CMAKE_CURRENT_LIST_FILE})
 
+# Device code: optimised in every build type and free of sanitizer runtimes, because the
+# module is loaded from memory into whatever process uses the driver. Floating-point results
+# do not depend on the vector unit chosen at load (no fused multiply-add contraction). Only
+# the module table is exported, the module binds its own symbols to itself, and the embedded
+# bytes carry no debug information.
+set(VARKON_KERNEL_COMPILE_OPTIONS -Wall -Wextra -O3 -ffp-contract=off -fno-exceptions -fno-rtti)
+set(VARKON_KERNEL_LINK_OPTIONS -Wl,-Bsymbolic -Wl,--no-undefined -s)
+
+# The kernels' entry points are cloned per vector unit and flattened into each clone, which
+# only GCC accepts. Under another C++ compiler (the fuzz build's clang) the modules are still
+# built by GCC, so they are the same code in every build.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  find_program(VARKON_KERNEL_CXX NAMES g++-12 g++ REQUIRED
+               DOC "GCC C++ compiler for the kernel modules")
+endif()
+
 function(varkon_kernel_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;EMBED_IN" ${ARGN})
-  add_library(${name} MODULE ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # Device code: optimised in every build type and free of sanitizer runtimes, because the
-  # module is loaded from memory into whatever process uses the driver. Floating-point results
-  # do not depend on the vector unit chosen at load (no fused multiply-add contraction). Only
-  # the module table is exported, the module binds its own symbols to itself, and the embedded
-  # bytes carry no debug information.
-  set_target_properties(${name} PROPERTIES
-    COMPILE_OPTIONS "-Wall;-Wextra;-O3;-ffp-contract=off;-fno-exceptions;-fno-rtti"
-    LINK_OPTIONS "-Wl,-Bsymbolic;-Wl,--no-undefined;-s"
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_library(${name} MODULE ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${name} PROPERTIES
+      COMPILE_OPTIONS "${VARKON_KERNEL_COMPILE_OPTIONS}"
+      LINK_OPTIONS "${VARKON_KERNEL_LINK_OPTIONS}"
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(module_file $<TARGET_FILE:${name}>)
+  else()
+    _varkon_gcc_kernel_module(${name} module_file ${ARG_SOURCES})
+  endif()
 
   set(symbol ${name}_module)
   set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_embedded)
@@ -51,10 +67,10 @@ function(varkon_kernel_module name)
        "// Bytes of the native kernel module ${name}, embedded at build time.\n#pragma once\n\n#include <cstddef>\n\nextern const unsigned char ${symbol}[];\nextern const size_t ${symbol}_size;\n")
   add_custom_command(
     OUTPUT ${gen_dir}/${symbol}.cc
-    COMMAND ${CMAKE_COMMAND} -DVARKON_EMBED_INPUT=$<TARGET_FILE:${name}>
+    COMMAND ${CMAKE_COMMAND} -DVARKON_EMBED_INPUT=${module_file}
             -DVARKON_EMBED_OUTPUT=${gen_dir}/${symbol}.cc -DVARKON_EMBED_SYMBOL=${symbol}
             -P ${VARKON_KERNELS_CMAKE_FILE}
-    DEPENDS ${name} ${VARKON_KERNELS_CMAKE_FILE}
+    DEPENDS ${name} ${module_file} ${VARKON_KERNELS_CMAKE_FILE}
     COMMENT "Embedding kernel module ${name}"
     VERBATIM)
   add_library(${name}_embedded OBJECT ${gen_dir}/${symbol}.cc)
@@ -63,6 +79,36 @@ function(varkon_kernel_module name)
   foreach(target IN LISTS ARG_EMBED_IN)
     varkon_embed_kernel_module(${target} ${name})
   endforeach()
+endfunction()
+
+# The module <name> built by VARKON_KERNEL_CXX: one object per source, with its header
+# dependencies, then the shared object; its path goes to <out_var>.
+function(_varkon_gcc_kernel_module name out_var)
+  set(flags -std=c++20 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
+            ${VARKON_KERNEL_COMPILE_OPTIONS} -I${PROJECT_SOURCE_DIR})
+  set(objects "")
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source_path ${source} ABSOLUTE)
+    get_filename_component(stem ${source} NAME_WE)
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}_objects/${stem}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${VARKON_KERNEL_CXX} ${flags} -MD -MF ${object}.d -c ${source_path} -o ${object}
+      DEPENDS ${source_path}
+      DEPFILE ${object}.d
+      COMMENT "Compiling kernel source ${source} with ${VARKON_KERNEL_CXX}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(module ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.so)
+  add_custom_command(
+    OUTPUT ${module}
+    COMMAND ${VARKON_KERNEL_CXX} -shared ${VARKON_KERNEL_LINK_OPTIONS} -o ${module} ${objects}
+    DEPENDS ${objects}
+    COMMENT "Linking kernel module ${name}"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${module})
+  set(${out_var} ${module} PARENT_SCOPE)
 endfunction()
 
 # varkon_embed_kernel_module(<target> <module>): links the module's bytes into the target, now

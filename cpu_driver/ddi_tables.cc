@@ -43,6 +43,7 @@ VARKON_ZE_GETTER(zeGetDriverProcAddrTable, ze_driver_dditable_t, {
   t->pfnGetApiVersion = cpu::DriverGetApiVersion;
   t->pfnGetProperties = cpu::DriverGetProperties;
   t->pfnGetExtensionProperties = cpu::DriverGetExtensionProperties;
+  t->pfnGetExtensionFunctionAddress = cpu::DriverGetExtensionFunctionAddress;
 })
 
 VARKON_ZE_GETTER(zeGetDeviceProcAddrTable, ze_device_dditable_t, {

@@ -117,6 +117,24 @@ ze_result_t DriverGetExtensionProperties(ze_driver_handle_t hDriver, uint32_t* p
                       });
 }
 
+namespace {
+ze_result_t ContextGetPowerSavingHint(ze_context_handle_t hContext, uint32_t* hint) {
+  if (hContext == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
+  if (hint == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
+  *hint = FromHandle<Context>(hContext)->power_saving_hint;
+  return ZE_RESULT_SUCCESS;
+}
+}  // namespace
+
+ze_result_t DriverGetExtensionFunctionAddress(ze_driver_handle_t hDriver, const char* name,
+                                              void** ppFunctionAddress) {
+  if (ze_result_t r = CheckDriver(hDriver); r != ZE_RESULT_SUCCESS) return r;
+  if (name == nullptr || ppFunctionAddress == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
+  if (std::strcmp(name, kContextHintFunction) != 0) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+  *ppFunctionAddress = reinterpret_cast<void*>(&ContextGetPowerSavingHint);
+  return ZE_RESULT_SUCCESS;
+}
+
 ze_result_t DeviceGet(ze_driver_handle_t hDriver, uint32_t* pCount, ze_device_handle_t* phDevices) {
   if (ze_result_t r = CheckDriver(hDriver); r != ZE_RESULT_SUCCESS) return r;
   return CountedQuery(1, pCount, phDevices, [](uint32_t, ze_device_handle_t* h) {

@@ -13,6 +13,11 @@ ze_result_t DriverGetProperties(ze_driver_handle_t hDriver,
                                 ze_driver_properties_t* pDriverProperties);
 ze_result_t DriverGetExtensionProperties(ze_driver_handle_t hDriver, uint32_t* pCount,
                                          ze_driver_extension_properties_t* pExtensionProperties);
+// Offers kContextHintFunction, which tests call to read the power-saving hint a context was
+// created with: ze_result_t (ze_context_handle_t, uint32_t* hint).
+inline constexpr const char* kContextHintFunction = "zexCpuContextGetPowerSavingHint";
+ze_result_t DriverGetExtensionFunctionAddress(ze_driver_handle_t hDriver, const char* name,
+                                              void** ppFunctionAddress);
 
 ze_result_t DeviceGet(ze_driver_handle_t hDriver, uint32_t* pCount, ze_device_handle_t* phDevices);
 ze_result_t DeviceGetSubDevices(ze_device_handle_t hDevice, uint32_t* pCount,

@@ -99,7 +99,29 @@ TEST_F(DeviceTest, ContextWalksPastExtensionsItDoesNotKnow) {
   ze_context_desc_t desc = {ZE_STRUCTURE_TYPE_CONTEXT_DESC, &unknown, 0};
   ze_context_handle_t other = nullptr;
   ASSERT_EQ(ze->Context.pfnCreate(driver, &desc, &other), ZE_RESULT_SUCCESS);
+  // The hint behind the unknown descriptor still arrived.
+  void* address = nullptr;
+  ASSERT_EQ(ze->Driver.pfnGetExtensionFunctionAddress(driver, "zexCpuContextGetPowerSavingHint",
+                                                      &address),
+            ZE_RESULT_SUCCESS);
+  auto hint_of = reinterpret_cast<ze_result_t (*)(ze_context_handle_t, uint32_t*)>(address);
+  uint32_t seen = 0;
+  ASSERT_EQ(hint_of(other, &seen), ZE_RESULT_SUCCESS);
+  EXPECT_EQ(seen, 50u);
+  ASSERT_EQ(hint_of(context, &seen), ZE_RESULT_SUCCESS);
+  EXPECT_EQ(seen, 0u);
   EXPECT_EQ(ze->Context.pfnDestroy(other), ZE_RESULT_SUCCESS);
+}
+
+TEST_F(DeviceTest, OnlyTheHintReaderIsOfferedAsAnExtensionFunction) {
+  void* address = reinterpret_cast<void*>(1);
+  EXPECT_EQ(ze->Driver.pfnGetExtensionFunctionAddress(driver, "zexSomethingElse", &address),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(ze->Driver.pfnGetExtensionFunctionAddress(driver, nullptr, &address),
+            ZE_RESULT_ERROR_INVALID_NULL_POINTER);
+  EXPECT_EQ(ze->Driver.pfnGetExtensionFunctionAddress(nullptr, "zexCpuContextGetPowerSavingHint",
+                                                      &address),
+            ZE_RESULT_ERROR_INVALID_NULL_HANDLE);
 }
 
 TEST_F(DeviceTest, QueuesAreOfTheOneGroup) {

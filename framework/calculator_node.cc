@@ -31,7 +31,7 @@ Status CalculatorNode::Create(std::string_view type_name, std::string_view name)
                                                    type_name_);
   }
   VARKON_LOG(kLogDebug, "Found calculator {}", type_name_);
-  interface_ = std::make_unique<Interface>();
+  interface_ = std::make_shared<Interface>();
   if (!factory->DeclareInterface(interface_.get()).ok()) {
     return MakeStatus<StatusCode::kInvalidConfiguration>("{}'s interface syntax is invalid",
                                                          type_name_);
@@ -39,6 +39,14 @@ Status CalculatorNode::Create(std::string_view type_name, std::string_view name)
   calculator_ = factory->Create();
   state_ = NodeState::kClosed;
   return Status();
+}
+
+std::shared_ptr<const void> CalculatorNode::KeepAlive() const {
+  struct Kept {
+    std::shared_ptr<CalculatorBase> calculator;
+    std::shared_ptr<Interface> interface;
+  };
+  return std::make_shared<const Kept>(Kept{calculator_, interface_});
 }
 
 bool CalculatorNode::IsGate() const { return dynamic_cast<Gate*>(calculator_.get()) != nullptr; }

@@ -30,7 +30,8 @@ class CalculatorNode {
   CalculatorNode() = default;
   CalculatorNode(const CalculatorNode&) = delete;
   CalculatorNode& operator=(const CalculatorNode&) = delete;
-  // The interface goes first, then the calculator.
+  // The interface goes first, then the calculator; a task still running on them keeps
+  // them until it ends (KeepAlive).
   ~CalculatorNode() = default;
 
   // OBJECT_NOT_FOUND for an unknown type, INVALID_CONFIGURATION for a contract the
@@ -40,6 +41,9 @@ class CalculatorNode {
 
   CalculatorBase* GetCalculator() const { return calculator_.get(); }
   Interface* GetInterface() const { return interface_.get(); }
+  // Shares the calculator and the interface, so that work still running on them after the
+  // node is destroyed does not run on freed memory. Released, the interface goes first.
+  std::shared_ptr<const void> KeepAlive() const;
   const std::string& GetName() const { return name_; }
   std::string GetTypeName() const { return type_name_; }
   NodeState state() const { return state_; }
@@ -69,8 +73,9 @@ class CalculatorNode {
   Status CloseNode();
 
  private:
-  std::unique_ptr<CalculatorBase> calculator_;
-  std::unique_ptr<Interface> interface_;
+  // Declared in this order so that the interface is destroyed first.
+  std::shared_ptr<CalculatorBase> calculator_;
+  std::shared_ptr<Interface> interface_;
   std::string name_;
   std::string type_name_ = "none";
   bool clear_on_bypass_ = false;

@@ -1,14 +1,16 @@
 #include "framework/compute_graph.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "framework/graph_algorithms.h"
+#include "framework/graph_config_keys.h"
 #include "framework/make_status.h"
 #include "framework/statusor.h"
 #include "framework/track.h"
@@ -23,6 +25,16 @@ namespace {
 constexpr const char* kGraphvizViewer = "https://dreampuf.github.io/GraphvizOnline";
 // Longer texts are never taken as subgraph file paths.
 constexpr size_t kMaxSubgraphPath = 255;
+// Bounds of one load, the graph and its subgraphs together, far above any real feature:
+// subgraphs that include others can otherwise multiply a few small files into millions
+// of nodes.
+constexpr size_t kMaxEntries = 4096;  // calculator and subgraph entries
+constexpr size_t kMaxSubgraphDepth = 32;
+constexpr size_t kMaxSubgraphFiles = 256;  // reads, a file read twice counting twice
+constexpr size_t kMaxSubgraphFileBytes = size_t{1} << 20;
+constexpr size_t kMaxSubgraphFileBytesTotal = size_t{16} << 20;
+// A refused graph may hold exponentially many cycles; the first few show the mistake.
+constexpr size_t kMaxReportedCycles = 10;
 
 std::string StyledJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -35,18 +47,23 @@ std::string TrimSpaces(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// The whole file, or nothing when the text does not name a readable file.
-bool ReadSubgraphFile(const std::string& path, std::string* text) {
+// The file's text, cut short once it passes `limit` bytes; nothing when the text does not
+// name a readable file. Reads by size read, not by the size the file reports, which is 0
+// for some files that never end.
+std::optional<std::string> ReadSubgraphFile(const std::string& path, size_t limit) {
   std::error_code error;
   if (path.size() >= kMaxSubgraphPath || !std::filesystem::is_regular_file(path, error)) {
-    return false;
+    return std::nullopt;
   }
-  std::ifstream file(path);
-  if (!file) return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  *text = content.str();
-  return true;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (text.size() <= limit && file) {
+    file.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<size_t>(file.gcount()));
+  }
+  return text;
 }
 
 // Writes a preset into the packet's shared value; false when the JSON value does not
@@ -82,6 +99,14 @@ bool WritePreset(DataPacket& packet, const Json::Value& value) {
 
 }  // namespace
 
+struct ComputeGraph::LoadState {
+  size_t entries = 0;
+  size_t depth = 0;
+  size_t files_read = 0;
+  size_t file_bytes = 0;
+  std::vector<std::filesystem::path> files;  // being loaded, outermost first
+};
+
 ComputeGraph::ComputeGraph(bool nested) : nested_(nested) {}
 
 ComputeGraph::ComputeGraph(bool nested, std::string_view name) : nested_(nested) {
@@ -92,6 +117,7 @@ ComputeGraph::~ComputeGraph() { Close(); }
 
 Status ComputeGraph::Close() {
   node_index_.clear();
+  entry_tags_.clear();
   order_.clear();
   Clear();
   VARKON_LOG(kLogTrace, "ComputeGraph Closed");
@@ -99,17 +125,7 @@ Status ComputeGraph::Close() {
 }
 
 bool ComputeGraph::checkTags(const Json::Value& config) const {
-  bool ok = true;
-  for (const char* key : {"tag", "calculators", "flow", "version"}) {
-    if (!config.isObject() || !config.isMember(key)) {
-      VARKON_LOG(kLogError, "Config missed '{}'", key);
-      ok = false;
-    }
-  }
-  if (!ok) return false;
-  const Json::Value& version = config["version"];
-  return config["tag"].isString() && config["calculators"].isArray() && config["flow"].isArray() &&
-         (version.isString() || version.isIntegral());
+  return HasGraphConfigKeys(config);
 }
 
 bool ComputeGraph::checkFlowTags(const Json::Value& flow) const {
@@ -132,6 +148,11 @@ bool ComputeGraph::checkFlowTags(const Json::Value& flow) const {
 }
 
 Status ComputeGraph::OpenFromConfig(std::string_view text) {
+  LoadState load;
+  return openWithin(text, load);
+}
+
+Status ComputeGraph::openWithin(std::string_view text, LoadState& load) {
   StatusOr<Json::Value> parsed = ParseJson(text);
   if (!parsed.ok()) return parsed.status();
   const Json::Value& config = *parsed;
@@ -152,6 +173,12 @@ Status ComputeGraph::OpenFromConfig(std::string_view text) {
   unconnected_inputs_.clear();
   unconnected_outputs_.clear();
 
+  // Counted before any is made, so that a refusal costs nothing.
+  load.entries += config["calculators"].size();
+  if (load.entries > kMaxEntries) {
+    return MakeStatus<StatusCode::kInvalidConfiguration>(
+        "The configuration holds more than {} calculators and subgraphs", kMaxEntries);
+  }
   for (const Json::Value& entry : config["calculators"]) {
     if (!entry.isObject() || !entry.isMember("tag") ||
         !entry["tag"].isConvertibleTo(Json::stringValue)) {
@@ -159,14 +186,19 @@ Status ComputeGraph::OpenFromConfig(std::string_view text) {
           "one of calculator definition missed tag");
     }
     const std::string tag = entry["tag"].asString();
+    // Port names are "key:tag", so such a node's ports could never be found.
+    if (tag.find(':') != std::string::npos) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "Calculator tag {} contains ':', which separates a node from its port", tag);
+    }
     const Json::Value& type = entry["type"];
     const Json::Value& graph = entry["graph"];
     if (entry.isMember("type") && type.isConvertibleTo(Json::stringValue)) {
       VARKON_RETURN_IF_ERROR(insertNode(tag, type.asString()));
     } else if (graph.isObject()) {
-      VARKON_RETURN_IF_ERROR(insertSubgraph(tag, StyledJson(graph)));
+      VARKON_RETURN_IF_ERROR(insertSubgraph(tag, StyledJson(graph), load));
     } else if (graph.isString()) {
-      VARKON_RETURN_IF_ERROR(insertSubgraph(tag, TrimSpaces(graph.asString())));
+      VARKON_RETURN_IF_ERROR(insertSubgraph(tag, TrimSpaces(graph.asString()), load));
     } else {
       return MakeStatus<StatusCode::kInvalidConfiguration>("node {} definition missed type", tag);
     }
@@ -202,9 +234,10 @@ Status ComputeGraph::OpenFromConfig(std::string_view text) {
   bool failed = false;
   order_ = TopologicalSort(*this, &failed);
   if (failed) {
-    reportCycles();
+    const bool more = reportCycles();
     return MakeStatus<StatusCode::kInvalidConfiguration>(
-        "The graph failed topological sorting, may exist a loop.");
+        "The graph failed topological sorting, may exist a loop.{}",
+        more ? fmt::format(" Only its first {} cycles are logged.", kMaxReportedCycles) : "");
   }
   if (config.isMember("inputs")) VARKON_RETURN_IF_ERROR(setPresets(config["inputs"]));
   if (!nested_) dumpInfo(config);
@@ -250,16 +283,51 @@ Status ComputeGraph::insertNode(const std::string& tag, const std::string& type)
   return Status();
 }
 
-Status ComputeGraph::insertSubgraph(const std::string& tag, const std::string& text) {
+Status ComputeGraph::insertSubgraph(const std::string& tag, const std::string& text,
+                                    LoadState& load) {
   if (Status unique = checkUnique(tag); !unique.ok()) return unique;
+  const bool from_file = text.empty() || text.front() != '{';
+  if (load.depth >= kMaxSubgraphDepth) {
+    return MakeStatus<StatusCode::kInvalidConfiguration>(
+        "Subgraphs are nested more than {} levels deep at {}", kMaxSubgraphDepth,
+        from_file ? text : FullName(tag));
+  }
   ComputeGraph subgraph(true, FullName(tag));
   std::string config;
-  if (!text.empty() && text.front() == '{') {
+  std::filesystem::path file;
+  if (!from_file) {
     config = text;
-  } else if (!ReadSubgraphFile(text, &config)) {
-    return MakeStatus<StatusCode::kInvalidConfiguration>("Can't find subgraph {}", text);
+  } else {
+    if (++load.files_read > kMaxSubgraphFiles) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "The configuration reads more than {} subgraph files, at {}", kMaxSubgraphFiles, text);
+    }
+    std::optional<std::string> read = ReadSubgraphFile(text, kMaxSubgraphFileBytes);
+    if (!read) return MakeStatus<StatusCode::kInvalidConfiguration>("Can't find subgraph {}", text);
+    std::error_code error;
+    file = std::filesystem::weakly_canonical(text, error);
+    if (std::find(load.files.begin(), load.files.end(), file) != load.files.end()) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "Subgraph file {} includes itself, directly or through other subgraph files", text);
+    }
+    if (read->size() > kMaxSubgraphFileBytes) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "Subgraph file {} is larger than {} bytes", text, kMaxSubgraphFileBytes);
+    }
+    load.file_bytes += read->size();
+    if (load.file_bytes > kMaxSubgraphFileBytesTotal) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "Subgraph files read for the configuration pass {} bytes in all at {}",
+          kMaxSubgraphFileBytesTotal, text);
+    }
+    config = std::move(*read);
   }
-  VARKON_RETURN_IF_ERROR(subgraph.OpenFromConfig(config));
+  ++load.depth;
+  load.files.push_back(file);  // empty for inline text: never equal to a file's path
+  const Status opened = subgraph.openWithin(config, load);
+  load.files.pop_back();
+  --load.depth;
+  VARKON_RETURN_IF_ERROR(opened);
   if (subgraph.version_ != version_) {
     return MakeStatus<StatusCode::kInvalidConfiguration>(
         "subgraph {} version {} is not equal to current version {}, this is not allowed.", tag,
@@ -356,22 +424,36 @@ void ComputeGraph::markAsyncNodes() {
   }
 }
 
-void ComputeGraph::reportCycles() {
-  for (const VertexSet<CalculatorNode>& cycle : SimpleCycles(*this)) {
+bool ComputeGraph::reportCycles() {
+  std::deque<VertexSet<CalculatorNode>> cycles = SimpleCycles(*this, kMaxReportedCycles + 1);
+  const bool more = cycles.size() > kMaxReportedCycles;
+  if (more) cycles.pop_back();
+  for (const VertexSet<CalculatorNode>& cycle : cycles) {
     std::vector<std::string> names;
-    for (CalculatorNode* node : cycle) {
-      names.push_back(node->GetName());
-      CalcProperty property = VertexProperty(node);
-      property.color = CalcProperty::kRed;
-      property.shape = CalcProperty::kDiamond;
-      SetVertexProperty(node, property);
-    }
+    for (CalculatorNode* node : cycle) names.push_back(node->GetName());
     VARKON_LOG(kLogError, "there's a cycle: [{}]", fmt::join(names, ","));
+  }
+  // The drawing marks every node on a cycle, logged or not.
+  const auto mark = [this](CalculatorNode* node) {
+    CalcProperty property = VertexProperty(node);
+    property.color = CalcProperty::kRed;
+    property.shape = CalcProperty::kDiamond;
+    SetVertexProperty(node, property);
+  };
+  for (const VertexSet<CalculatorNode>& component : StronglyConnectedComponents(*this)) {
+    if (component.size() > 1) {
+      for (CalculatorNode* node : component) mark(node);
+    }
+  }
+  for (CalculatorNode* node : vertices()) {
+    const auto& next = Successors(node);
+    if (std::find(next.begin(), next.end(), node) != next.end()) mark(node);
   }
   if (ShouldLog(kLogWarn)) {
     VARKON_LOG(kLogWarn, "Paste graph strings below and use {} to visualize it.\n{}",
                kGraphvizViewer, toGraphviz());
   }
+  return more;
 }
 
 Status ComputeGraph::setPresets(const Json::Value& inputs) {

@@ -55,14 +55,18 @@ class ComputeGraph : public CalculatorDiGraph {
 
  private:
   using PortSets = std::map<std::string, std::set<std::string>>;
+  // What one load has used so far, shared by the graph and every subgraph it loads.
+  struct LoadState;
 
   bool checkTags(const Json::Value& config) const;
   bool checkFlowTags(const Json::Value& flow) const;
   Status insertNode(const std::string& tag, const std::string& type);
-  Status insertSubgraph(const std::string& tag, const std::string& text);
+  Status insertSubgraph(const std::string& tag, const std::string& text, LoadState& load);
+  Status openWithin(std::string_view text, LoadState& load);
   Status insertFlow(const Json::Value& flow);
   void markAsyncNodes();
-  void reportCycles();
+  // True when there were more cycles than it logged.
+  bool reportCycles();
   Status setPresets(const Json::Value& inputs);
 
   // Refuses a tag already taken by a calculator entry or a node key of this graph.

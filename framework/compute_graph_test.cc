@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,24 +59,45 @@ class ComputeGraphTest : public ::testing::Test {
   ComputeGraph graph_{false};
 };
 
+// The current directory for the scope of the object.
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const std::filesystem::path& path)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedCurrentPath() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
 // One file per failure message: {"code", "message", "config"}; a string config is passed
-// as it stands. The invalid contract calculator is registered by the node test.
+// as it stands, in a buffer of exactly its size so that a read behind it shows under the
+// address sanitizer. Subgraph files the configs name lie in "subgraphs/", relative to the
+// fixtures. The invalid contract calculator is registered by the node test.
 TEST_F(ComputeGraphTest, FixtureFailures) {
+  const std::filesystem::path dir = std::filesystem::absolute(TestData() / "loader");
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(TestData() / "loader")) {
-    files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
+  const ScopedCurrentPath in_fixtures(dir);
   for (const auto& file : files) {
     StatusOr<Json::Value> fixture = ParseJson(ReadFile(file));
     ASSERT_TRUE(fixture.ok()) << file;
     const int32_t code = (*fixture)["code"].asInt();
     const std::string line =
         "[varkon][warning] " + StatusCodeName(code) + ": " + (*fixture)["message"].asString();
+    const std::string text = Text((*fixture)["config"]);
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::copy(text.begin(), text.end(), exact.get());
     capture_.Clear();
     ComputeGraph graph(false);
-    EXPECT_EQ(graph.OpenFromConfig(Text((*fixture)["config"])).code(), code) << file;
+    EXPECT_EQ(graph.OpenFromConfig(std::string_view(exact.get(), text.size())).code(), code)
+        << file;
     EXPECT_FALSE(capture_.Matching(line).empty()) << file << "\nwanted: " << line;
   }
 }
@@ -275,6 +297,49 @@ TEST_F(ComputeGraphTest, SubgraphFromFile) {
   ComputeGraph other(false);
   EXPECT_EQ(other.OpenFromConfig(config(far.string())).code(), -2);
   EXPECT_FALSE(capture_.Matching("Can't find subgraph " + far.string()).empty());
+  std::filesystem::remove_all(dir);
+}
+
+// One subgraph file may hold 1 MiB, and the files one configuration reads 16 MiB in all.
+TEST_F(ComputeGraphTest, SubgraphFileSizesAreBounded) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("varkon_sizes_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string graph = R"({"tag": "s", "version": 2, "flow": [], "calculators": []})";
+  const auto padded = [&](const char* name, size_t size) {
+    const std::filesystem::path path = dir / name;
+    std::ofstream(path) << graph << std::string(size - graph.size(), ' ');
+    return path.string();
+  };
+  const std::string limit = padded("limit.json", size_t{1} << 20);
+  const std::string over = padded("over.json", (size_t{1} << 20) + 1);
+  const auto including = [](const std::string& path, int times) {
+    std::string calculators;
+    for (int i = 0; i < times; ++i) {
+      calculators += fmt::format(R"({}{{"tag": "s{}", "graph": "{}"}})", i ? "," : "", i, path);
+    }
+    return R"({"tag": "g", "version": 2, "flow": [], "calculators": [)" + calculators + "]}";
+  };
+  const struct {
+    std::string config;
+    std::string message;  // empty: loads
+  } cases[] = {
+      {including(limit, 16), ""},
+      {including(over, 1), "Subgraph file " + over + " is larger than 1048576 bytes"},
+      {including(limit, 17),
+       "Subgraph files read for the configuration pass 16777216 bytes in all at " + limit},
+  };
+  for (const auto& c : cases) {
+    capture_.Clear();
+    ComputeGraph graph(false);
+    const Status status = graph.OpenFromConfig(c.config);
+    if (c.message.empty()) {
+      EXPECT_TRUE(status.ok()) << status;
+    } else {
+      EXPECT_EQ(status.code(), -2);
+      EXPECT_THAT(capture_.Matching("INVALID_CONFIGURATION: " + c.message), SizeIs(1));
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 

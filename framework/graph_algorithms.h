@@ -129,18 +129,36 @@ std::deque<VertexSet<typename G::Vertex>> StronglyConnectedComponents(const G& g
   std::unordered_set<V*> assigned;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (assigned.count(*it) != 0) continue;
+    // Depth first from the root, never into an earlier component: each vertex and edge is
+    // walked once over all components.
     VertexSet<V> component;
-    for (V* v : Reachable(g, VertexSet<V>{*it})) {
-      if (assigned.insert(v).second) component.insert(v);
+    std::vector<std::pair<V*, std::deque<V*>>> stack;
+    const auto discover = [&](V* v) {
+      assigned.insert(v);
+      component.insert(v);
+      stack.emplace_back(v, g.Successors(v));
+    };
+    discover(*it);
+    while (!stack.empty()) {
+      std::deque<V*>& pending = stack.back().second;
+      if (pending.empty()) {
+        stack.pop_back();
+        continue;
+      }
+      V* w = pending.front();
+      pending.pop_front();
+      if (assigned.count(w) == 0) discover(w);
     }
     components.push_back(std::move(component));
   }
   return components;
 }
 
-// Johnson's elementary cycles, each as the set of its vertices; self-loops first.
+// Johnson's elementary cycles, each as the set of its vertices; self-loops first. Stops
+// at `limit` cycles: a small graph can have exponentially many.
 template <typename G>
-std::deque<VertexSet<typename G::Vertex>> SimpleCycles(const G& g) {
+std::deque<VertexSet<typename G::Vertex>> SimpleCycles(
+    const G& g, size_t limit = std::numeric_limits<size_t>::max()) {
   using V = typename G::Vertex;
   std::deque<VertexSet<V>> cycles;
   auto copy = g.Copy();
@@ -152,6 +170,7 @@ std::deque<VertexSet<typename G::Vertex>> SimpleCycles(const G& g) {
     const auto& succ = copy.Successors(v);
     if (std::find(succ.begin(), succ.end(), v) != succ.end()) {
       cycles.push_back(VertexSet<V>{v});
+      if (cycles.size() >= limit) return cycles;
       copy.RemoveEdge(v, v);
     }
   }
@@ -187,6 +206,7 @@ std::deque<VertexSet<typename G::Vertex>> SimpleCycles(const G& g) {
           VertexSet<V> cycle;
           for (V* p : path) cycle.insert(p);
           cycles.push_back(std::move(cycle));
+          if (cycles.size() >= limit) return cycles;
           closed.insert(path.begin(), path.end());
         } else if (blocked.count(w) == 0) {
           path.push_back(w);

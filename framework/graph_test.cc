@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -124,6 +125,10 @@ TEST(GraphAlgorithmsTest, TopologicalOrderComponentsAndCycles) {
     EXPECT_THAT(GraphFixture::SetNames(StronglyConnectedComponents(f.graph)),
                 ::testing::UnorderedElementsAreArray(c.components));
     EXPECT_EQ(GraphFixture::SetNames(SimpleCycles(f.graph)), c.cycles);
+    // A limit keeps the head of the full list.
+    const size_t head = std::min<size_t>(1, c.cycles.size());
+    EXPECT_EQ(GraphFixture::SetNames(SimpleCycles(f.graph, 1)),
+              std::vector<std::vector<std::string>>(c.cycles.begin(), c.cycles.begin() + head));
   }
 }
 

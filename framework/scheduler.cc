@@ -10,6 +10,7 @@
 #include "framework/make_status.h"
 #include "framework/scheduler/default_scheduler.h"
 #include "framework/scheduler/grouped_sort.h"
+#include "framework/scheduler/unfinished_tasks.h"
 #include "framework/statusor.h"
 #include "logging/log.h"
 #include "memory/device_type.h"
@@ -52,7 +53,27 @@ std::unique_ptr<SchedulerInterface> CreateScheduler(uint8_t kind) {
 Scheduler::Scheduler(uint16_t config)
     : config_(config), policy_(CreateScheduler(PolicyKind(config))) {}
 
-Scheduler::~Scheduler() { policy_.reset(); }
+Scheduler::~Scheduler() { ReleasePolicy(); }
+
+void Scheduler::ReleasePolicy() {
+  std::vector<UnfinishedTask> unfinished;
+  for (CalculatorNode* node : working_graph_.vertices()) {
+    if (!node->IsAsync()) continue;
+    std::shared_ptr<Task> task = node->GetInterface()->GetTask();
+    if (task && task->state() == TaskState::kRunning) {
+      unfinished.push_back({std::move(task), node->KeepAlive()});
+    }
+  }
+  policy_.reset();
+  std::erase_if(unfinished, [](const UnfinishedTask& entry) {
+    return entry.task->state() != TaskState::kRunning;
+  });
+  ReleaseWhenDone(std::move(unfinished));
+}
+
+void Scheduler::Start() {
+  if (!policy_) policy_ = CreateScheduler(PolicyKind(config_));
+}
 
 void Scheduler::SetConfig(uint16_t config) {
   if (PolicyKind(config) != PolicyKind(config_)) {
@@ -74,7 +95,7 @@ Status Scheduler::End() {
 }
 
 Status Scheduler::schedule(ComputeGraph& graph) {
-  // Checked before the walk: after Stop the order may name nodes of a closed graph.
+  // Checked before the walk: after Stop no frame runs until the session loads again.
   if (!policy_) return NoPolicy();
   if (order_.empty()) {
     order_ = graph.GetOrder();
@@ -147,15 +168,19 @@ Status Scheduler::StaticOptimize(ComputeGraph& graph) {
 }
 
 void Scheduler::Stop() {
-  policy_.reset();
+  ReleasePolicy();
   VARKON_LOG(kLogInfo, "Scheduler stops.");
-  if (!ShouldLog(kLogDebug)) return;
-  for (CalculatorNode* node : working_graph_.vertices()) {
-    const CalcProperty property = working_graph_.VertexProperty(node);
-    VARKON_LOG(kLogDebug, "{:>50}({:<22} A[{}] F[{}])", node->GetName(),
-               static_cast<DeviceType>(property.device_type), node->IsAsync() ? "X" : " ",
-               property.flush_point ? "X" : " ");
+  if (ShouldLog(kLogDebug)) {
+    for (CalculatorNode* node : working_graph_.vertices()) {
+      const CalcProperty property = working_graph_.VertexProperty(node);
+      VARKON_LOG(kLogDebug, "{:>50}({:<22} A[{}] F[{}])", node->GetName(),
+                 static_cast<DeviceType>(property.device_type), node->IsAsync() ? "X" : " ",
+                 property.flush_point ? "X" : " ");
+    }
   }
+  // The session closes the graph next; a later load starts from an empty order.
+  order_.clear();
+  working_graph_ = CalculatorDiGraph();
 }
 
 }  // namespace varkon

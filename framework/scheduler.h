@@ -22,9 +22,10 @@ std::unique_ptr<SchedulerInterface> CreateScheduler(uint8_t kind);
 
 // Life cycle: built with the session; StaticOptimize at the end of every initialisation;
 // per frame SetConfig, Begin, schedule, End; Stop when the session unloads, after which
-// every frame operation fails with BAD_ALLOC "No scheduler created.". Destruction stops
-// the policy first, so outstanding tasks are waited for while the nodes still exist.
-// No lock: initialisation and frames never overlap.
+// every frame operation fails with BAD_ALLOC "No scheduler created." until Start (the
+// session loads again). Stop and destruction wait for outstanding tasks up to the task
+// time-out only; a task still running then keeps its node's calculator and interface
+// until it ends. No lock: initialisation and frames never overlap.
 class Scheduler {
  public:
   explicit Scheduler(uint16_t config = kDefaultSchedulerConfig);
@@ -41,8 +42,11 @@ class Scheduler {
   // Device groups, the grouped order and the flush points, written into the graph's
   // vertex properties and into the working copy.
   Status StaticOptimize(ComputeGraph& graph);
-  // Destroys the policy and logs one line per node.
+  // Destroys the policy, logs one line per node and forgets the order, whose nodes are
+  // destroyed next.
   void Stop();
+  // After Stop: a new policy of the configured kind, as at construction.
+  void Start();
 
   uint16_t config() const { return config_; }
   const std::deque<CalculatorNode*>& order() const { return order_; }
@@ -52,6 +56,9 @@ class Scheduler {
  private:
   void AssignDeviceGroups(ComputeGraph& graph) const;
   void MarkFlushPoints(ComputeGraph& graph) const;
+  // Destroys the policy; tasks still running after its wait go on with their nodes'
+  // calculators and interfaces kept alive.
+  void ReleasePolicy();
 
   uint16_t config_;
   CalculatorDiGraph working_graph_;

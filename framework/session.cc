@@ -73,7 +73,6 @@ class Session::SessionImpl {
   Scheduler scheduler{kDefaultSchedulerConfig};
 
  private:
-  Status InitializeNode(CalculatorNode* node, Context* context);
   // Removes the bridges with the other session on both sides. The map entries go even
   // when a port cannot be disconnected, so neither side keeps a pointer to the other;
   // the first failure is returned.
@@ -95,43 +94,50 @@ Session::SessionImpl::~SessionImpl() {
 }
 
 Status Session::SessionImpl::Load(std::string_view config) {
+  if (!loaded_) {
+    // A failed load leaves its nodes behind, which would clash with the new ones.
+    if (!graph.vertices().empty()) {
+      scheduler.Stop();
+      graph.Close();
+    }
+    // Unloading stopped the scheduler; a reloaded session runs like a new one.
+    scheduler.Start();
+  }
   VARKON_RETURN_IF_ERROR(graph.OpenFromConfig(config));
   loaded_ = true;
   return Status();
 }
 
-Status Session::SessionImpl::InitializeNode(CalculatorNode* node, Context* context) {
-  VARKON_LOG(kLogDebug, "Initializing node {}...", node->GetName());
-  Interface* interface = node->GetInterface();
-  if (interface == nullptr) {
-    return MakeStatus<StatusCode::kInvalidCall>("Node {} has no calculator", node->GetName());
-  }
-  VARKON_RETURN_IF_ERROR(interface->SetContext(context));
-  if (!interface->Recv().ok()) {
-    VARKON_LOG(kLogWarn, "Recv error during node initializing can be ignored.");
-  }
-  if (const Status opened = node->OpenNode(); !opened.ok()) {
-    VARKON_LOG(kLogError, "{} failed to open: {}", node->GetName(), opened);
-    return opened;
-  }
-  if (node->IsGate()) VARKON_RETURN_IF_ERROR(node->SetupGate(graph));
-  if (interface->IsAsync()) {
-    // Never launched: it only lets the first send carry a producing task.
-    auto placeholder = std::make_shared<TaskCPU>(std::packaged_task<void()>([] {}));
-    VARKON_RETURN_IF_ERROR(interface->BindTask(std::move(placeholder)));
-  }
-  VARKON_RETURN_IF_ERROR(interface->Send());
-  // The packets just sent now refer to a task that no longer exists, which counts as done.
-  interface->BindTask(nullptr);
-  VARKON_LOG(kLogDebug, "Node {} initialized done.", node->GetName());
-  return Status();
-}
-
+// Each failure is logged once, where it is returned: by the failed-check convention with
+// the site of Initialize, an opening failure by its own line.
 Status Session::SessionImpl::Initialize(Context* context) {
   for (CalculatorNode* node : graph.GetOrder()) {
     // A calculator that throws anywhere in its start-up fails the session, not the process.
     try {
-      VARKON_RETURN_IF_ERROR(InitializeNode(node, context));
+      VARKON_LOG(kLogDebug, "Initializing node {}...", node->GetName());
+      Interface* interface = node->GetInterface();
+      if (interface == nullptr) {
+        VARKON_RETURN_IF_ERROR(
+            MakeStatus<StatusCode::kInvalidCall>("Node {} has no calculator", node->GetName()));
+      }
+      VARKON_RETURN_IF_ERROR(interface->SetContext(context));
+      if (!interface->Recv().ok()) {
+        VARKON_LOG(kLogWarn, "Recv error during node initializing can be ignored.");
+      }
+      if (const Status opened = node->OpenNode(); !opened.ok()) {
+        VARKON_LOG(kLogError, "{} failed to open: {}", node->GetName(), opened);
+        return opened;
+      }
+      if (node->IsGate()) VARKON_RETURN_IF_ERROR(node->SetupGate(graph));
+      if (interface->IsAsync()) {
+        // Never launched: it only lets the first send carry a producing task.
+        auto placeholder = std::make_shared<TaskCPU>(std::packaged_task<void()>([] {}));
+        VARKON_RETURN_IF_ERROR(interface->BindTask(std::move(placeholder)));
+      }
+      VARKON_RETURN_IF_ERROR(interface->Send());
+      // The packets just sent refer to a task that no longer exists, which counts as done.
+      interface->BindTask(nullptr);
+      VARKON_LOG(kLogDebug, "Node {} initialized done.", node->GetName());
     } catch (const std::exception& e) {
       VARKON_LOG(kLogError, "Exception on initializing {}", node->GetName());
       return MakeStatus<StatusCode::kCalculatorInitFailed>("{}", e.what());

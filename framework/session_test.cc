@@ -22,16 +22,20 @@ using ::testing::ElementsAre;
 
 std::vector<int> g_cleared;
 
-// "id" names the node in g_cleared; a non-zero "clear_code" is its Clear status; "throw"
-// ("open", "setup" or "process") throws there.
+// "id" names the node in g_cleared; a non-zero "clear_code" is its Clear status, a
+// non-zero "open_code" its Open status; "throw" ("open", "setup" or "process") throws there.
 class RecordingNode : public CalculatorBase {
  public:
   static constexpr const char* kContract = R"({
-    "inputs": {"x": 0, "id": 0, "clear_code": 0, "throw": ""},
+    "inputs": {"x": 0, "id": 0, "clear_code": 0, "open_code": 0, "throw": ""},
     "outputs": {"y": 0}
   })";
   Status SetupInterface(Interface* interface) override { return MaybeThrow(interface, "setup"); }
-  Status Open(Interface* interface) override { return MaybeThrow(interface, "open"); }
+  Status Open(Interface* interface) override {
+    VARKON_RETURN_IF_ERROR(MaybeThrow(interface, "open"));
+    const int code = interface->Get("open_code")->AsInt();
+    return code == 0 ? Status() : Status(static_cast<StatusCode>(code));
+  }
   Status Process(Interface* interface) override {
     VARKON_RETURN_IF_ERROR(MaybeThrow(interface, "process"));
     *interface->Get("y")->number_value = interface->Get("x")->AsNumber();
@@ -148,6 +152,37 @@ TEST_F(SessionTest, ExceptionsWhileOpeningFailTheInitialisation) {
   testing::SessionHarness harness;
   ASSERT_TRUE(harness.Start(Chain(R"(, "n3:throw": "process")")).ok());
   EXPECT_EQ(harness.Run().code(), -99);
+}
+
+TEST_F(SessionTest, InitialisationFailuresAreLoggedOnceAtTheirSite) {
+  // A gate opens n2 by its "enable" feedback; its custom rule names a port n2 lacks.
+  const std::string gated = R"({"tag": "gated", "version": 2,
+    "calculators": [
+      {"tag": "gate", "type": "varkon::GateCalculator"},
+      {"tag": "n2", "type": "varkon::RecordingNode"}
+    ],
+    "flow": [{"from": "gate", "to": "n2", "src": ["allow"], "dst": ["enable"]}],
+    "inputs": {"gate:rule": "custom", "gate:custom_config": "{\"n2:nothing\": \"clear\"}"}})";
+  const struct {
+    const char* name;
+    std::string config;
+    int32_t code;
+    const char* line;
+    size_t initialize_sites;  // failed-check lines naming Initialize (or a helper of it)
+  } kCases[] = {
+      // Reported by its own line (and the node's check), not again by Initialize.
+      {"open", Chain(R"(, "n2:open_code": -4)"), -4, "n2 failed to open: OBJECT_NOT_FOUND", 0},
+      {"gate setup", gated, -2, "Gated port n2:nothing is neither an output nor existed!", 1},
+  };
+  for (const auto& c : kCases) {
+    testing::SessionHarness harness;
+    capture_.Clear();
+    EXPECT_EQ(harness.Start(c.config).code(), c.code) << c.name;
+    EXPECT_EQ(capture_.Matching(c.line).size(), 1u) << c.name;
+    EXPECT_EQ(capture_.Matching("varkon::Session::SessionImpl::Initialize").size(),
+              c.initialize_sites)
+        << c.name;
+  }
 }
 
 TEST_F(SessionTest, BridgedSessionsPassAValue) {

@@ -58,7 +58,9 @@ Status Task::Finish(std::chrono::milliseconds timeout) {
     return MakeStatus<StatusCode::kInvalidCall>("Task is not running! Current: {}", state_);
   }
   const Status status = Wait(timeout.count());
-  if (status.ok()) {
+  // Only a time-out leaves the work unfinished; work that failed is over too, and its
+  // failure is reported by this one call.
+  if (status.code() != static_cast<int32_t>(StatusCode::kWaitTimeOut)) {
     SetState(TaskState::kDone);
     dependants_.clear();
   }

@@ -21,10 +21,11 @@ enum class TaskState : uint32_t { kPending = 0, kRunning = 1, kDone = 2 };
 // "pending", "running", "done"; "unknown" for any other value.
 std::string_view TaskStateName(TaskState state);
 
-// Life cycle: made pending (a NonTask done), Launch moves it to running, a successful
-// Finish to done; nothing moves it back from done, so a task serves one run. Tasks merged
-// in by Chain follow the state of the task that absorbed them. Launch, Chain and Finish
-// run on the thread that runs the frames. Always held by shared pointer.
+// Life cycle: made pending (a NonTask done), Launch moves it to running, Finish to done
+// unless the wait timed out (a failed run is done too); nothing moves it back from done, so
+// a task serves one run. Tasks merged in by Chain follow the state of the task that
+// absorbed them. Launch, Chain and Finish run on the thread that runs the frames. Always
+// held by shared pointer.
 class Task : public std::enable_shared_from_this<Task> {
  public:
   virtual ~Task() = default;
@@ -34,8 +35,8 @@ class Task : public std::enable_shared_from_this<Task> {
   // Takes over the other task's work; INVALID_CALL "Task is not at pending state!
   // Current: {}" unless pending.
   Status Chain(std::shared_ptr<Task> other);
-  // INVALID_CALL "Task is not running! Current: {}" unless running; a failed wait
-  // leaves the task running.
+  // INVALID_CALL "Task is not running! Current: {}" unless running. A wait that timed
+  // out leaves the task running; any other outcome makes it done, a failure included.
   Status Finish(std::chrono::milliseconds timeout);
 
   bool IsNonTask() const { return Name() == "NonTask"; }

@@ -9,7 +9,8 @@
 namespace varkon {
 
 // Execute starts the callable once on a new detached thread; Wait blocks up to the
-// time-out for it to return. A callable that throws makes every later Wait fail.
+// time-out for it to return. A callable that threw fails the wait that finds it finished,
+// which ends the task (Finish).
 class TaskCPU : public Task {
  public:
   explicit TaskCPU(std::packaged_task<void()> callable);

@@ -122,12 +122,26 @@ TEST_F(TaskTest, FailedExecuteLeavesTaskAndDependantsPending) {
   EXPECT_EQ(tail->state(), TaskState::kRunning);
 }
 
-TEST_F(TaskTest, FailedWaitLeavesTaskRunning) {
-  auto task = std::make_shared<ScriptedTask>();
-  ASSERT_TRUE(task->Launch().ok());
-  task->wait_result = Status(StatusCode::kWaitTimeOut);
-  EXPECT_EQ(task->Finish(std::chrono::milliseconds(1)).code(), -10);
-  EXPECT_EQ(task->state(), TaskState::kRunning);
+TEST_F(TaskTest, OnlyATimedOutWaitLeavesTheTaskRunning) {
+  // Work that failed is over: left running, its node would be bypassed for good.
+  const struct {
+    StatusCode wait;
+    TaskState after;
+  } kCases[] = {
+      {StatusCode::kWaitTimeOut, TaskState::kRunning},
+      {StatusCode::kZeInternalError, TaskState::kDone},
+      {StatusCode::kInternalError, TaskState::kDone},
+  };
+  for (const auto& c : kCases) {
+    auto task = std::make_shared<ScriptedTask>();
+    auto merged = std::make_shared<ScriptedTask>();
+    ASSERT_TRUE(task->Chain(merged).ok());
+    ASSERT_TRUE(task->Launch().ok());
+    task->wait_result = Status(c.wait);
+    EXPECT_EQ(task->Finish(std::chrono::milliseconds(1)).code(), static_cast<int32_t>(c.wait));
+    EXPECT_EQ(task->state(), c.after) << static_cast<int32_t>(c.wait);
+    EXPECT_EQ(merged->state(), c.after) << static_cast<int32_t>(c.wait);
+  }
 }
 
 TEST_F(TaskTest, ChainRefusesEmptyAndSelf) {
@@ -198,8 +212,10 @@ TEST_F(TaskTest, CpuTaskCallableExceptionIsReported) {
   EXPECT_EQ(task->Finish(std::chrono::seconds(2)).code(), -99);
   EXPECT_THAT(capture_.lines(),
               Contains("[varkon][warning] INTERNAL_ERROR: CPU task failed: sensor gone"));
-  EXPECT_EQ(task->state(), TaskState::kRunning);
-  // Asking again does not turn the failure into a success.
+  // Reported once: the task is over and is not waited for again.
+  EXPECT_EQ(task->state(), TaskState::kDone);
+  EXPECT_EQ(task->Finish(std::chrono::seconds(2)).code(), -11);
+  // Its own wait still does not turn the failure into a success.
   EXPECT_EQ(task->Wait(0).code(), -99);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string_view>
 
@@ -34,6 +35,10 @@ std::string_view DeviceTypeName(DeviceType type);
 
 // An ordered set prints in ascending value order through fmt::join(set, ", ").
 using DeviceTypeSet = std::set<DeviceType>;
+
+inline std::ostream& operator<<(std::ostream& os, DeviceType type) {
+  return os << DeviceTypeName(type);
+}
 
 }  // namespace varkon
 

@@ -3,12 +3,19 @@
 #include <cmath>
 
 #include "framework/make_status.h"
+#include "memory/byte_size.h"
 
 namespace varkon {
 namespace {
 
 bool IsHwOrUnknown(MemoryLayout layout) {
   return layout == MemoryLayout::kHw || layout == MemoryLayout::kUnknown;
+}
+
+// A byte size that wrapped would make every view allocate and copy too little.
+Status RefuseOversized(const Shape& shape, MemoryFormat format) {
+  return MakeStatus<StatusCode::kInvalidMemoryShape>(
+      "Memory of shape [{}] in {} does not fit 64 bits", shape, format);
 }
 
 Status RefuseImmutable() {
@@ -45,6 +52,7 @@ Status MemoryObject::SetShape(const Shape& new_shape) {
     return MakeStatus<StatusCode::kInvalidMemoryLayout>("Format {} can't match layout {}", format,
                                                         layout);
   }
+  if (!CheckedByteSize(format, new_shape)) return RefuseOversized(new_shape, format);
   shape = new_shape;
   modified = true;
   return OkStatus();
@@ -61,6 +69,7 @@ Status MemoryObject::SetFormat(MemoryFormat new_format) {
     return MakeStatus<StatusCode::kInvalidMemoryFormat>("Format {} can't match layout {}",
                                                         new_format, layout);
   }
+  if (!CheckedByteSize(new_format, shape)) return RefuseOversized(shape, new_format);
   format = new_format;
   modified = true;
   return OkStatus();

@@ -133,6 +133,20 @@ TEST_F(MemoryObjectTest, IncompatibleChangesAreRefusedWithTheirMessages) {
          return m.SetShape(Shape{2, 2});
        },
        -20, "INVALID_MEMORY_LAYOUT: Format bgra can't match layout nchw"},
+      // A wrapped byte size would let every view allocate and copy too little.
+      {"shape whose byte size wraps", MemoryFormat::kRgba, MemoryLayout::kHw,
+       [](MemoryObject& m) {
+         return m.SetShape(Shape{uint64_t{1} << 31, uint64_t{1} << 31});
+       },
+       -19,
+       "INVALID_MEMORY_SHAPE: Memory of shape [2147483648,2147483648] in rgba does not fit 64 "
+       "bits"},
+      {"shape whose element count wraps", MemoryFormat::kL, MemoryLayout::kHw,
+       [](MemoryObject& m) {
+         return m.SetShape(Shape{uint64_t{1} << 32, uint64_t{1} << 32});
+       },
+       -19,
+       "INVALID_MEMORY_SHAPE: Memory of shape [4294967296,4294967296] in l does not fit 64 bits"},
   };
   for (const auto& c : cases) {
     MemoryObject memory(Desc({}, c.format, c.layout, 7));
@@ -146,6 +160,16 @@ TEST_F(MemoryObjectTest, IncompatibleChangesAreRefusedWithTheirMessages) {
     EXPECT_TRUE(memory.shape.empty()) << c.what;
     EXPECT_FALSE(memory.modified) << c.what;
   }
+}
+
+TEST_F(MemoryObjectTest, FormatWhoseByteSizeWrapsIsRefused) {
+  MemoryObject memory(Desc({uint64_t{1} << 31, uint64_t{1} << 31}, MemoryFormat::kL,
+                           MemoryLayout::kHw, kMutableFormat));
+  memory.modified = false;
+  EXPECT_EQ(memory.SetFormat(MemoryFormat::kRgba).code(), -19);
+  EXPECT_EQ(memory.SetFormat(MemoryFormat::kNv12).code(), 0);
+  EXPECT_EQ(memory.SetFormat(MemoryFormat::kFloat32).code(), -19);
+  EXPECT_EQ(memory.format, MemoryFormat::kNv12);
 }
 
 TEST_F(MemoryObjectTest, AcceptedChangesMarkTheObjectModified) {

@@ -1,5 +1,6 @@
 #include "utils/json_text.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,20 @@ StatusOr<Json::Value> ParseJson(std::string_view text) {
   Json::CharReaderBuilder builder;
   ConfigureJsonReader(builder);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The reader looks at the byte behind the text while it describes some errors, so it
+  // reads a copy that ends in a NUL.
+  const std::string terminated(text);
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+  bool parsed = false;
+  try {
+    parsed =
+        reader->parse(terminated.data(), terminated.data() + terminated.size(), &value, &errors);
+  } catch (const std::exception& e) {
+    // Nesting beyond the reader's depth limit, among others, is thrown, not reported.
+    errors = e.what();
+  }
+  if (!parsed) {
     return MakeStatus<StatusCode::kInvalidConfiguration>("Failed to parse JSON stream: {}", errors);
   }
   return value;

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +36,29 @@ TEST(ParseJsonTest, EmptyOrBrokenTextIsInvalidConfiguration) {
     EXPECT_THAT(
         capture.lines()[0],
         StartsWith("[varkon][warning] INVALID_CONFIGURATION: Failed to parse JSON stream: "));
+  }
+}
+
+// Faults of the reader that must come back as a refusal, not end the process or read
+// outside the text: each text is handed over in a buffer of exactly its size.
+TEST(ParseJsonTest, HostileTextIsInvalidConfiguration) {
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"\r", "Failed to parse JSON stream: "},
+      {"{\"a\": 1", "Failed to parse JSON stream: "},
+      {std::string(1000, '['), "Failed to parse JSON stream: Exceeded stackLimit"},
+      {"{\"meta\": " + std::string(2000, '[') + std::string(2000, ']') + "}",
+       "Failed to parse JSON stream: Exceeded stackLimit"},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<char[]> exact(new char[c.text.size()]);
+    std::copy(c.text.begin(), c.text.end(), exact.get());
+    testing::LogCapture capture;
+    const auto value = ParseJson(std::string_view(exact.get(), c.text.size()));
+    EXPECT_EQ(value.status().code(), -2) << c.text.substr(0, 20);
+    EXPECT_THAT(capture.Matching(c.error), ::testing::SizeIs(1)) << c.text.substr(0, 20);
   }
 }
 

@@ -108,14 +108,22 @@ struct ListStorageOf<true, P> {
   using type = std::unique_ptr<std::remove_pointer_t<P>[]>;
 };
 
-template <typename Pfn, typename Seq>
+// Slots whose uint32_t before a handle pointer is an index, not a count: the pointer is the
+// output of one new handle, not a list.
+template <auto Slot>
+inline constexpr bool kIndexBeforeOutput = false;
+template <>
+inline constexpr bool kIndexBeforeOutput<&zet_metric_query_dditable_t::pfnCreate> = true;
+
+template <typename Pfn, typename Seq, bool kIndexedOutput = false>
 struct Forwarder;
 
 // Argument roles come from the published signatures: a scalar handle is translated; a handle
-// pointer right after a uint32_t count is an input list; any other handle pointer is an
-// output, and one right after a uint32_t* count is an enumerated array.
-template <typename... A, size_t... I>
-struct Forwarder<ze_result_t (*)(A...), std::index_sequence<I...>> {
+// pointer right after a uint32_t count is an input list (unless the slot marks that integer
+// as an index); any other handle pointer is an output, and one right after a uint32_t* count
+// is an enumerated array.
+template <typename... A, size_t... I, bool kIndexedOutput>
+struct Forwarder<ze_result_t (*)(A...), std::index_sequence<I...>, kIndexedOutput> {
   using Args = std::tuple<A...>;
   template <size_t J>
   using Arg = std::tuple_element_t<J, Args>;
@@ -142,7 +150,7 @@ struct Forwarder<ze_result_t (*)(A...), std::index_sequence<I...>> {
   }
   template <size_t J>
   static constexpr bool IsList() {
-    return IsHandlePtr<J>() && PrevIs<J, uint32_t>();
+    return IsHandlePtr<J>() && PrevIs<J, uint32_t>() && !kIndexedOutput;
   }
   template <size_t J>
   static constexpr bool IsOutput() {
@@ -151,6 +159,8 @@ struct Forwarder<ze_result_t (*)(A...), std::index_sequence<I...>> {
   template <size_t J>
   using ListStorage = typename ListStorageOf<IsList<J>(), Arg<J>>::type;
   using Lists = std::tuple<ListStorage<I>...>;
+  // How many handle lists a call translates.
+  static constexpr size_t kListCount = (static_cast<size_t>(IsList<I>()) + ... + 0);
 
   template <size_t J>
   static void Translate(const Args& in, Args& out, Lists& lists, ze_result_t* result) {
@@ -252,6 +262,15 @@ struct Forwarder<ze_result_t (*)(A...), std::index_sequence<I...>> {
 template <auto Table, auto Sub, auto Slot>
 using SlotType = std::remove_cvref_t<decltype(((std::declval<DriverTables&>().*Table).*Sub).*Slot)>;
 
+// The argument roles of one slot.
+template <auto Table, auto Sub, auto Slot, typename Pfn = SlotType<Table, Sub, Slot>>
+struct SlotForwarder;
+template <auto Table, auto Sub, auto Slot, typename... A>
+struct SlotForwarder<Table, Sub, Slot, ze_result_t (*)(A...)> {
+  using type =
+      Forwarder<ze_result_t (*)(A...), std::index_sequence_for<A...>, kIndexBeforeOutput<Slot>>;
+};
+
 template <auto Table, auto Sub, auto Slot, After kAfter = After::kNothing,
           typename Pfn = SlotType<Table, Sub, Slot>>
 struct Intercept;
@@ -260,7 +279,7 @@ struct Intercept;
 template <auto Table, auto Sub, auto Slot, After kAfter, typename H0, typename... A>
 struct Intercept<Table, Sub, Slot, kAfter, ze_result_t (*)(H0, A...)> {
   static_assert(IsLayerHandle<H0>::value, "routed intercepts start with a handle");
-  using Fwd = Forwarder<ze_result_t (*)(H0, A...), std::index_sequence_for<H0, A...>>;
+  using Fwd = typename SlotForwarder<Table, Sub, Slot>::type;
 
   static ze_result_t Call(H0 handle, A... args) noexcept {
     if (handle == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;

@@ -2,9 +2,10 @@
 // count, and the first frame after Open or a reset is allowed.
 //
 // Ports: inputs "interval" (number, truncated; 0 or 1 allows every frame) and "reset"
-// (bool, consumed: set back to false); output "allow" (bool). Example node:
-//   {"tag": "skip", "calculator": "varkon::FixedFrameSkipCalculator",
-//    "inputs": {"interval": 3}}
+// (bool, consumed: set back to false); output "allow" (bool). Example node, with its
+// interval preset among the graph's inputs:
+//   "calculators": [{"tag": "skip", "type": "varkon::FixedFrameSkipCalculator"}],
+//   "inputs": {"skip:interval": 3}
 #include <cstdint>
 #include <memory>
 

@@ -1,9 +1,10 @@
 // Multiplexers: per frame, "select" decides whether "a" (true) or "b" (false) reaches "y".
 //
 // Ports: inputs "a", "b", "select" (bool, default true); output "y". The five classes
-// differ only in the kind of value they carry. Example node:
-//   {"tag": "pick", "calculator": "varkon::NumberMuxCalculator",
-//    "inputs": {"a": 3, "b": 7, "select": true}}
+// differ only in the kind of value they carry. Example node, with its inputs preset among
+// the graph's inputs:
+//   "calculators": [{"tag": "pick", "type": "varkon::NumberMuxCalculator"}],
+//   "inputs": {"pick:a": 3, "pick:b": 7, "pick:select": true}
 #include <memory>
 
 #include "calculators/calculator_base.h"

@@ -49,6 +49,8 @@ Status AsyncQueue::LaunchAll() {
 Status AsyncQueue::WaitAll(int32_t timeout_ms) {
   Status result;
   for (const std::shared_ptr<Task>& task : running_) {
+    // Finished during an earlier wait that timed out on another task; Retire removes it.
+    if (task->state() == TaskState::kDone) continue;
     Status status;
     if (task->state() == TaskState::kRunning) {
       status = task->Finish(std::chrono::milliseconds(timeout_ms));

@@ -22,8 +22,9 @@ class AsyncQueue {
   // Launches every pending task and empties pending; the last failing launch is returned,
   // its task dropped.
   Status LaunchAll();
-  // Waits for every running task up to the time-out each. The first failure is returned,
-  // so a time-out is never hidden by a later task's success. Tasks stay in running.
+  // Waits for every running task up to the time-out each; a task already done is no
+  // failure. The first failure is returned, so a time-out is never hidden by a later
+  // task's success. Tasks stay in running.
   Status WaitAll(int32_t timeout_ms);
   // Polls every running task once and removes those that are done.
   Status Retire();

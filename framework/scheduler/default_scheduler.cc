@@ -1,5 +1,7 @@
 #include "framework/scheduler/default_scheduler.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "framework/statusor.h"
@@ -17,18 +19,21 @@ int32_t QueueTimeout(uint32_t timeout_ms) {
 }  // namespace
 
 DefaultScheduler::~DefaultScheduler() {
-  const int32_t timeout = QueueTimeout(options_.task_timeout_ms);
-  // Tasks that timed out in a frame are still running too; calculators that own their
-  // work are freed right after this.
-  const Status deferred = deferred_queue_.WaitAll(timeout);
-  const Status frame = frame_queue_.WaitAll(timeout);
-  if (!deferred.ok() || !frame.ok()) {
-    VARKON_LOG(kLogError, "Async queue can't finish on scheduler destruction!");
-    // A task still running uses its calculator, which is freed right after this: wait it
-    // out rather than leave it running on freed memory.
-    deferred_queue_.WaitAll(INT32_MAX);
-    frame_queue_.WaitAll(INT32_MAX);
+  // One time-out for the whole wait, so that closing a session with stuck tasks is bounded.
+  // Tasks that timed out in a frame are still running too. What a task still running
+  // afterwards uses is kept alive by the scheduler that owns this policy.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(QueueTimeout(options_.task_timeout_ms));
+  bool finished = true;
+  for (const AsyncQueue* queue : {&deferred_queue_, &frame_queue_}) {
+    for (const std::shared_ptr<Task>& task : queue->running()) {
+      if (task->state() != TaskState::kRunning) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (!task->Finish(std::max(left, std::chrono::milliseconds(0))).ok()) finished = false;
+    }
   }
+  if (!finished) VARKON_LOG(kLogError, "Async queue can't finish on scheduler destruction!");
 }
 
 Status DefaultScheduler::Begin(const RunOptions& options) {

@@ -11,8 +11,8 @@ namespace varkon {
 // In queue mode 2 the tasks of a frame go to the frame queue and are launched and waited
 // for at each flush point; in any other mode they go to the deferred queue, are launched
 // at the flush point and run on into later frames, and an asynchronous node whose last
-// task is not done is bypassed. Frame thread only. Destruction waits, up to the task
-// time-out, for every task still running in either queue.
+// task is not done is bypassed. Frame thread only. Destruction waits for the tasks still
+// running in either queue, up to one task time-out in all.
 class DefaultScheduler : public SchedulerInterface {
  public:
   DefaultScheduler() = default;

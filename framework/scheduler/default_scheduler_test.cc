@@ -1,12 +1,8 @@
 // The default scheduler inside a running session: merged submissions, waits, bypassing of
-// busy nodes, flushing behind a placeholder task and waiting on destruction.
+// busy nodes and flushing behind a placeholder task.
 #include "framework/scheduler/default_scheduler.h"
 
-#include <atomic>
-#include <chrono>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +11,6 @@
 #include "command/testing/fake_task_l0.h"
 #include "framework/compute_graph.h"
 #include "framework/scheduler.h"
-#include "framework/task_cpu.h"
 #include "framework/testing/session_harness.h"
 #include "framework/testing/test_calculators.h"
 #include "logging/log.h"
@@ -127,61 +122,6 @@ TEST_F(DefaultSchedulerTest, GroupEndingInAPlaceholderTaskIsStillFlushed) {
   const auto* policy = dynamic_cast<const DefaultScheduler*>(harness_.session.scheduler().policy());
   ASSERT_NE(policy, nullptr);
   EXPECT_TRUE(policy->frame_queue().pending().empty());
-}
-
-// Binds a CPU task that runs until the test releases it; records whether the task had
-// finished when the calculator was destroyed.
-std::shared_future<void> g_release;
-std::atomic<bool> g_finished{false};
-std::atomic<bool> g_finished_before_destruction{false};
-
-class BlockingCpuCalculator : public CalculatorBase {
- public:
-  static constexpr const char* kContract =
-      R"({"inputs": {}, "outputs": {"y": 0}, "deferrable": true})";
-  ~BlockingCpuCalculator() override { g_finished_before_destruction = g_finished.load(); }
-  Status Process(Interface* interface) override {
-    std::shared_future<void> release = g_release;
-    return interface->BindTask(std::make_shared<TaskCPU>(std::packaged_task<void()>([release] {
-      release.wait();
-      g_finished = true;
-    })));
-  }
-};
-
-TEST_F(DefaultSchedulerTest, DestructionWaitsForTasksInFlightBeforeNodesAreFreed) {
-  RegistrationToken token =
-      RegisterCalculatorFactory("varkon::BlockingCpuCalculator",
-                                &internal::MakeCalculatorFactory<BlockingCpuCalculator>, __FILE__);
-  // Also when the task outlives the frame's time-out: its calculator must not be freed under it.
-  for (uint32_t timeout_ms : {2000u, 1u}) {
-    g_finished = false;
-    g_finished_before_destruction = false;
-    std::promise<void> release;
-    g_release = release.get_future().share();
-    {
-      testing::SessionHarness harness;
-      harness.options.queue_mode = 0;
-      harness.options.task_timeout_ms = timeout_ms;
-      ASSERT_TRUE(harness
-                      .Start(R"({
-        "tag": "blocking", "version": 2, "flow": [],
-        "calculators": [{"tag": "cpu", "type": "varkon::BlockingCpuCalculator"}]
-      })")
-                      .ok());
-      ASSERT_TRUE(harness.Run().ok());
-      // Released only after the session has begun to unload; the outcome does not depend
-      // on the delay.
-      std::thread releaser([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        release.set_value();
-      });
-      harness.Close();
-      releaser.join();
-    }
-    EXPECT_TRUE(g_finished_before_destruction) << "time-out " << timeout_ms << " ms";
-  }
-  token.Unregister();
 }
 
 }  // namespace

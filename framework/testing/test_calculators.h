@@ -19,7 +19,8 @@ namespace varkon::testing {
 // identity); output "y" = 2 x, written while recording. Binds a FakeTaskL0 on that queue
 // with one numbered command list per frame. It lists no asynchronous ports, so a flow
 // between two of them is a direct link, as between the GPU calculators of a device group.
-//   {"tag": "blur", "type": "varkon::ZeTestCalculator", "inputs": {"queue": 1}}
+//   "calculators": [{"tag": "blur", "type": "varkon::ZeTestCalculator"}],
+//   "inputs": {"blur:queue": 1}
 
 // Registers both; every token undoes one registration.
 std::vector<RegistrationToken> RegisterTestCalculators();

@@ -1,0 +1,21 @@
+// The anchor boxes of an EfficientDet-style detector over a network input size.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+namespace varkon {
+
+struct AnchorSettings {
+  double anchor_scale = 4.0;                      // base anchor size in strides
+  std::vector<double> strides;                    // pixels per feature cell, per level
+  std::vector<double> scales;                     // octave scales
+  std::vector<std::pair<double, double>> ratios;  // (width factor, height factor)
+};
+
+// 4 numbers per anchor (centre x, centre y, width, height, normalised by the input size):
+// levels one after another, positions row by row, and per position every scale with every
+// ratio (ratios inner). Strides must be positive; an empty or inverted size gives none.
+std::vector<double> GenerateAnchors(const AnchorSettings& settings, double height, double width);
+
+}  // namespace varkon
