@@ -48,8 +48,7 @@ std::string TrimSpaces(const std::string& text) {
 }
 
 // The file's text, cut short once it passes `limit` bytes; nothing when the text does not
-// name a readable file. Reads by size read, not by the size the file reports, which is 0
-// for some files that never end.
+// name a readable file. The size a file reports is not trusted: some that never end report 0.
 std::optional<std::string> ReadSubgraphFile(const std::string& path, size_t limit) {
   std::error_code error;
   if (path.size() >= kMaxSubgraphPath || !std::filesystem::is_regular_file(path, error)) {
@@ -306,7 +305,8 @@ Status ComputeGraph::insertSubgraph(const std::string& tag, const std::string& t
     if (!read) return MakeStatus<StatusCode::kInvalidConfiguration>("Can't find subgraph {}", text);
     std::error_code error;
     file = std::filesystem::weakly_canonical(text, error);
-    if (std::find(load.files.begin(), load.files.end(), file) != load.files.end()) {
+    if (!file.empty() &&
+        std::find(load.files.begin(), load.files.end(), file) != load.files.end()) {
       return MakeStatus<StatusCode::kInvalidConfiguration>(
           "Subgraph file {} includes itself, directly or through other subgraph files", text);
     }

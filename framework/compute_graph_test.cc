@@ -1,7 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "framework/compute_graph.h"
 #include "framework/status_code.h"
 #include "logging/log.h"
+#include "testing/guarded_text.h"
 #include "testing/log_capture.h"
 #include "utils/json_text.h"
 
@@ -73,9 +73,9 @@ class ScopedCurrentPath {
 };
 
 // One file per failure message: {"code", "message", "config"}; a string config is passed
-// as it stands, in a buffer of exactly its size so that a read behind it shows under the
-// address sanitizer. Subgraph files the configs name lie in "subgraphs/", relative to the
-// fixtures. The invalid contract calculator is registered by the node test.
+// as it stands, ending right at an unreadable page so that a read behind it faults. Subgraph files
+// the configs name lie in "subgraphs/", relative to the fixtures. The invalid contract calculator
+// is registered by the node test.
 TEST_F(ComputeGraphTest, FixtureFailures) {
   const std::filesystem::path dir = std::filesystem::absolute(TestData() / "loader");
   std::vector<std::filesystem::path> files;
@@ -91,13 +91,10 @@ TEST_F(ComputeGraphTest, FixtureFailures) {
     const int32_t code = (*fixture)["code"].asInt();
     const std::string line =
         "[varkon][warning] " + StatusCodeName(code) + ": " + (*fixture)["message"].asString();
-    const std::string text = Text((*fixture)["config"]);
-    const std::unique_ptr<char[]> exact(new char[text.size()]);
-    std::copy(text.begin(), text.end(), exact.get());
+    const testing::GuardedText text(Text((*fixture)["config"]));
     capture_.Clear();
     ComputeGraph graph(false);
-    EXPECT_EQ(graph.OpenFromConfig(std::string_view(exact.get(), text.size())).code(), code)
-        << file;
+    EXPECT_EQ(graph.OpenFromConfig(text.view()).code(), code) << file;
     EXPECT_FALSE(capture_.Matching(line).empty()) << file << "\nwanted: " << line;
   }
 }

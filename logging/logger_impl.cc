@@ -57,7 +57,11 @@ LoggerImpl::LoggerImpl() {
 }
 
 LoggerImpl::~LoggerImpl() {
-  if (logger_) logger_->flush();
+  if (!logger_) return;
+  logger_->flush();
+  // spdlog's registry outlives a library that dlclose unloads; a logger left in it would
+  // be destroyed at exit through code that is gone, and a second load could not register.
+  spdlog::drop(logger_->name());
 }
 
 void LoggerImpl::Log(int32_t level, std::string_view tag, std::string_view text) {

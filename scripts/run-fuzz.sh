@@ -20,11 +20,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 while read -r name seeds; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
+  dict=()
+  if [ -f "$build/bin/$name.dict" ]; then dict=(-dict="$build/bin/$name.dict"); fi
   echo "== $name for ${seconds}s"
   # New inputs go to the first directory; the seed directories are only read.
   # shellcheck disable=SC2086
   if ! "$build/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" "$@" "$corpus" $seeds; then
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" "${dict[@]}" "$@" \
+      "$corpus" $seeds; then
     echo "$name failed; the input is in $build/artifacts/" >&2
     exit 1
   fi

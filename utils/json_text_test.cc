@@ -1,10 +1,9 @@
-#include <algorithm>
-#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/guarded_text.h"
 #include "testing/log_capture.h"
 #include "utils/json_text.h"
 
@@ -40,7 +39,7 @@ TEST(ParseJsonTest, EmptyOrBrokenTextIsInvalidConfiguration) {
 }
 
 // Faults of the reader that must come back as a refusal, not end the process or read
-// outside the text: each text is handed over in a buffer of exactly its size.
+// outside the text: each text ends right at an unreadable page.
 TEST(ParseJsonTest, HostileTextIsInvalidConfiguration) {
   const struct {
     std::string text;
@@ -53,10 +52,9 @@ TEST(ParseJsonTest, HostileTextIsInvalidConfiguration) {
        "Failed to parse JSON stream: Exceeded stackLimit"},
   };
   for (const auto& c : cases) {
-    const std::unique_ptr<char[]> exact(new char[c.text.size()]);
-    std::copy(c.text.begin(), c.text.end(), exact.get());
+    const testing::GuardedText text(c.text);
     testing::LogCapture capture;
-    const auto value = ParseJson(std::string_view(exact.get(), c.text.size()));
+    const auto value = ParseJson(text.view());
     EXPECT_EQ(value.status().code(), -2) << c.text.substr(0, 20);
     EXPECT_THAT(capture.Matching(c.error), ::testing::SizeIs(1)) << c.text.substr(0, 20);
   }

@@ -1,0 +1,73 @@
+// MemoryCopyCalculator: copies the newest contents of "source" into the view of
+// "destination" on the device "target_view" names; the destination takes over the
+// source's shape, format and layout.
+//
+// Ports: inputs "source" (memory), "destination" (memory, also the output, one packet),
+// "target_view" ("cpu"; "d3d11" and "l0" need a source view of that device). Example:
+//   {"tag": "copy", "type": "varkon::MemoryCopyCalculator", "inputs": {"target_view": "cpu"}}
+#include <memory>
+#include <string>
+
+#include "calculators/calculator_base.h"
+#include "calculators/calculator_registry.h"
+#include "framework/make_status.h"
+#include "framework/port_binder.h"
+#include "framework/statusor.h"
+#include "memory/get_view.h"
+#include "memory/memory_view_cpu.h"
+
+namespace varkon {
+
+class MemoryCopyCalculator : public CalculatorBase {
+ public:
+  static constexpr const char* kContract =
+      R"({"inputs": {"source": {}, "destination": {}, "target_view": "cpu"},
+          "outputs": {"destination": {}}})";
+
+  Status SetupInterface(Interface* interface) override {
+    return binder_.Bind(interface, "memory_copy_calculator.inf");
+  }
+
+  Status Process(Interface* interface) override {
+    const std::shared_ptr<MemoryObject> source = source_ ? source_->GetObject() : nullptr;
+    const std::shared_ptr<MemoryObject> destination =
+        destination_ ? destination_->GetObject() : nullptr;
+    if (!source || !destination) {
+      return MakeStatus<StatusCode::kCalculatorAborted>("Can't get memory");
+    }
+    VARKON_RETURN_IF_ERROR(destination->SetShape(source->shape));
+    VARKON_RETURN_IF_ERROR(destination->SetFormat(source->format));
+    VARKON_RETURN_IF_ERROR(destination->SetLayout(source->layout));
+    const std::shared_ptr<MemoryViewBase> newest = source->GetNewestView();
+    if (!newest) return MakeStatus<StatusCode::kBadAlloc>("Source memory view is empty");
+
+    const std::string target =
+        target_view_ && target_view_->IsString() ? *target_view_->string_value : "";
+    if (target == "cpu") return CopyToHost(interface->GetContext(), *newest, destination);
+    // The Direct3D 11 and Level Zero copies need a source view of that device; this
+    // build's graphs hold host views only, so both stay refused with the same answer as
+    // a view of the wrong device.
+    return MakeStatus<StatusCode::kUnsupported>("Unimplemented target view: {}", target);
+  }
+
+ private:
+  static Status CopyToHost(Context* context, MemoryViewBase& source,
+                           const std::shared_ptr<MemoryObject>& destination) {
+    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(context, destination);
+    if (!view) return MakeStatus<StatusCode::kBadAlloc>("Can't get cpu view");
+    StatusOr<Memory> locked = view->LockND(true);
+    VARKON_RETURN_IF_ERROR(locked);
+    const Status copied = source.Download(*locked);
+    const Status unlocked = view->Unlock(*locked);
+    VARKON_RETURN_IF_ERROR(copied);
+    return unlocked;
+  }
+
+  std::shared_ptr<DataPacket> destination_, source_, target_view_, enable_;
+  PortBinder binder_{"destination , source , target_view , enable", &destination_, &source_,
+                     &target_view_, &enable_};
+};
+
+VARKON_REGISTER_CALCULATOR(MemoryCopyCalculator);
+
+}  // namespace varkon

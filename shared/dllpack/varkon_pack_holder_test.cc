@@ -1,0 +1,545 @@
+// The session holder through the exports, over the test database next to this program:
+// the feature life cycle, initialisation on the pool, busy and failing features, the
+// failure guard, bindings of host memory and values, and bridges.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "include/kvmp.h"
+#include "shared/dllpack/steered_calculator_test_support.h"
+#include "shared/dllpack/varkon_pack_holder.h"
+
+namespace varkon {
+namespace {
+
+using testing::Steering;
+
+constexpr const char* kPipe = "driver_dummy_pipe";
+constexpr const char* kSteered = "steered";
+constexpr const char* kValues = "values";
+
+class HolderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("ZE_ENABLE_ALT_DRIVERS", VARKON_CPU_DRIVER, 1);
+    qorm_set_loglevel(4);
+  }
+  void SetUp() override { Steering::Get().Reset(); }
+  void TearDown() override {
+    Steering::Get().Reset();
+    for (const auto& [uid, feature] : created_) {
+      while (qorm_get_status(uid, feature) != kFeatureShutDown &&
+             VarkonPackHolder::Instance().CloseSession(uid, *ResolveFeatureId(feature)).ok()) {
+      }
+    }
+  }
+
+  void Create(uint32_t uid, const char* feature, bool wait_for_init = true) {
+    QormSessionDesc desc{};
+    desc.wait_for_init = wait_for_init ? 1 : 0;
+    qorm_create_session(uid, feature, &desc);
+    created_.emplace_back(uid, feature);
+  }
+
+  // A host-memory record; `data` null leaves the record without memory.
+  static QormData Frame(std::vector<uint8_t>* bytes, uint64_t width, uint64_t height,
+                        uint64_t pitch) {
+    QormData data{};
+    if (bytes != nullptr) {
+      data.data = bytes->data();
+      data.size = bytes->size();
+    }
+    data.width = width;
+    data.height = height;
+    data.pitch = pitch;
+    return data;
+  }
+
+  // Execute with one dummy record on each side, for graphs without frame ports.
+  static bool ExecuteValues(uint32_t uid) {
+    uint8_t dummy = 0;
+    QormData none{};
+    none.data = &dummy;
+    none.size = 1;
+    return qorm_execute(uid, &none, &none);
+  }
+
+  std::vector<std::pair<uint32_t, const char*>> created_;
+};
+
+std::vector<uint8_t> Nv12Ramp(uint64_t width, uint64_t height, uint64_t pitch) {
+  std::vector<uint8_t> bytes(pitch * height * 3 / 2, 0xEE);
+  for (uint64_t row = 0; row < height * 3 / 2; ++row) {
+    for (uint64_t x = 0; x < width; ++x) bytes[row * pitch + x] = static_cast<uint8_t>(row * 7 + x);
+  }
+  return bytes;
+}
+
+TEST_F(HolderTest, PipeReproducesTheFrameFromTheFirstFrameWithAnyPitches) {
+  constexpr uint64_t kWidth = 64, kHeight = 48;
+  // Pitches of the input and output records; 0: not given, the rows are packed.
+  const struct {
+    uint64_t in, out;
+  } cases[] = {{kWidth, kWidth}, {100, kWidth}, {100, 0}, {0, 0}, {0, 80}, {72, 96}};
+  uint32_t uid = 100;
+  for (const auto& c : cases) {
+    ++uid;
+    Create(uid, kPipe);
+    const uint64_t in_pitch = c.in != 0 ? c.in : kWidth;
+    const uint64_t out_pitch = c.out != 0 ? c.out : kWidth;
+    std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, in_pitch);
+    std::vector<uint8_t> output(out_pitch * kHeight * 3 / 2, 0);
+    const QormData in = Frame(&input, kWidth, kHeight, c.in);
+    const QormData out = Frame(&output, kWidth, kHeight, c.out);
+    for (int frame = 0; frame < 3; ++frame) {
+      input[0] = static_cast<uint8_t>(frame + 1);  // each frame's own input arrives
+      std::fill(output.begin(), output.end(), 0);
+      ASSERT_TRUE(qorm_execute(uid, &in, &out)) << c.in << "/" << c.out << " frame " << frame;
+      // Every row's pixels; what lies past the width in a row is the host's padding.
+      const std::vector<uint8_t> expected = Nv12Ramp(kWidth, kHeight, kWidth);
+      for (uint64_t row = 0; row < kHeight * 3 / 2; ++row) {
+        for (uint64_t x = 0; x < kWidth; ++x) {
+          const uint8_t want = row == 0 && x == 0 ? frame + 1 : expected[row * kWidth + x];
+          ASSERT_EQ(output[row * out_pitch + x], want)
+              << c.in << "/" << c.out << " frame " << frame << " row " << row << " x " << x;
+        }
+      }
+    }
+    EXPECT_EQ(qorm_get_status(uid, kPipe), kFeatureOpened);
+  }
+}
+
+TEST_F(HolderTest, GetDataCopiesAFramePortOutThroughTheHostView) {
+  constexpr uint32_t kUid = 150;
+  constexpr uint64_t kWidth = 32, kHeight = 16;
+  Create(kUid, kPipe);
+  std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, kWidth);
+  std::vector<uint8_t> output(input.size(), 0);
+  const QormData in = Frame(&input, kWidth, kHeight, 0);
+  const QormData out = Frame(&output, kWidth, kHeight, 0);
+  ASSERT_TRUE(qorm_execute(kUid, &in, &out));
+  QormData get{};
+  get.feature = kPipe;
+  get.port = "out:drain";
+  qorm_get_data(kUid, &get);  // size query
+  EXPECT_EQ(get.size, input.size());
+  EXPECT_EQ(get.pitch, kWidth);
+  // Read into a wider pitch: row by row.
+  constexpr uint64_t kPitch = 40;
+  std::vector<uint8_t> read(kPitch * kHeight * 3 / 2, 0);
+  get.data = read.data();
+  get.size = read.size();
+  get.width = kWidth;
+  get.height = kHeight;
+  get.pitch = kPitch;
+  qorm_get_data(kUid, &get);
+  for (uint64_t row = 0; row < kHeight * 3 / 2; ++row) {
+    EXPECT_TRUE(std::equal(&read[row * kPitch], &read[row * kPitch] + kWidth, &input[row * kWidth]))
+        << row;
+  }
+}
+
+TEST_F(HolderTest, RecordsNamingAFeatureBindOnlyToIt) {
+  constexpr uint32_t kUid = 160;
+  constexpr uint64_t kWidth = 16, kHeight = 8;
+  Create(kUid, kPipe);
+  Create(kUid, kValues);
+  std::vector<uint8_t> other(kWidth * kHeight * 3 / 2, 0x55);
+  std::vector<uint8_t> mine = Nv12Ramp(kWidth, kHeight, kWidth);
+  std::vector<uint8_t> output(mine.size(), 0);
+  QormData for_values = Frame(&other, kWidth, kHeight, 0);
+  for_values.feature = kValues;
+  QormData for_pipe = Frame(&mine, kWidth, kHeight, 0);
+  for_pipe.feature = kPipe;
+  QormData unknown = Frame(&other, kWidth, kHeight, 0);
+  unknown.feature = "no_such_feature";
+  for_values.next = &unknown;
+  unknown.next = &for_pipe;
+  const QormData out = Frame(&output, kWidth, kHeight, 0);  // no feature: every feature
+  ASSERT_TRUE(qorm_execute(kUid, &for_values, &out));
+  EXPECT_EQ(output, mine);
+}
+
+TEST_F(HolderTest, HostBindingsRefuseWhatDoesNotFit) {
+  constexpr uint64_t kWidth = 64, kHeight = 48, kBytes = kWidth * kHeight * 3 / 2;
+  struct Case {
+    const char* what;
+    uint64_t size, width, height, pitch;
+    uint32_t format;
+    bool null_data;
+  } cases[] = {
+      {"short nv12 buffer (chroma rows missing)", kWidth * kHeight, kWidth, kHeight, 0, 0, false},
+      {"short buffer for its pitch", kBytes, kWidth, kHeight, 100, 0, false},
+      {"pitch shorter than a row", kBytes, kWidth, kHeight, 32, 0, false},
+      {"short uint16 buffer", kWidth * kHeight, kWidth, kHeight, 0, 1, false},
+      {"unknown format", kBytes, kWidth, kHeight, 0, 2, false},
+      {"no memory", kBytes, kWidth, kHeight, 0, 0, true},
+  };
+  uint32_t uid = 200;
+  for (const Case& c : cases) {
+    ++uid;
+    Create(uid, kPipe);
+    std::vector<uint8_t> input(c.size + 1, 1);  // one guard byte past the stated size
+    std::vector<uint8_t> output(kBytes, 0);
+    QormData in = Frame(c.null_data ? nullptr : &input, c.width, c.height, c.pitch);
+    in.size = c.size;
+    in.format = c.format;
+    const QormData out = Frame(&output, kWidth, kHeight, 0);
+    EXPECT_FALSE(qorm_execute(uid, &in, &out)) << c.what;
+    EXPECT_EQ(qorm_get_status(uid, kPipe), kFeatureError) << c.what;
+    EXPECT_EQ(output, std::vector<uint8_t>(kBytes, 0)) << c.what;
+  }
+}
+
+TEST_F(HolderTest, DirectMemoryKindsAreRefusedAndKindsAboveThreeAreHostMemory) {
+  constexpr uint64_t kWidth = 16, kHeight = 8;
+  const struct {
+    uint32_t kind;
+    bool runs;
+  } cases[] = {{0, true}, {1, false}, {2, false}, {3, false}, {4, true}, {77, true}};
+  uint32_t uid = 250;
+  for (const auto& c : cases) {
+    ++uid;
+    Create(uid, kPipe);
+    std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, kWidth);
+    std::vector<uint8_t> output(input.size(), 0);
+    QormData in = Frame(c.kind >= 1 && c.kind <= 3 ? nullptr : &input, kWidth, kHeight, 0);
+    in.memory_kind = c.kind;
+    const QormData out = Frame(&output, kWidth, kHeight, 0);
+    EXPECT_EQ(qorm_execute(uid, &in, &out), c.runs) << c.kind;
+    EXPECT_EQ(output == input, c.runs) << c.kind;
+  }
+}
+
+TEST_F(HolderTest, LifeCycle) {
+  constexpr uint32_t kUid = 300;
+  enum Op { kCreate, kClose, kExecute, kPause, kResume, kFailFrames, kHealFrames };
+  const char* a = kSteered;
+  const char* b = kValues;
+  const struct Step {
+    Op op;
+    const char* feature;
+    bool execute_result;  // for kExecute
+    uint32_t state_a, state_b;
+  } steps[] = {
+      {kCreate, a, false, kFeatureLoaded, kFeatureLoaded},
+      {kCreate, b, false, kFeatureLoaded, kFeatureLoaded},
+      {kExecute, nullptr, true, kFeatureOpened, kFeatureOpened},
+      {kCreate, a, false, kFeatureOpened, kFeatureOpened},   // count 2
+      {kClose, a, false, kFeatureOpened, kFeatureOpened},    // count 1, still running
+      {kClose, a, false, kFeatureShutDown, kFeatureOpened},  // last close
+      {kClose, a, false, kFeatureShutDown, kFeatureOpened},  // already closed: refused
+      {kExecute, nullptr, true, kFeatureShutDown,
+       kFeatureOpened},                                     // a closed feature is no failure
+      {kCreate, a, false, kFeatureLoaded, kFeatureOpened},  // created again, runs again
+      {kExecute, nullptr, true, kFeatureOpened, kFeatureOpened},
+      {kPause, a, false, kFeatureOpened, kFeatureOpened},
+      {kExecute, nullptr, true, kFeatureOpened, kFeatureOpened},  // b ran; a paused on purpose
+      {kPause, b, false, kFeatureOpened, kFeatureOpened},
+      {kExecute, nullptr, false, kFeatureOpened, kFeatureOpened},  // no frame ran
+      {kResume, a, false, kFeatureOpened, kFeatureOpened},
+      {kResume, b, false, kFeatureOpened, kFeatureOpened},
+      {kFailFrames, nullptr, false, kFeatureOpened, kFeatureOpened},
+      {kExecute, nullptr, false, kFeatureError, kFeatureOpened},  // the frame failed
+      {kExecute, nullptr, false, kFeatureError, kFeatureOpened},  // in error: no frame
+      {kHealFrames, nullptr, false, kFeatureError, kFeatureOpened},
+      {kClose, b, false, kFeatureError, kFeatureShutDown},    // the errored a keeps the uid
+      {kCreate, a, false, kFeatureLoaded, kFeatureShutDown},  // recovered
+      {kExecute, nullptr, true, kFeatureOpened, kFeatureShutDown},
+      {kClose, a, false, kFeatureLoaded, kFeatureLoaded},  // nothing alive: the uid is gone
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    switch (step.op) {
+      case kCreate:
+        Create(kUid, step.feature);
+        break;
+      case kClose:
+        qorm_close_session(kUid, step.feature);
+        break;
+      case kExecute:
+        EXPECT_EQ(ExecuteValues(kUid), step.execute_result) << "step " << index;
+        break;
+      case kPause:
+        qorm_pause_feature(kUid, step.feature);
+        break;
+      case kResume:
+        qorm_resume_feature(kUid, step.feature);
+        break;
+      case kFailFrames:
+      case kHealFrames:
+        Steering::Get().Set(&Steering::fail_frames, step.op == kFailFrames);
+        break;
+    }
+    EXPECT_EQ(qorm_get_status(kUid, a), step.state_a) << "step " << index;
+    EXPECT_EQ(qorm_get_status(kUid, b), step.state_b) << "step " << index;
+    ++index;
+  }
+  EXPECT_FALSE(ExecuteValues(kUid));  // unknown uid
+}
+
+TEST_F(HolderTest, InitialisationRunsOnThePoolAndAnswersWhileItRuns) {
+  constexpr uint32_t kUid = 400;
+  Steering& steering = Steering::Get();
+  steering.Set(&Steering::hold_open, true);
+  Create(kUid, kSteered, /*wait_for_init=*/false);
+  EXPECT_FALSE(ExecuteValues(kUid));  // submitted; not ready within its wait
+  steering.WaitFor(&Steering::in_open);
+  EXPECT_NE(steering.open_thread, std::this_thread::get_id());
+  EXPECT_EQ(qorm_get_status(kUid, kSteered), kFeatureInitializing);
+  EXPECT_FALSE(ExecuteValues(kUid));  // still initialising
+  steering.Set(&Steering::hold_open, false);
+  Create(kUid, kSteered);  // waits for the initialisation, raises the count
+  EXPECT_EQ(qorm_get_status(kUid, kSteered), kFeatureOpened);
+  EXPECT_TRUE(ExecuteValues(kUid));
+  qorm_close_session(kUid, kSteered);
+  EXPECT_EQ(qorm_get_status(kUid, kSteered), kFeatureOpened);
+}
+
+TEST_F(HolderTest, FailedInitialisationStartsAgainFromAFreshGraph) {
+  constexpr uint32_t kUid = 410;
+  Steering& steering = Steering::Get();
+  steering.failing_opens = 1;
+  const int live = steering.live;
+  Create(kUid, kSteered);
+  EXPECT_EQ(steering.created, 1);
+  EXPECT_FALSE(ExecuteValues(kUid));
+  EXPECT_EQ(qorm_get_status(kUid, kSteered), kFeatureError);
+  {
+    std::lock_guard<std::mutex> lock(steering.mutex);
+    // The half-opened graph is gone, replaced by a freshly loaded one.
+    EXPECT_EQ(steering.created, 2);
+    EXPECT_EQ(steering.live, live + 1);
+  }
+  Create(kUid, kSteered);
+  EXPECT_TRUE(ExecuteValues(kUid));
+  EXPECT_EQ(qorm_get_status(kUid, kSteered), kFeatureOpened);
+}
+
+TEST_F(HolderTest, ASecondThreadSkipsABusyFeature) {
+  constexpr uint32_t kUid = 420;
+  Create(kUid, kSteered);
+  ASSERT_TRUE(ExecuteValues(kUid));
+  Steering& steering = Steering::Get();
+  steering.Set(&Steering::hold_frame, true);
+  bool first = false;
+  std::thread runner([&] { first = ExecuteValues(kUid); });
+  steering.WaitFor(&Steering::in_frame);
+  EXPECT_FALSE(ExecuteValues(kUid));  // busy: skipped, not queued
+  steering.Set(&Steering::hold_frame, false);
+  runner.join();
+  EXPECT_TRUE(first);
+}
+
+TEST_F(HolderTest, FailureGuardIsPerCallerIdAndEndsWithCreate) {
+  constexpr uint32_t kLooping = 430, kHealthy = 431;
+  Create(kLooping, kValues);
+  Create(kHealthy, kValues);
+  ASSERT_TRUE(ExecuteValues(kLooping));
+  for (int i = 0; i < 6; ++i) qorm_close_session(kLooping, "no_such_feature");
+  EXPECT_FALSE(ExecuteValues(kLooping));
+  EXPECT_TRUE(ExecuteValues(kHealthy));
+  Create(kLooping, kValues);
+  EXPECT_TRUE(ExecuteValues(kLooping));
+}
+
+TEST_F(HolderTest, AnExceptionInAFrameStopsOnlyItsCallerId) {
+  constexpr uint32_t kThrowing = 440, kHealthy = 441;
+  Create(kThrowing, kSteered);
+  Create(kHealthy, kValues);
+  ASSERT_TRUE(ExecuteValues(kThrowing));
+  Steering::Get().Set(&Steering::throw_frames, true);
+  EXPECT_FALSE(ExecuteValues(kThrowing));
+  Steering::Get().Set(&Steering::throw_frames, false);
+  EXPECT_FALSE(ExecuteValues(kThrowing));  // refused at once
+  EXPECT_TRUE(ExecuteValues(kHealthy));
+}
+
+TEST_F(HolderTest, ClearResetsTheNodesOfACreatedFeatureOnly) {
+  constexpr uint32_t kUid = 445;
+  Create(kUid, kValues);
+  VarkonPackHolder& holder = VarkonPackHolder::Instance();
+  const int64_t before = holder.Failures(kUid);
+  qorm_clear_session(kUid, kValues);
+  EXPECT_EQ(holder.Failures(kUid), before);
+  qorm_clear_session(kUid, kSteered);  // not created in this uid
+  EXPECT_EQ(holder.Failures(kUid), before + 1);
+  EXPECT_EQ(holder.ClearSession(kUid + 1, 10).code(), -11);
+  EXPECT_TRUE(ExecuteValues(kUid));
+}
+
+TEST_F(HolderTest, UnknownFeatureNamesActOnNothing) {
+  constexpr uint32_t kUid = 450;
+  Create(kUid, kValues);
+  ASSERT_TRUE(ExecuteValues(kUid));
+  qorm_pause_feature(kUid, "no_such_feature");
+  qorm_pause_feature(kUid, nullptr);
+  EXPECT_TRUE(ExecuteValues(kUid));
+  EXPECT_EQ(qorm_get_status(kUid, "no_such_feature"), 0u);
+  double value = 5;
+  QormData get{};
+  get.feature = "no_such_feature";
+  get.port = "nr:result";
+  get.data = &value;
+  get.size = 8;
+  qorm_get_data(kUid, &get);
+  EXPECT_EQ(value, 5);
+}
+
+TEST_F(HolderTest, GetAndSetDataByPacketKind) {
+  constexpr uint32_t kUid = 500;
+  Create(kUid, kValues);
+  ASSERT_TRUE(ExecuteValues(kUid));
+  const double number = 2.5;
+  const std::vector<double> list = {1, 2, 3};
+  const std::string text = "hello";
+  const uint8_t flag = 0;
+  const struct Case {
+    const char* in;
+    const char* out;
+    const void* bytes;
+    uint64_t size;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {"n:source", "nr:result", &number, 8,
+       std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&number),
+                            reinterpret_cast<const uint8_t*>(&number) + 8)},
+      {"l:source", "lr:result", list.data(), 20,  // a remainder is ignored: two values
+       std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(list.data()),
+                            reinterpret_cast<const uint8_t*>(list.data()) + 16)},
+      {"s:source", "sr:result", text.data(), text.size(),
+       std::vector<uint8_t>(text.begin(), text.end())},
+      {"flag:b", "br:result", &flag, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    QormData set{};
+    set.feature = kValues;
+    set.port = c.in;
+    set.data = const_cast<void*>(c.bytes);
+    set.size = c.size;
+    qorm_set_data(kUid, &set);
+  }
+  ASSERT_TRUE(ExecuteValues(kUid));
+  for (const Case& c : cases) {
+    QormData get{};
+    get.feature = kValues;
+    get.port = c.out;
+    qorm_get_data(kUid, &get);  // size query
+    ASSERT_EQ(get.size, c.expected.size()) << c.out;
+    std::vector<uint8_t> read(get.size + 1, 0xAB);
+    get.data = read.data();
+    qorm_get_data(kUid, &get);
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.end() - 1), c.expected) << c.out;
+    EXPECT_EQ(read.back(), 0xAB) << c.out;  // nothing past the size
+  }
+  // A number needs eight bytes either way.
+  double before = 9;
+  const float short_number = 1;
+  QormData refused{};
+  refused.feature = kValues;
+  refused.port = "n:source";
+  refused.data = const_cast<float*>(&short_number);
+  refused.size = 4;
+  qorm_set_data(kUid, &refused);
+  refused.port = "nr:result";
+  refused.data = &before;
+  qorm_get_data(kUid, &refused);
+  EXPECT_EQ(before, 9);
+}
+
+// Reads and frames of one feature on two threads: each read sees a whole frame's value
+// (and the thread sanitizer sees no race between them).
+TEST_F(HolderTest, GetDataDoesNotRaceARunningFrame) {
+  constexpr uint32_t kUid = 505;
+  constexpr int kFrames = 200;
+  Create(kUid, kSteered);
+  ASSERT_TRUE(ExecuteValues(kUid));
+  std::thread reader([&] {
+    double last = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      double value = -1;
+      QormData get{};
+      get.feature = kSteered;
+      get.port = "frames:result";
+      get.data = &value;
+      get.size = sizeof(value);
+      qorm_get_data(kUid, &get);
+      EXPECT_GE(value, last);
+      last = value;
+    }
+  });
+  int ran = 0;
+  for (int i = 0; i < kFrames; ++i) ran += ExecuteValues(kUid) ? 1 : 0;
+  reader.join();
+  EXPECT_EQ(ran, kFrames);
+}
+
+TEST_F(HolderTest, JoinedFeaturesShareAValueInOneExecute) {
+  constexpr uint32_t kUid = 510;
+  Create(kUid, "values");    // fid 10
+  Create(kUid, "values_b");  // fid 11, runs after it
+  QormPortLink link{};
+  link.feature_a = "values";
+  link.port_a = "nr:result";
+  link.feature_b = "values_b";
+  link.port_b = "n:source";
+  qorm_join_session(kUid, &link);
+  const double seven = 7;
+  QormData set{};
+  set.feature = "values";
+  set.port = "n:source";
+  set.data = const_cast<double*>(&seven);
+  set.size = 8;
+  qorm_set_data(kUid, &set);
+  ASSERT_TRUE(ExecuteValues(kUid));
+  double seen = 0;
+  QormData get{};
+  get.feature = "values_b";
+  get.port = "nr:result";
+  get.data = &seen;
+  get.size = 8;
+  qorm_get_data(kUid, &get);
+  EXPECT_EQ(seen, 7);
+
+  const int64_t before = VarkonPackHolder::Instance().Failures(kUid);
+  qorm_disjoin_session(kUid, &link);
+  EXPECT_EQ(VarkonPackHolder::Instance().Failures(kUid), before);
+  qorm_disjoin_session(kUid, &link);  // not bridged any more
+  EXPECT_EQ(VarkonPackHolder::Instance().Failures(kUid), before + 1);
+
+  // A long list and an unknown second feature: refused, never a bridge to itself.
+  std::vector<QormPortLink> links(12, link);
+  for (size_t i = 0; i + 1 < links.size(); ++i) links[i].next = &links[i + 1];
+  links.back().feature_b = "no_such_feature";
+  qorm_join_session(kUid, links.data());
+  EXPECT_EQ(VarkonPackHolder::Instance().Failures(kUid), before + 2);
+}
+
+TEST_F(HolderTest, ShutdownWithOpenedFeaturesLeavesTheLibraryUsable) {
+  constexpr uint32_t kUid = 600;
+  Create(kUid, kSteered);
+  ASSERT_TRUE(ExecuteValues(kUid));
+  const int live = Steering::Get().live;
+  qorm_shutdown();
+  EXPECT_EQ(qorm_get_status(kUid, kSteered), 0u);
+  EXPECT_FALSE(ExecuteValues(kUid));
+  EXPECT_EQ(Steering::Get().live, live);  // detached, not destroyed
+  created_.clear();
+  Create(kUid, kSteered);
+  EXPECT_TRUE(ExecuteValues(kUid));
+}
+
+TEST(QueryFeaturesTest, ABufferWithoutASizeIsLeftAlone) {
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  qorm_query_features(buffer, nullptr);
+  EXPECT_EQ(std::string(buffer, 4), "xxxx");
+}
+
+}  // namespace
+}  // namespace varkon
