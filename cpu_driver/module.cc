@@ -114,8 +114,10 @@ ze_result_t CheckTable(const kernel_abi::ModuleInfo* info, std::string* log) {
   return ZE_RESULT_SUCCESS;
 }
 
-// Loads the shared object from an anonymous memory file; the file is closed before returning.
-ze_result_t LoadFromMemory(const uint8_t* bytes, size_t size, void** library, std::string* log) {
+// Loads the shared object from an anonymous memory file, which the module keeps open (*fd) so
+// that no other live module can be loaded under the same path.
+ze_result_t LoadFromMemory(const uint8_t* bytes, size_t size, void** library, int* fd_out,
+                           std::string* log) {
   const int fd = memfd_create("varkon-ze-module", MFD_CLOEXEC);
   if (fd < 0) return Fail(ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY, "no memory file for the module", log);
   size_t written = 0;
@@ -130,14 +132,15 @@ ze_result_t LoadFromMemory(const uint8_t* bytes, size_t size, void** library, st
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(fd);
   if (*library == nullptr) {
+    close(fd);
     const char* error = dlerror();
     return Fail(ZE_RESULT_ERROR_INVALID_NATIVE_BINARY,
                 std::string("the shared object does not load: ") +
                     (error != nullptr ? error : "unknown error"),
                 log);
   }
+  *fd_out = fd;
   return ZE_RESULT_SUCCESS;
 }
 
@@ -157,7 +160,8 @@ ze_result_t Build(const ze_module_desc_t* desc, Module* module, std::string* log
   if (desc->inputSize == 0) return Fail(ZE_RESULT_ERROR_INVALID_SIZE, "the module is empty", log);
   if (ze_result_t r = CheckElf(desc->pInputModule, desc->inputSize, log); r != ZE_RESULT_SUCCESS)
     return r;
-  if (ze_result_t r = LoadFromMemory(desc->pInputModule, desc->inputSize, &module->library, log);
+  if (ze_result_t r =
+          LoadFromMemory(desc->pInputModule, desc->inputSize, &module->library, &module->fd, log);
       r != ZE_RESULT_SUCCESS) {
     return r;
   }
@@ -197,6 +201,7 @@ ze_result_t CopyString(const std::string& text, size_t* pSize, char* out) {
 
 Module::~Module() {
   if (library != nullptr) dlclose(library);
+  if (fd >= 0) close(fd);
 }
 
 ze_result_t ModuleCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,

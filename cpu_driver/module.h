@@ -1,9 +1,11 @@
 // Modules in the driver's native format, their build logs and their kernels.
 //
 // A native module is an x86-64 ELF shared object with a kernel table (kernels/device/
-// kernel_abi.h). zeModuleCreate copies the bytes into an anonymous memory file, loads it from
-// there with dlopen and closes the file again; nothing is written to disk. Anything else fails
-// to build, with the reason in the build log.
+// kernel_abi.h). zeModuleCreate copies the bytes into an anonymous memory file and loads it from
+// there with dlopen; nothing is written to disk. The file stays open until the module is
+// destroyed: the dynamic loader knows objects by their path, and a descriptor number freed
+// early would give the next module the same path and hand it back the object already loaded.
+// Anything else fails to build, with the reason in the build log.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@ namespace varkon::ze_cpu {
 
 struct Module {
   void* library = nullptr;
+  // The memory file the library was loaded from; its number keeps the library's path unique.
+  int fd = -1;
   const kernel_abi::ModuleInfo* info = nullptr;
   ~Module();
 };

@@ -2,11 +2,14 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cpu_driver/testing/test_module_desc.h"
 #include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "varkon_other_test_kernels_module.h"
 
 namespace varkon::testing {
 namespace {
@@ -32,11 +35,38 @@ TEST_F(ModuleTest, TestModuleListsItsKernelsAndRecordsTheBuildFlags) {
   }
 }
 
-TEST_F(ModuleTest, LoadingLeavesNoDescriptorOpen) {
+std::vector<std::string> KernelNames(const ze_dditable_t* ze, ze_module_handle_t module) {
+  uint32_t count = 0;
+  EXPECT_EQ(ze->Module.pfnGetKernelNames(module, &count, nullptr), ZE_RESULT_SUCCESS);
+  std::vector<const char*> names(count);
+  EXPECT_EQ(ze->Module.pfnGetKernelNames(module, &count, names.data()), ZE_RESULT_SUCCESS);
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+// The module keeps the memory file it was loaded from while it lives, and nothing after.
+TEST_F(ModuleTest, AModuleHoldsOneDescriptorUntilItIsDestroyed) {
   const int before = OpenDescriptors();
-  ze_module_handle_t module = TestModule();
-  ASSERT_NE(module, nullptr);
+  ze_module_handle_t module = nullptr;
+  ze_module_desc_t desc = TestModuleDesc();
+  ASSERT_EQ(ze->Module.pfnCreate(context, device, &desc, &module, nullptr), ZE_RESULT_SUCCESS);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_EQ(ze->Module.pfnDestroy(module), ZE_RESULT_SUCCESS);
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A freed descriptor number reused by the next module once gave it the first module's path,
+// and the dynamic loader handed back the first module's kernels.
+TEST_F(ModuleTest, ModulesLoadedOneAfterAnotherKeepTheirOwnKernels) {
+  ze_module_handle_t first = TestModule();
+  ASSERT_NE(first, nullptr);
+  ze_module_handle_t second = nullptr;
+  ASSERT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_other_test_kernels_module,
+                        varkon_other_test_kernels_module_size, "", &second),
+            ZE_RESULT_SUCCESS);
+  EXPECT_EQ(KernelNames(ze, second), std::vector<std::string>{"FillWords"});
+  const std::vector<std::string> first_names = KernelNames(ze, first);
+  EXPECT_EQ(std::count(first_names.begin(), first_names.end(), "FillWords"), 0);
+  EXPECT_NE(std::count(first_names.begin(), first_names.end(), "BufferCopy"), 0);
 }
 
 std::vector<uint8_t> ElfHeader(uint16_t machine, uint16_t type) {

@@ -18,6 +18,7 @@ Context::Context(ID3D11Device* device11) {
   auto impl = std::make_unique<ContextImpl>(GpuVendorId());
   impl->d3d11_device = device11;
   impl_ = std::move(impl);
+  InitKernelPoolOrRelease();
 }
 
 Context::Context(ID3D12Device* device12, bool create_11on12) {
@@ -28,9 +29,23 @@ Context::Context(ID3D12Device* device12, bool create_11on12) {
     impl->d3d11_device = CreateD3D11On12Device(device12);
   }
   impl_ = std::move(impl);
+  InitKernelPoolOrRelease();
 }
 
-Context::~Context() { impl_.reset(); }
+Context::~Context() {
+  impl_->DropKernelPool();
+  impl_.reset();
+}
+
+void Context::InitKernelPoolOrRelease() {
+  try {
+    impl_->InitKernelPool(this);
+  } catch (...) {
+    impl_->DropKernelPool();
+    impl_.reset();
+    throw;
+  }
+}
 
 StatusOr<DeviceHandle> Context::GetDeviceHandle(DeviceType type) {
   std::lock_guard lock(DeviceMutex());

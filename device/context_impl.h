@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "device/context.h"
 #include "platform/wrl/client.h"
@@ -21,6 +22,13 @@ class Context::ContextImpl {
   // Under the device mutex: the Direct3D 11 device, Direct2D, Direct3D 12 device, its queue,
   // the device manager, then the Level Zero queue and context; every slot ends null.
   Status Release();
+  // Makes the pool and has every registered kernel wrapper register its program in it.
+  void InitKernelPool(Context* owner);
+  // Warns when someone else still holds the pool, releases its kernels and modules and drops
+  // the context's reference.
+  void DropKernelPool();
+
+  std::shared_ptr<KernelPool> kernel_pool;
 
   Microsoft::WRL::ComPtr<ID2D1Device> d2d_device;
   Microsoft::WRL::ComPtr<ID3D11Device> d3d11_device;

@@ -266,6 +266,7 @@ class BareDevice final : public platform::ComObject<BareDevice, ID3D11Device> {
   }
   D3D_FEATURE_LEVEL GetFeatureLevel() override { return D3D_FEATURE_LEVEL_11_0; }
   UINT GetCreationFlags() override { return 0; }
+  void GetImmediateContext(ID3D11DeviceContext** context) override { *context = nullptr; }
 };
 
 TEST_F(DeviceCreationTest, DeviceManagerSwitchesProtectionOnAndHoldsTheDevice) {

@@ -243,7 +243,7 @@ TEST_F(ColorConvertTest, ProcessRefusals) {
 }
 
 TEST_F(ColorConvertTest, WidthOrHeightBeyondSixteenBitsIsRefused) {
-  for (const Shape shape : {Shape{1, 65536}, Shape{65536, 1}, Shape{1, 65537}}) {
+  for (const Shape& shape : {Shape{1, 65536}, Shape{65536, 1}, Shape{1, 65537}}) {
     testing::CalculatorHarness calc;
     ASSERT_TRUE(calc.Create("varkon::OpencvColorConvertCalculator").ok());
     *calc.Port("target_format").string_value = "l";

@@ -18,6 +18,7 @@ using UCHAR = uint8_t;
 using USHORT = uint16_t;
 using WORD = uint16_t;
 using INT = int32_t;
+using UINT8 = uint8_t;
 using UINT16 = uint16_t;
 using UINT64 = uint64_t;
 using UINT = uint32_t;

@@ -109,7 +109,116 @@ HRESULT CreateTexture(ID3D11Device* device, std::string_view entry_point,
   return MakeResource(device, *desc, shape, initial, texture);
 }
 
+D3D11ResourceBase* StandIn(ID3D11Resource* resource) {
+  return resource != nullptr ? AsStandInD3D11Resource(resource) : nullptr;
+}
+
+// Copies a subresource's rows between its memory and host memory whose rows and slices lie at
+// the given pitches (0: those of the resource).
+void CopyRows(const ResourceShape& shape, uint8_t* resource, uint8_t* host, UINT row_pitch,
+              UINT depth_pitch, bool to_host) {
+  const uint32_t rows = shape.row_pitch == 0 ? 0 : shape.slice_pitch / shape.row_pitch;
+  const uint64_t host_row = row_pitch != 0 ? row_pitch : shape.row_pitch;
+  const uint64_t host_slice = depth_pitch != 0 ? depth_pitch : host_row * rows;
+  for (uint32_t z = 0; z < shape.depth; ++z) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      uint8_t* own = resource + uint64_t{z} * shape.slice_pitch + uint64_t{y} * shape.row_pitch;
+      uint8_t* other = host + z * host_slice + y * host_row;
+      if (to_host) {
+        std::memcpy(other, own, shape.row_pitch);
+      } else {
+        std::memcpy(own, other, shape.row_pitch);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void D3D11DeviceContext::GetDevice(ID3D11Device** device) {
+  device_->AddRef();
+  *device = device_;
+}
+
+HRESULT D3D11DeviceContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT,
+                                D3D11_MAPPED_SUBRESOURCE* mapped) {
+  if (HRESULT hr = EnterEntryPoint("ID3D11DeviceContext::Map"); FAILED(hr)) return hr;
+  D3D11ResourceBase* target = StandIn(resource);
+  if (target == nullptr || subresource != 0) return E_INVALIDARG;
+  UINT needed = 0;
+  if (type == D3D11_MAP_READ || type == D3D11_MAP_READ_WRITE) needed |= D3D11_CPU_ACCESS_READ;
+  if (type != D3D11_MAP_READ) needed |= D3D11_CPU_ACCESS_WRITE;
+  if ((target->cpu_access() & needed) != needed) return E_INVALIDARG;
+  if (target->usage() == D3D11_USAGE_DEFAULT) {
+    // Only textures, and only in the form whose bytes are read by ReadFromSubresource.
+    if (mapped != nullptr || target->dimension() == D3D11_RESOURCE_DIMENSION_BUFFER) {
+      return E_INVALIDARG;
+    }
+  } else if (target->usage() != D3D11_USAGE_STAGING || mapped == nullptr) {
+    return E_INVALIDARG;
+  }
+  if (target->mapped.exchange(true)) return E_INVALIDARG;
+  if (mapped != nullptr) {
+    const ResourceShape& shape = target->memory()->shape();
+    mapped->pData = target->memory()->data();
+    mapped->RowPitch = shape.row_pitch;
+    mapped->DepthPitch = shape.slice_pitch;
+  }
+  return S_OK;
+}
+
+void D3D11DeviceContext::Unmap(ID3D11Resource* resource, UINT subresource) {
+  EnterEntryPoint("ID3D11DeviceContext::Unmap");
+  if (D3D11ResourceBase* target = StandIn(resource); target != nullptr && subresource == 0) {
+    target->mapped = false;
+  }
+}
+
+void D3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {
+  EnterEntryPoint("ID3D11DeviceContext::CopyResource");
+  D3D11ResourceBase* to = StandIn(destination);
+  D3D11ResourceBase* from = StandIn(source);
+  if (to == nullptr || from == nullptr || to == from) return;
+  const ResourceShape& a = to->memory()->shape();
+  const ResourceShape& b = from->memory()->shape();
+  if (a.dimension != b.dimension || a.size != b.size || a.format != b.format) return;
+  std::memcpy(to->memory()->data(), from->memory()->data(), a.size);
+}
+
+void D3D11DeviceContext::UpdateSubresource(ID3D11Resource* destination, UINT subresource,
+                                           const D3D11_BOX* box, const void* data, UINT row_pitch,
+                                           UINT depth_pitch) {
+  UpdateSubresource1(destination, subresource, box, data, row_pitch, depth_pitch, 0);
+}
+
+void D3D11DeviceContext::UpdateSubresource1(ID3D11Resource* destination, UINT subresource,
+                                            const D3D11_BOX* box, const void* data, UINT row_pitch,
+                                            UINT depth_pitch, UINT) {
+  EnterEntryPoint("ID3D11DeviceContext::UpdateSubresource");
+  D3D11ResourceBase* to = StandIn(destination);
+  if (to == nullptr || subresource != 0 || box != nullptr || data == nullptr) return;
+  if (to->usage() != D3D11_USAGE_DEFAULT) return;
+  CopyRows(to->memory()->shape(), to->memory()->data(),
+           static_cast<uint8_t*>(const_cast<void*>(data)), row_pitch, depth_pitch, false);
+}
+
+void D3D11Device::GetImmediateContext(ID3D11DeviceContext** context) {
+  std::lock_guard lock(context_mutex_);
+  if (!context_) context_.Attach(new D3D11DeviceContext(this));
+  context_->AddRef();
+  *context = context_.Get();
+}
+
+void D3D11Device::ReadFromSubresource(void* destination, UINT row_pitch, UINT depth_pitch,
+                                      ID3D11Resource* source, UINT subresource,
+                                      const D3D11_BOX* box) {
+  EnterEntryPoint("ID3D11Device3::ReadFromSubresource");
+  D3D11ResourceBase* from = StandIn(source);
+  if (from == nullptr || subresource != 0 || box != nullptr || destination == nullptr) return;
+  if (!from->mapped.load() || from->usage() != D3D11_USAGE_DEFAULT) return;
+  CopyRows(from->memory()->shape(), from->memory()->data(), static_cast<uint8_t*>(destination),
+           row_pitch, depth_pitch, true);
+}
 
 HRESULT PrivateData::Get(REFGUID guid, UINT* size, void* data) const {
   if (size == nullptr) return E_INVALIDARG;

@@ -149,6 +149,62 @@ struct ID3D11Texture3D : ID3D11Resource {
   virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE3D_DESC* desc) = 0;
 };
 
+enum D3D11_MAP {
+  D3D11_MAP_READ = 1,
+  D3D11_MAP_WRITE = 2,
+  D3D11_MAP_READ_WRITE = 3,
+  D3D11_MAP_WRITE_DISCARD = 4,
+  D3D11_MAP_WRITE_NO_OVERWRITE = 5,
+};
+
+enum D3D11_COPY_FLAGS {
+  D3D11_COPY_NO_OVERWRITE = 0x1,
+  D3D11_COPY_DISCARD = 0x2,
+};
+
+struct D3D11_MAPPED_SUBRESOURCE {
+  void* pData;
+  UINT RowPitch;
+  UINT DepthPitch;
+};
+
+struct D3D11_BOX {
+  UINT left;
+  UINT top;
+  UINT front;
+  UINT right;
+  UINT bottom;
+  UINT back;
+};
+
+// Work on resources runs at once on the calling thread; nothing is deferred.
+struct ID3D11DeviceContext : ID3D11DeviceChild {
+  static constexpr IID kIid = VARKON_PLATFORM_IID(0x11, 8);
+  using Base = ID3D11DeviceChild;
+  // Staging resources map for the access they were made with; a default-usage texture with CPU
+  // access maps only without an output (its bytes are then read with ReadFromSubresource); any
+  // other resource, a subresource other than 0 or a second map fails with E_INVALIDARG.
+  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
+                                        UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) = 0;
+  virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) = 0;
+  // Resources of one size and format; does nothing for any other pair.
+  virtual void STDMETHODCALLTYPE CopyResource(ID3D11Resource* destination,
+                                              ID3D11Resource* source) = 0;
+  // The whole subresource (a box is not offered) from rows row_pitch bytes apart.
+  virtual void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* destination, UINT subresource,
+                                                   const D3D11_BOX* box, const void* data,
+                                                   UINT row_pitch, UINT depth_pitch) = 0;
+};
+
+struct ID3D11DeviceContext1 : ID3D11DeviceContext {
+  static constexpr IID kIid = VARKON_PLATFORM_IID(0x11, 9);
+  using Base = ID3D11DeviceContext;
+  virtual void STDMETHODCALLTYPE UpdateSubresource1(ID3D11Resource* destination, UINT subresource,
+                                                    const D3D11_BOX* box, const void* data,
+                                                    UINT row_pitch, UINT depth_pitch,
+                                                    UINT copy_flags) = 0;
+};
+
 // Resources hold one subresource (one mip level, one array slice); their bytes live in host
 // memory, shareable through NT handles when made with the shared flags.
 struct ID3D11Device : IUnknown {
@@ -168,6 +224,17 @@ struct ID3D11Device : IUnknown {
                                                     ID3D11Texture3D** texture) = 0;
   virtual D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() = 0;
   virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
+  // The device's one immediate context, with a reference added.
+  virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) = 0;
+};
+
+struct ID3D11Device3 : ID3D11Device {
+  static constexpr IID kIid = VARKON_PLATFORM_IID(0x11, 10);
+  using Base = ID3D11Device;
+  // Reads a default-usage texture mapped without an output; the whole subresource only.
+  virtual void STDMETHODCALLTYPE ReadFromSubresource(void* destination, UINT row_pitch,
+                                                     UINT depth_pitch, ID3D11Resource* source,
+                                                     UINT subresource, const D3D11_BOX* box) = 0;
 };
 
 // Creates a device on the adapter (driver type D3D_DRIVER_TYPE_UNKNOWN), or without one on the

@@ -14,8 +14,42 @@
 
 namespace varkon::platform {
 
+class D3D11Device;
+
+// The immediate context of a device, made with it and destroyed with it; it does not hold the
+// device, whose reference count it would otherwise keep from ever reaching zero.
+class D3D11DeviceContext final : public ComObject<D3D11DeviceContext, ID3D11DeviceContext1> {
+ public:
+  static constexpr std::string_view kKind = "ID3D11DeviceContext";
+
+  explicit D3D11DeviceContext(D3D11Device* device) : device_(device) {}
+
+  // ID3D11DeviceChild
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT* size, void*) override {
+    if (size != nullptr) *size = 0;
+    return DXGI_ERROR_NOT_FOUND;
+  }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return S_OK; }
+  // ID3D11DeviceContext
+  HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
+                                UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) override;
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT subresource) override;
+  void STDMETHODCALLTYPE CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override;
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* destination, UINT subresource,
+                                           const D3D11_BOX* box, const void* data, UINT row_pitch,
+                                           UINT depth_pitch) override;
+  // ID3D11DeviceContext1
+  void STDMETHODCALLTYPE UpdateSubresource1(ID3D11Resource* destination, UINT subresource,
+                                            const D3D11_BOX* box, const void* data, UINT row_pitch,
+                                            UINT depth_pitch, UINT copy_flags) override;
+
+ private:
+  D3D11Device* device_;
+};
+
 class D3D11Device final
-    : public ComObject<D3D11Device, ID3D11Device, IDXGIDevice, ID3D10Multithread> {
+    : public ComObject<D3D11Device, ID3D11Device3, IDXGIDevice, ID3D10Multithread> {
  public:
   static constexpr std::string_view kKind = "ID3D11Device";
 
@@ -37,6 +71,11 @@ class D3D11Device final
                                             ID3D11Texture3D** texture) override;
   D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
+  void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) override;
+  // ID3D11Device3
+  void STDMETHODCALLTYPE ReadFromSubresource(void* destination, UINT row_pitch, UINT depth_pitch,
+                                             ID3D11Resource* source, UINT subresource,
+                                             const D3D11_BOX* box) override;
   // IDXGIDevice
   HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** parent) override {
     return adapter_->QueryInterface(riid, parent);
@@ -60,6 +99,8 @@ class D3D11Device final
   std::recursive_mutex mutex_;
   Microsoft::WRL::ComPtr<ID3D12Device> device12_;
   std::vector<Microsoft::WRL::ComPtr<IUnknown>> queues_;
+  std::mutex context_mutex_;
+  Microsoft::WRL::ComPtr<D3D11DeviceContext> context_;
 };
 
 // The stand-in object behind a Direct3D 11 device interface, or null.

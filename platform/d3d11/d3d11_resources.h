@@ -5,6 +5,7 @@
 // pitches, and a staging copy is a resource of the same shape with staging usage.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -63,6 +64,9 @@ class D3D11ResourceBase {
   virtual UINT usage() const = 0;
   virtual UINT cpu_access() const = 0;
   virtual UINT misc_flags() const = 0;
+  virtual D3D11_RESOURCE_DIMENSION dimension() const = 0;
+  // Set between a Map and its Unmap.
+  std::atomic<bool> mapped{false};
 };
 
 template <typename Interface>
@@ -113,6 +117,9 @@ class D3D11Resource final : public ComObject<D3D11Resource<Interface>, Interface
   UINT usage() const override { return desc_.Usage; }
   UINT cpu_access() const override { return desc_.CPUAccessFlags; }
   UINT misc_flags() const override { return desc_.MiscFlags; }
+  D3D11_RESOURCE_DIMENSION dimension() const override {
+    return ResourceTraits<Interface>::kDimension;
+  }
 
  private:
   Microsoft::WRL::ComPtr<ID3D11Device> device_;

@@ -171,6 +171,123 @@ TEST(D3D11ResourceTest, DebugNameIsKeptAsPrivateData) {
   EXPECT_EQ(texture->GetPrivateData(WKPDID_D3DDebugObjectName, &size, name), DXGI_ERROR_MORE_DATA);
 }
 
+// The immediate context: which resources map and how, copies between resources, updates from
+// and reads into host rows at pitches of their own.
+class ImmediateContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live_ = LiveObjectsTotal();
+    device_ = Device();
+    device_->GetImmediateContext(context_.GetAddressOf());
+  }
+  void TearDown() override {
+    context_.Reset();
+    device_.Reset();
+    EXPECT_EQ(LiveObjectsTotal(), live_);
+  }
+  ComPtr<ID3D11Resource> Make(D3D11_TEXTURE2D_DESC d) {
+    ComPtr<ID3D11Texture2D> texture;
+    EXPECT_EQ(device_->CreateTexture2D(&d, nullptr, texture.GetAddressOf()), S_OK);
+    ComPtr<ID3D11Resource> resource;
+    EXPECT_EQ(texture.As(&resource), S_OK);
+    return resource;
+  }
+  static D3D11_TEXTURE2D_DESC Staging(D3D11_TEXTURE2D_DESC d, UINT access) {
+    d.Usage = D3D11_USAGE_STAGING;
+    d.BindFlags = 0;
+    d.MiscFlags = 0;
+    d.CPUAccessFlags = access;
+    return d;
+  }
+
+  ComPtr<ID3D11Device> device_;
+  ComPtr<ID3D11DeviceContext> context_;
+  int64_t live_ = 0;
+};
+
+TEST_F(ImmediateContextTest, MapsOnlyWhatTheHostMayReach) {
+  const D3D11_TEXTURE2D_DESC base = Texture(8, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
+  D3D11_TEXTURE2D_DESC readable = base;
+  readable.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  D3D11_BUFFER_DESC buffer_desc = {64, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0, 0};
+  ComPtr<ID3D11Buffer> buffer;
+  ASSERT_EQ(device_->CreateBuffer(&buffer_desc, nullptr, buffer.GetAddressOf()), S_OK);
+  ComPtr<ID3D11Resource> buffer_resource;
+  ASSERT_EQ(buffer.As(&buffer_resource), S_OK);
+  const struct {
+    const char* name;
+    ComPtr<ID3D11Resource> resource;
+    D3D11_MAP type;
+    bool with_output;
+    HRESULT expected;
+  } cases[] = {
+      {"default without CPU access", Make(base), D3D11_MAP_READ, false, E_INVALIDARG},
+      {"default buffer", buffer_resource, D3D11_MAP_READ, false, E_INVALIDARG},
+      {"readable default, direct form", Make(readable), D3D11_MAP_READ, false, S_OK},
+      {"readable default with an output", Make(readable), D3D11_MAP_READ, true, E_INVALIDARG},
+      {"staging read", Make(Staging(base, D3D11_CPU_ACCESS_READ)), D3D11_MAP_READ, true, S_OK},
+      {"staging read mapped to write", Make(Staging(base, D3D11_CPU_ACCESS_READ)), D3D11_MAP_WRITE,
+       true, E_INVALIDARG},
+      {"staging write", Make(Staging(base, D3D11_CPU_ACCESS_WRITE)), D3D11_MAP_WRITE, true, S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    EXPECT_EQ(context_->Map(c.resource.Get(), 0, c.type, 0, c.with_output ? &mapped : nullptr),
+              c.expected);
+    if (c.expected != S_OK) continue;
+    if (c.with_output) {
+      EXPECT_NE(mapped.pData, nullptr);
+      EXPECT_EQ(mapped.RowPitch, 32u);
+      EXPECT_EQ(mapped.DepthPitch, 128u);
+    }
+    // A second map before the unmap is refused.
+    EXPECT_EQ(context_->Map(c.resource.Get(), 0, c.type, 0, c.with_output ? &mapped : nullptr),
+              E_INVALIDARG);
+    context_->Unmap(c.resource.Get(), 0);
+    EXPECT_EQ(context_->Map(c.resource.Get(), 1, c.type, 0, c.with_output ? &mapped : nullptr),
+              E_INVALIDARG);
+  }
+}
+
+TEST_F(ImmediateContextTest, UpdateCopyAndReadMoveRowsAtEachSidesPitch) {
+  D3D11_TEXTURE2D_DESC desc = Texture(4, 3, DXGI_FORMAT_R8_UNORM);
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Resource> texture = Make(desc);
+  ComPtr<ID3D11Resource> staging = Make(Staging(desc, D3D11_CPU_ACCESS_READ));
+  // Host rows 8 bytes apart, of which 4 belong to the texture.
+  std::vector<uint8_t> rows(24);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i);
+  ComPtr<ID3D11DeviceContext1> context1;
+  ASSERT_EQ(context_.As(&context1), S_OK);
+  context1->UpdateSubresource1(texture.Get(), 0, nullptr, rows.data(), 8, 0, D3D11_COPY_DISCARD);
+  context_->CopyResource(staging.Get(), texture.Get());
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  ASSERT_EQ(context_->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  const auto* packed = static_cast<const uint8_t*>(mapped.pData);
+  const std::vector<uint8_t> expected = {0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19};
+  EXPECT_EQ(std::vector<uint8_t>(packed, packed + 12), expected);
+  context_->Unmap(staging.Get(), 0);
+  // The direct read of the readable texture, into rows 6 bytes apart.
+  ComPtr<ID3D11Device3> device3;
+  ASSERT_EQ(device_.As(&device3), S_OK);
+  ASSERT_EQ(context_->Map(texture.Get(), 0, D3D11_MAP_READ, 0, nullptr), S_OK);
+  std::vector<uint8_t> read(18, 0xEE);
+  device3->ReadFromSubresource(read.data(), 6, 0, texture.Get(), 0, nullptr);
+  context_->Unmap(texture.Get(), 0);
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(0, std::memcmp(read.data() + y * 6, expected.data() + y * 4, 4)) << y;
+    EXPECT_EQ(read[y * 6 + 4], 0xEE) << y;
+  }
+  // Resources of another size are not copied.
+  ComPtr<ID3D11Resource> other =
+      Make(Staging(Texture(4, 2, DXGI_FORMAT_R8_UNORM), D3D11_CPU_ACCESS_READ));
+  context_->CopyResource(other.Get(), texture.Get());
+  ASSERT_EQ(context_->Map(other.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  EXPECT_EQ(static_cast<const uint8_t*>(mapped.pData)[1], 0);
+  context_->Unmap(other.Get(), 0);
+}
+
 TEST(SharedHandleTest, OpensTheSamePagesOnDirect3D12AndIsCountedUntilClosed) {
   const int64_t handles = LiveObjects("HANDLE");
   ComPtr<ID3D11Device> device = Device();

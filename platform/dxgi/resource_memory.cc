@@ -69,6 +69,20 @@ std::shared_ptr<ResourceMemory> ResourceMemory::Open(HANDLE handle) {
       own, static_cast<uint8_t*>(data), mapped, trailer.shape, {st.st_dev, st.st_ino}));
 }
 
+std::shared_ptr<ResourceMemory> ResourceMemory::MapFile(int fd, size_t length) {
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(length)) return nullptr;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return nullptr;
+  void* data = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, own, 0);
+  if (data == MAP_FAILED) {
+    close(own);
+    return nullptr;
+  }
+  return std::shared_ptr<ResourceMemory>(new ResourceMemory(
+      own, static_cast<uint8_t*>(data), length, BufferShape(length), {st.st_dev, st.st_ino}));
+}
+
 ResourceMemory::~ResourceMemory() {
   munmap(data_, mapped_);
   close(fd_);

@@ -22,6 +22,9 @@ class ResourceMemory {
   // pages, with the shape it was created for); null for any other handle.
   static std::shared_ptr<ResourceMemory> Open(HANDLE handle);
 
+  // Its own shared mapping of length bytes of the memory file fd (which stays the caller's), as
+  // one buffer; null when the system refuses.
+  static std::shared_ptr<ResourceMemory> MapFile(int fd, size_t length);
   ~ResourceMemory();
   ResourceMemory(const ResourceMemory&) = delete;
   ResourceMemory& operator=(const ResourceMemory&) = delete;

@@ -10,6 +10,8 @@ uint32_t FormatPixelBytes(DXGI_FORMAT format) {
     case DXGI_FORMAT_R8_SINT:
     case DXGI_FORMAT_NV12:
       return 1;
+    case DXGI_FORMAT_R8G8_TYPELESS:
+    case DXGI_FORMAT_R8G8_UNORM:
     case DXGI_FORMAT_R16_TYPELESS:
     case DXGI_FORMAT_R16_FLOAT:
     case DXGI_FORMAT_R16_UNORM:

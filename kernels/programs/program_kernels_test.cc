@@ -1,0 +1,1295 @@
+// The kernels of the embedded programs on the CPU Level Zero driver against scalar references
+// written here: odd sizes that end inside a tile, crop and tile offsets, both modes and flags.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "varkon_program_blend_module.h"
+#include "varkon_program_cas_lite_module.h"
+#include "varkon_program_color_convert_module.h"
+#include "varkon_program_copy_surface_module.h"
+#include "varkon_program_flatten_module.h"
+#include "varkon_program_gaussian_blur_module.h"
+#include "varkon_program_global_tone_mapping_module.h"
+#include "varkon_program_jbl_blur_module.h"
+#include "varkon_program_min_conv2d_module.h"
+#include "varkon_program_perspective_trans_module.h"
+#include "varkon_program_pixel_diff_module.h"
+#include "varkon_program_resize_module.h"
+
+namespace varkon::testing {
+namespace {
+
+constexpr uint32_t kTile = 8;
+
+uint32_t Groups(uint32_t size, uint32_t tile) { return (size + tile - 1) / tile; }
+int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+std::vector<float> RandomFloats(size_t n, float lo, float hi, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  std::vector<float> values(n);
+  for (float& v : values) v = dist(rng);
+  return values;
+}
+
+class ProgramKernelsTest : public ZeCpuTest {
+ protected:
+  ze_kernel_handle_t ProgramKernel(const unsigned char* bytes, size_t size, const char* name) {
+    ze_module_handle_t module = nullptr;
+    std::string log;
+    EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, bytes, size,
+                          "-vc-codegen -vc-use-plain-2d-images", &module, &log),
+              ZE_RESULT_SUCCESS)
+        << log;
+    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
+    ze_kernel_handle_t kernel = nullptr;
+    EXPECT_EQ(ze->Kernel.pfnCreate(module, &desc, &kernel), ZE_RESULT_SUCCESS) << name;
+    kernels_.push_back(kernel);
+    return kernel;
+  }
+  void TearDown() override {
+    for (ze_kernel_handle_t k : kernels_) ze->Kernel.pfnDestroy(k);
+    ZeCpuTest::TearDown();
+  }
+
+  ze_image_handle_t NewImage(ze_image_format_layout_t layout, ze_image_format_type_t type,
+                             uint32_t w, uint32_t h, const void* data) {
+    ze_image_handle_t image = Image(ImageDesc(layout, type, w, h));
+    if (data != nullptr) Upload(image, data);
+    return image;
+  }
+  void Upload(ze_image_handle_t image, const void* data) {
+    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyFromMemory(ImmediateList(), image, data, nullptr,
+                                                           nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+  }
+  void Download(ze_image_handle_t image, void* data) {
+    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), data, image, nullptr,
+                                                         nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+  }
+  void Launch(ze_kernel_handle_t kernel, uint32_t gx, uint32_t gy) {
+    ze_command_list_handle_t list = List();
+    const ze_group_count_t groups = {gx, gy, 1};
+    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+    Run(Queue(), list);
+  }
+
+ private:
+  std::vector<ze_kernel_handle_t> kernels_;
+};
+
+struct MinCase {
+  const char* kernel;
+  int radius;
+};
+
+void PrintTo(const MinCase& c, std::ostream* os) { *os << c.kernel; }
+
+class MinConv2DTest : public ProgramKernelsTest, public ::testing::WithParamInterface<MinCase> {};
+
+TEST_P(MinConv2DTest, EachValueIsTheWindowMinimumLimitedToZeroAndOne) {
+  constexpr uint32_t kW = 13, kH = 11;
+  const std::vector<float> in = RandomFloats(kW * kH, -0.25f, 1.5f, 7);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
+  const std::vector<float> sentinel(kW * kH, -7.0f);
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_min_conv2d_module,
+                                       varkon_program_min_conv2d_module_size, GetParam().kernel);
+  SetArg(k, 0, src);
+  SetArg(k, 1, dst);
+  SetArg(k, 2, static_cast<int32_t>(kW));
+  SetArg(k, 3, static_cast<int32_t>(kH));
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<float> out(kW * kH);
+  Download(dst, out.data());
+  const int r = GetParam().radius;
+  for (int y = 0; y < static_cast<int>(kH); ++y) {
+    for (int x = 0; x < static_cast<int>(kW); ++x) {
+      float m = 1.0f;
+      for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+          m = std::min(m, in[Clamp(y + dy, 0, kH - 1) * kW + Clamp(x + dx, 0, kW - 1)]);
+        }
+      }
+      ASSERT_EQ(out[y * kW + x], std::max(m, 0.0f)) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, MinConv2DTest,
+                         ::testing::Values(MinCase{"MinConv2D_3x3", 1},
+                                           MinCase{"MinConv2D_5x5", 2}),
+                         [](const auto& info) { return std::string(info.param.kernel); });
+
+uint8_t Sat(float v) { return v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<uint8_t>(v)); }
+
+void Yuv(const uint8_t* p, int mode, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const int r = p[0], g = p[1], b = p[2];
+  if (mode == 2) {
+    *y = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    *u = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    *v = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  } else {
+    *y = Sat(0.2126f * r + 0.7152f * g + 0.0722f * b);
+    *u = Sat(-0.09991f * r - 0.3361f * g + 0.436f * b + 128.0f);
+    *v = Sat(0.615f * r - 0.5586f * g - 0.05639f * b + 128.0f);
+  }
+}
+
+struct CscCase {
+  const char* name;
+  int32_t mode;
+  int32_t c0, c1;
+};
+
+void PrintTo(const CscCase& c, std::ostream* os) { *os << c.name; }
+
+class ColorConvertTest : public ProgramKernelsTest,
+                         public ::testing::WithParamInterface<CscCase> {};
+
+TEST_P(ColorConvertTest, Rgb2Nv12MatchesTheReferenceFromTheCropOrigin) {
+  const CscCase& c = GetParam();
+  constexpr uint32_t kInW = 20, kInH = 14, kW = 12, kH = 10;
+  const std::vector<uint8_t> rgba = RandomBytes(kInW * kInH * 4, 3);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, rgba.data());
+  ze_image_handle_t nv12 =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_color_convert_module,
+                                       varkon_program_color_convert_module_size, "rgb2nv12");
+  SetArg(k, 0, src);
+  SetArg(k, 1, PlaneView(nv12, kW, kH, 0));
+  SetArg(k, 2, PlaneView(nv12, kW, kH, 1));
+  SetArg(k, 3, c.mode);
+  SetArg(k, 4, c.c0);
+  SetArg(k, 5, c.c1);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(nv12, out.data());
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t ey, eu, ev;
+      Yuv(&rgba[((y + c.c1) * kInW + x + c.c0) * 4], c.mode, &ey, &eu, &ev);
+      ASSERT_EQ(out[y * kW + x], ey) << x << "," << y;
+      if (x % 2 == 0 && y % 2 == 0) {
+        const uint8_t* uv = &out[kW * kH + (y / 2) * kW + x];
+        ASSERT_EQ(uv[0], eu) << x << "," << y;
+        ASSERT_EQ(uv[1], ev) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_P(ColorConvertTest, Nv122RgbMatchesTheReferenceWithinTheCrop) {
+  const CscCase& c = GetParam();
+  constexpr uint32_t kInW = 20, kInH = 14;
+  const int32_t c2 = 11, c3 = 9;  // the output's extent, odd on purpose
+  const std::vector<uint8_t> nv12 = RandomBytes(kInW * kInH * 3 / 2, 5);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, nv12.data());
+  const std::vector<uint8_t> sentinel(16 * 12 * 4, 0x5a);
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, 16, 12, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_color_convert_module,
+                                       varkon_program_color_convert_module_size, "nv122rgb");
+  SetArg(k, 0, PlaneView(src, kInW, kInH, 0));
+  SetArg(k, 1, PlaneView(src, kInW, kInH, 1));
+  SetArg(k, 2, dst);
+  const int32_t ints[] = {c.mode, c.c0, c.c1, c2, c3, 1, 1};
+  for (uint32_t i = 0; i < 7; ++i) SetArg(k, 3 + i, ints[i]);
+  Launch(k, Groups(16, kTile), Groups(12, kTile));
+  std::vector<uint8_t> out(16 * 12 * 4);
+  Download(dst, out.data());
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* p = &out[(y * 16 + x) * 4];
+      if (x >= c2 || y >= c3) {
+        ASSERT_EQ(p[0], 0x5a) << "written outside the crop at " << x << "," << y;
+        continue;
+      }
+      const int sx = x + c.c0, sy = y + c.c1;
+      const int yy = nv12[sy * kInW + sx];
+      const float u = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2] - 128.0f;
+      const float v = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2 + 1] - 128.0f;
+      float r, g, b;
+      if (c.mode == 2) {
+        const float l = 1.1644f * (yy - 16);
+        r = l + 1.596f * v;
+        g = l - 0.39176f * u - 0.81297f * v;
+        b = l + 2.0172f * u;
+      } else {
+        r = yy + 1.28f * v;
+        g = yy - 0.215f * u - 0.381f * v;
+        b = yy + 2.13f * u;
+      }
+      ASSERT_EQ(p[0], Sat(r)) << x << "," << y;
+      ASSERT_EQ(p[1], Sat(g)) << x << "," << y;
+      ASSERT_EQ(p[2], Sat(b)) << x << "," << y;
+      ASSERT_EQ(p[3], 255) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ColorConvertTest,
+                         ::testing::Values(CscCase{"Bt709", 1, 0, 0},
+                                           CscCase{"Bt709Cropped", 1, 2, 4},
+                                           CscCase{"Matlab", 2, 0, 0},
+                                           CscCase{"MatlabCropped", 2, 6, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
+  constexpr uint32_t kW = 20, kH = 13;
+  const std::vector<uint8_t> a = RandomBytes(kW * kH * 4, 11);
+  std::vector<uint8_t> b = RandomBytes(kW * kH * 4, 12);
+  b[0] = 0;  // under mask 1 the blend of this byte is 0, which keeps frame A's value
+  std::vector<float> mask = RandomFloats(kW * kH, 0.0f, 1.0f, 13);
+  mask[0] = 1.0f;
+  mask[1] = 0.0f;
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x33);
+  ze_image_handle_t ia =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
+  ze_image_handle_t ib =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data());
+  ze_image_handle_t im =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data());
+  ze_image_handle_t io =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_rgb");
+  const int32_t x0 = 0, x1 = 0, x2 = 2, y0 = 0, y1 = 0, y2 = 1;
+  SetArg(k, 0, ia);
+  SetArg(k, 1, ib);
+  SetArg(k, 2, im);
+  SetArg(k, 3, io);
+  const int32_t offsets[] = {x0, x1, x2, y0, y1, y2, 0};
+  for (uint32_t i = 0; i < 7; ++i) SetArg(k, 4 + i, offsets[i]);
+  SetArg(k, 11, 1.66f);
+  // Output tiles cover the image shifted by (x2, y2).
+  Launch(k, Groups(kW - x2, kTile), Groups(kH - y2, kTile));
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(io, out.data());
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t got = out[(y * kW + x) * 4 + c];
+        if (x < static_cast<uint32_t>(x2) || y < static_cast<uint32_t>(y2)) {
+          ASSERT_EQ(got, 0x33) << x << "," << y;
+          continue;
+        }
+        const uint32_t sx = x - x2, sy = y - y2;
+        const size_t i = (sy * kW + sx) * 4 + c;
+        const float m = mask[sy * kW + sx];
+        const int r = static_cast<int>(a[i] * (1.0f - m) + b[i] * m);
+        ASSERT_EQ(got, (r <= 0 || r >= 255) ? a[i] : r) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+  EXPECT_EQ(out[(y2 * kW + x2) * 4], a[0]);  // mask 1 over a B byte of 0 keeps A
+}
+
+struct Nv12BlendCase {
+  const char* name;
+  int32_t offset_x, offset_y, weight;
+  float factor;
+};
+
+void PrintTo(const Nv12BlendCase& c, std::ostream* os) { *os << c.name; }
+
+class BlendNv12Test : public ProgramKernelsTest,
+                      public ::testing::WithParamInterface<Nv12BlendCase> {};
+
+TEST_P(BlendNv12Test, MixesBothPlanesUnderTheSquaredScaledMask) {
+  const Nv12BlendCase& c = GetParam();
+  constexpr uint32_t kW = 24, kH = 18;
+  const std::vector<uint8_t> a = RandomBytes(kW * kH * 3 / 2, 21);
+  const std::vector<uint8_t> b = RandomBytes(kW * kH * 3 / 2, 22);
+  const std::vector<float> mask = RandomFloats(kW * kH, 0.0f, 1.0f, 23);
+  ze_image_handle_t ia =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
+  ze_image_handle_t ib =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data());
+  ze_image_handle_t im =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data());
+  ze_image_handle_t io =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_nv12");
+  SetArg(k, 0, PlaneView(ia, kW, kH, 0));
+  SetArg(k, 1, PlaneView(ia, kW, kH, 1));
+  SetArg(k, 2, PlaneView(ib, kW, kH, 0));
+  SetArg(k, 3, PlaneView(ib, kW, kH, 1));
+  SetArg(k, 4, im);
+  SetArg(k, 5, PlaneView(io, kW, kH, 0));
+  SetArg(k, 6, PlaneView(io, kW, kH, 1));
+  SetArg(k, 7, c.offset_x);
+  SetArg(k, 8, c.offset_y);
+  SetArg(k, 9, c.weight);
+  SetArg(k, 10, c.factor);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(io, out.data());
+  auto weight_at = [&](uint32_t x, uint32_t y) {
+    const float m = mask[y * kW + x];
+    return std::clamp(m * m * c.factor, 0.0f, 1.0f);
+  };
+  auto copies_b = [&](uint32_t x, uint32_t y) {
+    return (x / kTile) * kTile < static_cast<uint32_t>(c.offset_x) &&
+           (y / kTile) * kTile < static_cast<uint32_t>(c.offset_y);
+  };
+  auto mix = [&](uint8_t pa, uint8_t pb, float w) {
+    return static_cast<uint8_t>(
+        static_cast<int>(c.weight != 0 ? 255.0f * w : pa * w + pb * (1.0f - w)));
+  };
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const size_t i = y * kW + x;
+      const uint8_t expected = copies_b(x, y) ? b[i] : mix(a[i], b[i], weight_at(x, y));
+      ASSERT_EQ(out[i], expected) << "luma " << x << "," << y;
+    }
+  }
+  for (uint32_t cy = 0; cy < kH / 2; ++cy) {
+    for (uint32_t cx = 0; cx < kW / 2; ++cx) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const size_t i = kW * kH + cy * kW + cx * 2 + ch;
+        const uint8_t expected =
+            copies_b(2 * cx, 2 * cy) ? b[i] : mix(a[i], b[i], weight_at(2 * cx, 2 * cy));
+        ASSERT_EQ(out[i], expected) << "chroma " << cx << "," << cy << " channel " << ch;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, BlendNv12Test,
+                         ::testing::Values(Nv12BlendCase{"Plain", 0, 0, 0, 1.66f},
+                                           Nv12BlendCase{"UnitFactor", 0, 0, 0, 1.0f},
+                                           Nv12BlendCase{"WeightOnly", 0, 0, 1, 1.66f},
+                                           Nv12BlendCase{"CopyOffset", 9, 10, 0, 1.66f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Words 0 to 4 start cleared, as the launching calculator leaves them.
+struct SadRun {
+  uint32_t words[8];
+};
+
+class PixelDiffTest : public ProgramKernelsTest {
+ protected:
+  SadRun RunPixelDiff(const std::vector<uint8_t>& prev, const std::vector<uint8_t>& cur,
+                      const std::vector<float>& matte, uint32_t w, uint32_t h) {
+    auto* sad = static_cast<uint32_t*>(Shared(8 * sizeof(uint32_t)));
+    std::fill(sad, sad + 8, 0u);
+    sad[7] = 99;
+    ze_kernel_handle_t k = ProgramKernel(varkon_program_pixel_diff_module,
+                                         varkon_program_pixel_diff_module_size, "PixelDiff");
+    SetArg(k, 0,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, prev.data()));
+    SetArg(k, 1,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, cur.data()));
+    SetArg(k, 2,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, w, h, matte.data()));
+    SetArg(k, 3, sad);
+    SetArg(k, 4, w);
+    SetArg(k, 5, h);
+    Launch(k, Groups(w, kTile), Groups(h, kTile));
+    SadRun run;
+    std::memcpy(run.words, sad, sizeof run.words);
+    ze->Mem.pfnFree(context, sad);
+    return run;
+  }
+};
+
+TEST_F(PixelDiffTest, EqualFramesGiveNoDifferenceAndCountForegroundTiles) {
+  constexpr uint32_t kW = 20, kH = 12;  // 3 x 2 tiles, the last column and row partial
+  const std::vector<uint8_t> frame = RandomBytes(kW * kH * 4, 31);
+  std::vector<float> matte(kW * kH, 0.0f);
+  matte[0] = 0.5f;             // tile (0, 0)
+  matte[9 * kW + 17] = 0.75f;  // tile (2, 1)
+  matte[3 * kW + 10] = 0.49f;  // tile (1, 0): below the threshold
+  const SadRun run = RunPixelDiff(frame, frame, matte, kW, kH);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(run.words[i], 0u) << i;
+  EXPECT_EQ(run.words[4], 2u);
+  EXPECT_EQ(run.words[5], kW);
+  EXPECT_EQ(run.words[6], kH);
+  EXPECT_EQ(run.words[7], 0u);
+}
+
+TEST_F(PixelDiffTest, ChangedPixelsAddTheirSaturatedTileSums) {
+  constexpr uint32_t kW = 16, kH = 8;  // two tiles
+  std::vector<uint8_t> prev(kW * kH * 4, 100);
+  std::vector<uint8_t> cur = prev;
+  std::vector<float> matte(kW * kH, 1.0f);
+  // Tile 0: one pixel whose luma changes by far more than 1 under matte 1: f saturates at 1.
+  cur[(2 * kW + 3) * 4 + 1] = 200;
+  // Tile 1, matte 0.25 at two pixels whose luma changes by 1: f = 0.25 each, g = 0.75 each.
+  for (uint32_t x : {9u, 12u}) {
+    matte[4 * kW + x] = 0.25f;
+    for (int c = 0; c < 3; ++c) cur[(4 * kW + x) * 4 + c] = 101;
+  }
+  for (uint32_t x = 8; x < kW; ++x) {
+    for (uint32_t y = 0; y < kH; ++y) {
+      if (matte[y * kW + x] == 1.0f) matte[y * kW + x] = 0.0f;
+    }
+  }
+  const SadRun run = RunPixelDiff(prev, cur, matte, kW, kH);
+  // F: 1 (tile 0) + 0.5 (tile 1); G: 0 + saturated 1.5 = 1; K: tile 0 only.
+  EXPECT_EQ(run.words[0], 1u);
+  EXPECT_EQ(run.words[1], 5000u);
+  EXPECT_EQ(run.words[2], 1u);
+  EXPECT_EQ(run.words[3], 0u);
+  EXPECT_EQ(run.words[4], 1u);
+}
+
+TEST_F(ProgramKernelsTest, MatteDiffCountsTilesWhereTheMattesMeetAndWhereEitherHolds) {
+  constexpr uint32_t kW = 24, kH = 8;  // three tiles
+  std::vector<float> previous(kW * kH, 0.0f);
+  std::vector<float> current(kW * kH, 0.0f);
+  previous[1] = current[2] = 0.9f;    // tile 0: both, at different pixels: meet 0, either 1
+  previous[10] = current[10] = 0.5f;  // tile 1: the same pixel: meet 1, either 1
+  // tile 2: neither
+  auto* sad = static_cast<uint32_t*>(Shared(8 * sizeof(uint32_t)));
+  std::fill(sad, sad + 8, 0u);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_pixel_diff_module,
+                                       varkon_program_pixel_diff_module_size, "MatteDiff");
+  SetArg(k, 0,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, previous.data()));
+  SetArg(k, 1,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, current.data()));
+  SetArg(k, 2, sad);
+  SetArg(k, 3, kW);
+  SetArg(k, 4, kH);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  EXPECT_EQ(sad[0], 1u);
+  EXPECT_EQ(sad[1], 2u);
+  ze->Mem.pfnFree(context, sad);
+}
+
+// The weight table of the blur calculators for KSIZE 9: nine luma taps, five chroma taps.
+std::vector<float> BlurWeights(float width) {
+  std::vector<float> table(19, 0.0f);
+  const float sigma2 = width * width / 9.0f + 1.1920929e-07f;
+  float sum = 0.0f;
+  for (int i = -4; i <= 4; ++i) sum += table[i + 4] = std::exp(-0.5f * i * i / sigma2);
+  for (int i = 0; i < 9; ++i) table[i] /= sum;
+  sum = 0.0f;
+  for (int j = -2; j <= 2; ++j) sum += table[11 + j] = std::exp(-2.0f * j * j / sigma2);
+  for (int j = 9; j < 14; ++j) table[j] /= sum;
+  return table;
+}
+
+float LimitByte(float v) { return v <= 0.0f ? 0.0f : (v >= 255.0f ? 255.0f : std::trunc(v)); }
+float LimitUnit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// The two passes over a whole plane of one component: rows clamped at the edges, the
+// intermediate limited like the result. With a guide, each tap is weighted by the range weight
+// and each pass divided by its weights' sum.
+std::vector<float> Reference2Pass(const std::vector<float>& in, int w, int h, int stride,
+                                  int offset, const float* taps, int radius, float (*limit)(float),
+                                  const std::vector<float>* guide = nullptr, int guide_w = 0,
+                                  int guide_scale = 1) {
+  auto at = [&](const std::vector<float>& p, int x, int y) {
+    return p[(Clamp(y, 0, h - 1) * w + Clamp(x, 0, w - 1)) * stride + offset];
+  };
+  auto g = [&](int x, int y) {
+    const int gh = static_cast<int>(guide->size()) / guide_w;
+    return LimitUnit((*guide)[Clamp(y * guide_scale, 0, gh - 1) * guide_w +
+                              Clamp(x * guide_scale, 0, guide_w - 1)]);
+  };
+  auto weight = [&](int k, int tx, int ty, int cx, int cy) {
+    if (guide == nullptr) return taps[k];
+    return taps[k] * std::exp2(-5.0f * std::fabs(g(tx, ty) - g(cx, cy)));
+  };
+  std::vector<float> mid(w * h), out(w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float sum = 0.0f, ws = 0.0f;
+      for (int k = 0; k <= 2 * radius; ++k) {
+        const float wk = weight(k, x - radius + k, y, x, y);
+        sum += wk * at(in, x - radius + k, y);
+        ws += wk;
+      }
+      mid[y * w + x] = limit(guide != nullptr ? sum / ws : sum);
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float sum = 0.0f, ws = 0.0f;
+      for (int k = 0; k <= 2 * radius; ++k) {
+        const float wk = weight(k, x, y - radius + k, x, y);
+        sum += wk * mid[Clamp(y - radius + k, 0, h - 1) * w + x];
+        ws += wk;
+      }
+      out[y * w + x] = limit(guide != nullptr ? sum / ws : sum);
+    }
+  }
+  return out;
+}
+
+std::vector<float> ToFloats(const uint8_t* bytes, size_t n) {
+  return std::vector<float>(bytes, bytes + n);
+}
+
+struct BlurCase {
+  const char* name;
+  const unsigned char* module;
+  const size_t* size;
+  bool guided;
+};
+
+void PrintTo(const BlurCase& c, std::ostream* os) { *os << c.name; }
+
+class BlurTest : public ProgramKernelsTest, public ::testing::WithParamInterface<BlurCase> {
+ protected:
+  float* Weights() {
+    const std::vector<float> table = BlurWeights(3.0f);
+    auto* weights = static_cast<float*>(Shared(table.size() * sizeof(float)));
+    std::copy(table.begin(), table.end(), weights);
+    weights_ = weights;
+    return weights;
+  }
+  void TearDown() override {
+    if (weights_ != nullptr) ze->Mem.pfnFree(context, weights_);
+    ProgramKernelsTest::TearDown();
+  }
+  // A guide with an edge down the middle, so that the range weights matter.
+  std::vector<float> Guide(uint32_t w, uint32_t h) {
+    std::vector<float> guide(w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) guide[y * w + x] = x < w / 2 ? 0.1f : 1.3f;
+    }
+    return guide;
+  }
+
+ private:
+  float* weights_ = nullptr;
+};
+
+TEST_P(BlurTest, LumaPlaneMatchesTheTwoPassReference) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 21, kH = 13;
+  const std::vector<uint8_t> in = RandomBytes(kW * kH, 41);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_y");
+  float* weights = Weights();
+  uint32_t i = 0;
+  SetArg(k, i++, src);
+  if (c.guided) {
+    SetArg(k, i++,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+  }
+  SetArg(k, i++, dst);
+  SetArg(k, i++, weights);
+  SetArg(k, i++, int32_t{0});
+  SetArg(k, i++, int32_t{0});
+  if (!c.guided) {
+    SetArg(k, i++, static_cast<int32_t>(kW));
+    SetArg(k, i++, static_cast<int32_t>(kH));
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH);
+  Download(dst, out.data());
+  const std::vector<float> expected =
+      Reference2Pass(ToFloats(in.data(), in.size()), kW, kH, 1, 0, BlurWeights(3.0f).data(), 4,
+                     LimitByte, c.guided ? &guide : nullptr, kW);
+  for (uint32_t p = 0; p < kW * kH; ++p) {
+    ASSERT_EQ(out[p], expected[p]) << p % kW << "," << p / kW;
+  }
+}
+
+TEST_P(BlurTest, EachRgbaChannelIsBlurredOnItsOwn) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 12, kH = 9;
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 43);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_rgb");
+  float* weights = Weights();
+  uint32_t i = 0;
+  SetArg(k, i++, src);
+  if (c.guided) {
+    SetArg(k, i++,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+  }
+  SetArg(k, i++, dst);
+  SetArg(k, i++, weights);
+  SetArg(k, i++, int32_t{0});
+  SetArg(k, i++, int32_t{0});
+  if (!c.guided) {
+    SetArg(k, i++, static_cast<int32_t>(kW));
+    SetArg(k, i++, static_cast<int32_t>(kH));
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(dst, out.data());
+  const std::vector<float> floats = ToFloats(in.data(), in.size());
+  for (int ch = 0; ch < 4; ++ch) {
+    const std::vector<float> expected =
+        Reference2Pass(floats, kW, kH, 4, ch, BlurWeights(3.0f).data(), 4, LimitByte,
+                       c.guided ? &guide : nullptr, kW);
+    for (uint32_t p = 0; p < kW * kH; ++p) {
+      ASSERT_EQ(out[p * 4 + ch], expected[p]) << p << " channel " << ch;
+    }
+  }
+}
+
+TEST_P(BlurTest, Nv12ChromaUsesTheFiveChromaTaps) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 20, kH = 14;
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 3 / 2, 45);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_nv12");
+  float* weights = Weights();
+  if (c.guided) {
+    SetArg(k, 0, PlaneView(src, kW, kH, 0));
+    SetArg(k, 1, PlaneView(src, kW, kH, 1));
+    SetArg(k, 2,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+    SetArg(k, 3, PlaneView(dst, kW, kH, 0));
+    SetArg(k, 4, PlaneView(dst, kW, kH, 1));
+    SetArg(k, 5, weights);
+    SetArg(k, 6, int32_t{0});
+    SetArg(k, 7, int32_t{0});
+  } else {
+    SetArg(k, 0, src);
+    SetArg(k, 1, src);
+    SetArg(k, 2, dst);
+    SetArg(k, 3, dst);
+    SetArg(k, 4, weights);
+    const int32_t ints[] = {0, 0, static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+    for (uint32_t i = 0; i < 4; ++i) SetArg(k, 5 + i, ints[i]);
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(dst, out.data());
+  const std::vector<float> table = BlurWeights(3.0f);
+  const std::vector<float> luma =
+      Reference2Pass(ToFloats(in.data(), kW * kH), kW, kH, 1, 0, table.data(), 4, LimitByte,
+                     c.guided ? &guide : nullptr, kW);
+  for (uint32_t p = 0; p < kW * kH; ++p) {
+    ASSERT_EQ(out[p], luma[p]) << "luma " << p;
+  }
+  const std::vector<float> chroma = ToFloats(in.data() + kW * kH, kW * kH / 2);
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::vector<float> expected =
+        Reference2Pass(chroma, kW / 2, kH / 2, 2, ch, table.data() + 9, 2, LimitByte,
+                       c.guided ? &guide : nullptr, kW, 2);
+    for (uint32_t p = 0; p < kW * kH / 4; ++p) {
+      ASSERT_EQ(out[kW * kH + p * 2 + ch], expected[p]) << "chroma " << p << " channel " << ch;
+    }
+  }
+}
+
+TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 11, kH = 10;
+  const std::vector<float> in = RandomFloats(kW * kH, -0.5f, 1.5f, 47);
+  const std::vector<float> guide = Guide(kW, kH);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, "blur_f");
+  float* weights = Weights();
+  uint32_t i = 0;
+  SetArg(k, i++, src);
+  if (c.guided) {
+    SetArg(k, i++,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data()));
+  }
+  SetArg(k, i++, dst);
+  SetArg(k, i++, weights);
+  SetArg(k, i++, int32_t{0});
+  SetArg(k, i++, int32_t{0});
+  if (!c.guided) {
+    SetArg(k, i++, static_cast<int32_t>(kW));
+    SetArg(k, i++, static_cast<int32_t>(kH));
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<float> out(kW * kH);
+  Download(dst, out.data());
+  const std::vector<float> expected = Reference2Pass(in, kW, kH, 1, 0, BlurWeights(3.0f).data(), 4,
+                                                     LimitUnit, c.guided ? &guide : nullptr, kW);
+  for (uint32_t p = 0; p < kW * kH; ++p) ASSERT_NEAR(out[p], expected[p], 1e-5f) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BlurTest,
+    ::testing::Values(BlurCase{"Gaussian", varkon_program_gaussian_blur_module,
+                               &varkon_program_gaussian_blur_module_size, false},
+                      BlurCase{"JointBilateral", varkon_program_jbl_blur_module,
+                               &varkon_program_jbl_blur_module_size, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nearest sampling at normalised coordinates of a crop; the texel the sampler picks.
+int NearestTexel(float coordinate, int size) {
+  return Clamp(static_cast<int>(std::floor(coordinate * static_cast<float>(size))), 0, size - 1);
+}
+
+uint8_t UnormByte(uint8_t b) {
+  return static_cast<uint8_t>(static_cast<int32_t>(b * (1.0f / 255.0f) * 255.0f));
+}
+
+struct ResizeCase {
+  const char* name;
+  int32_t cx, cy, cw, ch;
+  uint32_t ow, oh;
+  uint8_t nearest;
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ResizeTest : public ProgramKernelsTest, public ::testing::WithParamInterface<ResizeCase> {
+ protected:
+  static constexpr int32_t kInW = 24, kInH = 16;
+  float U(int x) const {
+    const ResizeCase& c = GetParam();
+    const float o = c.nearest == 1 ? 0.0f : 0.5f;
+    return (static_cast<float>(c.cx) +
+            (static_cast<float>(x) + o) * static_cast<float>(c.cw) / static_cast<float>(c.ow)) /
+           static_cast<float>(kInW);
+  }
+  float V(int y) const {
+    const ResizeCase& c = GetParam();
+    const float o = c.nearest == 1 ? 0.0f : 0.5f;
+    return (static_cast<float>(c.cy) +
+            (static_cast<float>(y) + o) * static_cast<float>(c.ch) / static_cast<float>(c.oh)) /
+           static_cast<float>(kInH);
+  }
+  void SetCrop(ze_kernel_handle_t k, uint32_t first) {
+    const ResizeCase& c = GetParam();
+    const int32_t ints[] = {
+        c.cx, c.cy, c.cw, c.ch, kInW, kInH, static_cast<int32_t>(c.ow), static_cast<int32_t>(c.oh)};
+    for (uint32_t i = 0; i < 8; ++i) SetArg(k, first + i, ints[i]);
+    SetArg(k, first + 8, c.nearest);
+  }
+  ze_sampler_handle_t NearestSampler() {
+    return Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+  }
+};
+
+TEST_P(ResizeTest, RgbaPixelsComeFromTheSampledCrop) {
+  const ResizeCase& c = GetParam();
+  const std::vector<uint8_t> in = RandomBytes(kInW * kInH * 4, 51);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kInW, kInH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, c.ow, c.oh, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, "resize_rgb");
+  SetArg(k, 0, NearestSampler());
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCrop(k, 3);
+  Launch(k, Groups(c.ow, 8), Groups(c.oh, 2));
+  std::vector<uint8_t> out(c.ow * c.oh * 4);
+  Download(dst, out.data());
+  for (uint32_t y = 0; y < c.oh; ++y) {
+    for (uint32_t x = 0; x < c.ow; ++x) {
+      const int sx = NearestTexel(U(x), kInW), sy = NearestTexel(V(y), kInH);
+      for (int ch = 0; ch < 4; ++ch) {
+        ASSERT_EQ(out[(y * c.ow + x) * 4 + ch], UnormByte(in[(sy * kInW + sx) * 4 + ch]))
+            << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_P(ResizeTest, FloatPixelsAreStoredAsSampled) {
+  const ResizeCase& c = GetParam();
+  const std::vector<float> in = RandomFloats(kInW * kInH, -2.0f, 2.0f, 53);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kInW, kInH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, c.ow, c.oh, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, "resize_f");
+  SetArg(k, 0, NearestSampler());
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCrop(k, 3);
+  Launch(k, Groups(c.ow, 8), Groups(c.oh, 2));
+  std::vector<float> out(c.ow * c.oh);
+  Download(dst, out.data());
+  for (uint32_t y = 0; y < c.oh; ++y) {
+    for (uint32_t x = 0; x < c.ow; ++x) {
+      ASSERT_EQ(out[y * c.ow + x], in[NearestTexel(V(y), kInH) * kInW + NearestTexel(U(x), kInW)])
+          << x << "," << y;
+    }
+  }
+}
+
+TEST_P(ResizeTest, Nv12LumaEveryPixelAndChromaFromEvenPixels) {
+  const ResizeCase& c = GetParam();
+  const std::vector<uint8_t> in = RandomBytes(kInW * kInH * 3 / 2, 55);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, c.ow, c.oh, nullptr);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, "resize_nv12");
+  SetArg(k, 0, NearestSampler());
+  SetArg(k, 1, src);
+  SetArg(k, 2, PlaneView(dst, c.ow, c.oh, 0));
+  SetArg(k, 3, PlaneView(dst, c.ow, c.oh, 1));
+  SetCrop(k, 4);
+  Launch(k, Groups(c.ow, 16), c.oh);
+  std::vector<uint8_t> out(c.ow * c.oh * 3 / 2);
+  Download(dst, out.data());
+  for (uint32_t y = 0; y < c.oh; ++y) {
+    for (uint32_t x = 0; x < c.ow; ++x) {
+      const int sx = NearestTexel(U(x), kInW), sy = NearestTexel(V(y), kInH);
+      ASSERT_EQ(out[y * c.ow + x], UnormByte(in[sy * kInW + sx])) << x << "," << y;
+      if (y % 2 == 0 && x % 2 == 0) {
+        // The chroma plane is sampled at half the coordinates of the luma pixel.
+        const int cx = NearestTexel(U(x), kInW / 2), cy = NearestTexel(V(y), kInH / 2);
+        const uint8_t* uv = &in[kInW * kInH + cy * kInW + cx * 2];
+        const uint8_t* got = &out[c.ow * c.oh + (y / 2) * c.ow + x];
+        ASSERT_EQ(got[0], UnormByte(uv[0])) << x << "," << y;
+        ASSERT_EQ(got[1], UnormByte(uv[1])) << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crops, ResizeTest,
+                         ::testing::Values(ResizeCase{"Downscale", 0, 0, 24, 16, 10, 6, 0},
+                                           ResizeCase{"UpscaleCrop", 4, 2, 12, 8, 30, 18, 0},
+                                           ResizeCase{"NearestFlag", 2, 2, 20, 12, 14, 10, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TransformCase {
+  const char* name;
+  float t[9];
+  int32_t x_offset;
+};
+
+void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
+
+class PerspectiveTest : public ProgramKernelsTest,
+                        public ::testing::WithParamInterface<TransformCase> {
+ protected:
+  static constexpr int32_t kW = 32, kH = 10;
+  // The texel the nearest sampler picks for output pixel (x, y), as the kernel maps it.
+  void Source(int x, int y, int w, int h, int* sx, int* sy) const {
+    const float* t = GetParam().t;
+    const float fx = x + 0.5f, fy = y + 0.5f;
+    const float a = t[0] * fx + t[3] * fy + t[6];
+    const float b = t[1] * fx + t[4] * fy + t[7];
+    const float c = t[2] * fx + t[5] * fy + 1.0f;
+    const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
+    *sx = NearestTexel(a * (1.0f / kW) * weight, w);
+    *sy = NearestTexel(b * (1.0f / kH) * weight, h);
+  }
+  void SetCommon(ze_kernel_handle_t k, uint32_t first) {
+    ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, first, 36, GetParam().t), ZE_RESULT_SUCCESS);
+    const float inverse[] = {1.0f / kW, 1.0f / kH, 1.0f / kW, 1.0f / kH};
+    for (uint32_t i = 0; i < 4; ++i) SetArg(k, first + 1 + i, inverse[i]);
+    SetArg(k, first + 5, GetParam().x_offset);
+    SetArg(k, first + 6, int32_t{0});
+  }
+  // Pixels left of the x offset and past the launched runs stay as they were.
+  bool Covered(int x) const {
+    return x >= GetParam().x_offset && x < GetParam().x_offset + static_cast<int>(Runs()) * 16;
+  }
+  uint32_t Runs() const { return (kW - GetParam().x_offset) / 16; }
+};
+
+TEST_P(PerspectiveTest, RgbaPixelsComeFromTheTransformedPosition) {
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 61);
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x77);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_perspective_trans_module,
+                                       varkon_program_perspective_trans_module_size, "ptrans_rgb");
+  SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true));
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCommon(k, 3);
+  Launch(k, Runs(), kH);
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(dst, out.data());
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      int sx, sy;
+      Source(x, y, kW, kH, &sx, &sy);
+      for (int ch = 0; ch < 4; ++ch) {
+        const uint8_t expected = Covered(x) ? UnormByte(in[(sy * kW + sx) * 4 + ch]) : 0x77;
+        ASSERT_EQ(out[(y * kW + x) * 4 + ch], expected) << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_P(PerspectiveTest, FloatAndNv12OutputsFollowTheSameMapping) {
+  const std::vector<float> in_f = RandomFloats(kW * kH, -1.0f, 1.0f, 63);
+  const std::vector<float> zeros(kW * kH, 0.0f);
+  ze_image_handle_t src_f =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data());
+  ze_image_handle_t dst_f =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+  ze_kernel_handle_t kf =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_float32");
+  SetArg(kf, 0, sampler);
+  SetArg(kf, 1, src_f);
+  SetArg(kf, 2, dst_f);
+  SetCommon(kf, 3);
+  Launch(kf, Runs(), kH);
+  std::vector<float> out_f(kW * kH);
+  Download(dst_f, out_f.data());
+
+  const std::vector<uint8_t> in_n = RandomBytes(kW * kH * 3 / 2, 65);
+  const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
+  ze_image_handle_t src_n =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data());
+  ze_image_handle_t dst_n =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t kn =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_nv12");
+  SetArg(kn, 0, sampler);
+  SetArg(kn, 1, src_n);
+  SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
+  SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
+  SetCommon(kn, 4);
+  Launch(kn, Runs(), kH);
+  std::vector<uint8_t> out_n(kW * kH * 3 / 2);
+  Download(dst_n, out_n.data());
+
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      int sx, sy;
+      Source(x, y, kW, kH, &sx, &sy);
+      ASSERT_EQ(out_f[y * kW + x], Covered(x) ? in_f[sy * kW + sx] : 0.0f) << x << "," << y;
+      ASSERT_EQ(out_n[y * kW + x], Covered(x) ? UnormByte(in_n[sy * kW + sx]) : 0x11)
+          << x << "," << y;
+      if (y % 2 == 0 && x % 2 == 0) {
+        int cx, cy;
+        Source(x, y, kW / 2, kH / 2, &cx, &cy);
+        const uint8_t* uv = &in_n[kW * kH + cy * kW + cx * 2];
+        const uint8_t* got = &out_n[kW * kH + (y / 2) * kW + x];
+        ASSERT_EQ(got[0], Covered(x) ? UnormByte(uv[0]) : 0x11) << x << "," << y;
+        ASSERT_EQ(got[1], Covered(x) ? UnormByte(uv[1]) : 0x11) << x << "," << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, PerspectiveTest,
+    ::testing::Values(TransformCase{"Identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
+                      TransformCase{"HalfTurn", {-1, 0, 0, 0, -1, 0, 32, 10, 1}, 0},
+                      // u = W y / H, v = H (W - x) / W: a quarter turn scaled to the frame.
+                      TransformCase{"QuarterTurn", {0, -10.0f / 32, 0, 3.2f, 0, 0, 0, 10, 1}, 0},
+                      TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
+  constexpr int32_t kW = 20, kH = 12;  // the last tile column and row are moved back
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 71);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  constexpr size_t kPlane = kW * kH;
+  // Four planes: the fourth, whose channel has scale 0, must stay as it was.
+  auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
+  std::fill(out, out + 4 * kPlane, -9.0f);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_flatten_module,
+                                       varkon_program_flatten_module_size, "FlattenOnSurface");
+  SetArg(k, 0, src);
+  SetArg(k, 1, out);
+  SetArg(k, 2, kW);
+  SetArg(k, 3, kH);
+  SetArg(k, 4, int32_t{0});
+  SetArg(k, 5, int32_t{0});
+  const float offsets[4] = {-0.5f, 0.0f, 0.25f, 7.0f};
+  const float scales[4] = {1.0f / 255, 1.0f / 255, 2.0f, 0.0f};
+  const int32_t maps[4] = {2, 1, 0, 3};
+  for (uint32_t c = 0; c < 4; ++c) {
+    SetArg(k, 6 + 2 * c, offsets[c]);
+    SetArg(k, 7 + 2 * c, scales[c]);
+    SetArg(k, 14 + c, maps[c]);
+  }
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(out[maps[c] * kPlane + y * kW + x],
+                  in[(y * kW + x) * 4 + c] * scales[c] + offsets[c])
+            << x << "," << y << " channel " << c;
+      }
+      ASSERT_EQ(out[3 * kPlane + y * kW + x], -9.0f) << x << "," << y;
+    }
+  }
+  ze->Mem.pfnFree(context, out);
+}
+
+TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
+  constexpr int32_t kW = 13, kH = 10;  // tiles moved back at the right and bottom edges
+  const std::vector<float> in = RandomFloats(kW * kH, -3.0f, 3.0f, 81);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
+  constexpr size_t kPlane = kW * kH;
+  auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
+  std::fill(out, out + 4 * kPlane, -9.0f);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_copy_surface_module,
+                                       varkon_program_copy_surface_module_size, "CopySurface");
+  SetArg(k, 0, src);
+  SetArg(k, 1, out);
+  for (uint32_t i = 2; i < 5; ++i) SetArg(k, i, uint32_t{0});
+  SetArg(k, 5, static_cast<uint32_t>(3 * kH));  // the fourth plane
+  SetArg(k, 6, static_cast<uint32_t>(kW));
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  for (size_t i = 0; i < 3 * kPlane; ++i) ASSERT_EQ(out[i], -9.0f) << "plane " << i / kPlane;
+  for (size_t i = 0; i < kPlane; ++i) ASSERT_EQ(out[3 * kPlane + i], in[i]) << i;
+  ze->Mem.pfnFree(context, out);
+}
+
+// Grey NV12 frames through an identity tone curve: what reaches the output is the gain and
+// the BT.709 transfer function, with the chroma left at its offset.
+struct ToneCase {
+  const char* name;
+  float gain;
+  int32_t out_restricted;
+};
+
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+
+class ToneMappingTest : public ProgramKernelsTest,
+                        public ::testing::WithParamInterface<ToneCase> {};
+
+float Bt709(float v) {
+  if (v < 0.018f) return 4.5f * v;
+  return v <= 1.0f ? 1.099f * std::pow(v, 0.45f) - 0.099f : 1.0f;
+}
+
+int Restricted(int v, int scale, int top) {
+  const int product = v * scale + 128;
+  int r = product >> 8;
+  if ((product & 0xff) == 0) r &= ~1;
+  return std::clamp(r + 16, 16, top);
+}
+
+TEST_P(ToneMappingTest, GreyFramesFollowTheGainAndTheTransferFunction) {
+  const ToneCase& c = GetParam();
+  constexpr uint32_t kW = 72, kH = 6;  // two tiles across, the second one partial
+  std::vector<uint8_t> in(kW * kH * 3 / 2, 128);
+  for (uint32_t i = 0; i < kW * kH; ++i) in[i] = static_cast<uint8_t>((i * 7) % 256);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  auto* gain = static_cast<float*>(Shared(2050 * sizeof(float)));
+  std::fill(gain, gain + 2050, c.gain);
+  auto* curve = static_cast<float*>(Shared(258 * sizeof(float)));
+  for (int k = 0; k <= 256; ++k) curve[k] = k / 256.0f;
+  curve[257] = 1.0f;
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_global_tone_mapping_module,
+                    varkon_program_global_tone_mapping_module_size, "tonemapping_2d");
+  SetArg(k, 0, gain);
+  SetArg(k, 1, curve);
+  SetArg(k, 2, PlaneView(src, kW, kH, 0));
+  SetArg(k, 3, PlaneView(src, kW, kH, 1));
+  SetArg(k, 4, PlaneView(dst, kW, kH, 0));
+  SetArg(k, 5, PlaneView(dst, kW, kH, 1));
+  const int32_t offsets[3] = {0, 128, 128};
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 6, sizeof offsets, offsets), ZE_RESULT_SUCCESS);
+  const float yuv2rgb[9] = {1, 0, 0, 1, 0, 0, 1, 0, 0};
+  const float rgb2yuv[9] = {1.0f / 3, 1.0f / 3, 1.0f / 3, 0.5f,  -0.25f,
+                            -0.25f,   -0.25f,   0.5f,     -0.25f};
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 7, sizeof yuv2rgb, yuv2rgb), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 8, sizeof rgb2yuv, rgb2yuv), ZE_RESULT_SUCCESS);
+  SetArg(k, 9, int32_t{2});
+  SetArg(k, 10, 0.1f);
+  SetArg(k, 11, 0.1f);
+  SetArg(k, 12, 1.0f);
+  SetArg(k, 13, int32_t{0});
+  SetArg(k, 14, c.out_restricted);
+  Launch(k, Groups(kW, 64), Groups(kH, 2));
+  std::vector<uint8_t> out(kW * kH * 3 / 2);
+  Download(dst, out.data());
+  for (uint32_t i = 0; i < kW * kH; ++i) {
+    // The float path may land either side of a rounding boundary.
+    const float level = std::min(1.0f, c.gain) * (in[i] / 255.0f);
+    int expected = static_cast<int>(std::floor(255.0f * Bt709(level) + 0.5f));
+    if (c.out_restricted != 0) expected = Restricted(expected, 220, 235);
+    ASSERT_NEAR(out[i], expected, 1) << "pixel " << i << " of level " << int{in[i]};
+  }
+  const int chroma = c.out_restricted != 0 ? Restricted(128, 224, 240) : 128;
+  for (uint32_t i = kW * kH; i < out.size(); ++i) ASSERT_EQ(out[i], chroma) << i;
+  ze->Mem.pfnFree(context, gain);
+  ze->Mem.pfnFree(context, curve);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, ToneMappingTest,
+                         ::testing::Values(ToneCase{"UnitGain", 1.0f, 0},
+                                           ToneCase{"HalfGain", 0.5f, 0},
+                                           ToneCase{"RestrictedOutput", 1.0f, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CasLiteTest : public ProgramKernelsTest {
+ protected:
+  static constexpr int kW = 40, kH = 24, kHalfW = kW / 2, kHalfH = kH / 2;
+  ze_kernel_handle_t CasKernel(const char* name) {
+    return ProgramKernel(varkon_program_cas_lite_module, varkon_program_cas_lite_module_size, name);
+  }
+};
+
+TEST_F(CasLiteTest, LumaBinsDerivativesAndValidPixels) {
+  std::vector<uint8_t> luma = RandomBytes(kW * kH, 91);
+  for (int i = 0; i < kW * kH; i += 11) luma[i] = i % 2 == 0 ? 1 : 254;  // never valid
+  auto Y = [&](int x, int y) { return int{luma[Clamp(y, 0, kH - 1) * kW + Clamp(x, 0, kW - 1)]}; };
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, luma.data());
+  ze_image_handle_t bins =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, nullptr);
+  ze_image_handle_t derivatives =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_16, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
+  ze_image_handle_t valid =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, nullptr);
+  ze_kernel_handle_t k = CasKernel("calc_luma_bin");
+  SetArg(k, 0, src);
+  SetArg(k, 1, bins);
+  SetArg(k, 2, derivatives);
+  SetArg(k, 3, valid);
+  SetArg(k, 4, int32_t{kHalfH - 5});
+  SetArg(k, 5, int32_t{kHalfW - 5});
+  Launch(k, kHalfW / 4, kHalfH / 4);
+  std::vector<uint8_t> got_bins(kHalfW * kHalfH), got_valid(kHalfW * kHalfH);
+  std::vector<uint16_t> got_derivatives(kW * kH);
+  Download(bins, got_bins.data());
+  Download(valid, got_valid.data());
+  Download(derivatives, got_derivatives.data());
+  for (int y = 0; y < kHalfH; ++y) {
+    for (int x = 0; x < kHalfW; ++x) {
+      int sum = 0;
+      for (int dx = -2; dx <= 2; ++dx) {
+        int column = 0;
+        for (int dy = -2; dy <= 2; ++dy) column += Y(2 * x + dx, 2 * y + dy);
+        sum += column >> 2;
+      }
+      ASSERT_EQ(got_bins[y * kHalfW + x], std::min(std::max((sum * 41) >> 9, 0), 127) >> 3)
+          << x << "," << y;
+      const int c = Y(2 * x, 2 * y);
+      const bool inside = x >= 4 && x <= kHalfW - 5 && y >= 4 && y <= kHalfH - 5;
+      ASSERT_EQ(got_valid[y * kHalfW + x], c > 2 && c < 253 && inside ? 1 : 0) << x << "," << y;
+    }
+  }
+  for (int v = 0; v < kH; ++v) {
+    for (int u = 0; u < kW; ++u) {
+      int sum = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) sum += Y(u + dx, v + dy);
+      }
+      ASSERT_EQ(got_derivatives[v * kW + u], std::min(std::abs(sum - 9 * Y(u, v)), 511))
+          << u << "," << v;
+    }
+  }
+}
+
+TEST_F(CasLiteTest, SignalMetricAndHistogramVotes) {
+  std::mt19937 rng(93);
+  std::vector<uint16_t> derivatives(kW * kH);
+  // Mostly small derivatives, so that sums fall inside the voting range.
+  for (uint16_t& d : derivatives) d = static_cast<uint16_t>(rng() % (rng() % 4 == 0 ? 512 : 40));
+  std::vector<uint8_t> bins(kHalfW * kHalfH), valid(kHalfW * kHalfH);
+  for (uint8_t& b : bins) b = static_cast<uint8_t>(rng() % 16);
+  for (uint8_t& v : valid) v = static_cast<uint8_t>(rng() % 4 != 0);
+  int32_t rm[16], lg[16], offsets[16], shifts[16];
+  for (int i = 0; i < 16; ++i) {
+    rm[i] = 64 + static_cast<int32_t>(rng() % 63);
+    lg[i] = 1 + static_cast<int32_t>(rng() % 7);
+    offsets[i] = static_cast<int32_t>(rng() % 200);
+    shifts[i] = static_cast<int32_t>(rng() % 9) - 2;  // -2 .. 6: left shifts, none, round shifts
+  }
+  const int32_t low_th = 30, slope = 21;
+  ze_image_handle_t d_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_16, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, derivatives.data());
+  ze_image_handle_t v_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, valid.data());
+  ze_image_handle_t b_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, bins.data());
+  ze_image_handle_t metric =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kHalfW, kHalfH, nullptr);
+  auto* histogram = static_cast<uint32_t*>(Shared(256 * sizeof(uint32_t)));
+  std::fill(histogram, histogram + 256, 0u);
+  ze_kernel_handle_t k = CasKernel("smetric_apu");
+  SetArg(k, 0, d_image);
+  SetArg(k, 1, v_image);
+  SetArg(k, 2, b_image);
+  SetArg(k, 3, metric);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 4, sizeof rm, rm), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 5, sizeof lg, lg), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 6, sizeof offsets, offsets), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 7, sizeof shifts, shifts), ZE_RESULT_SUCCESS);
+  SetArg(k, 8, histogram);
+  SetArg(k, 9, low_th);
+  SetArg(k, 10, slope);
+  Launch(k, kHalfW / 4, kHalfH / 4);
+  std::vector<uint8_t> got(kHalfW * kHalfH);
+  Download(metric, got.data());
+  auto D = [&](int x, int y) {
+    return int{derivatives[Clamp(y, 0, kH - 1) * kW + Clamp(x, 0, kW - 1)]};
+  };
+  std::vector<uint32_t> expected_histogram(256, 0);
+  int votes = 0;
+  for (int y = 0; y < kHalfH; ++y) {
+    for (int x = 0; x < kHalfW; ++x) {
+      int sum = 0;
+      for (int dx = -3; dx <= 3; ++dx) {
+        int column = 0;
+        for (int dy = -3; dy <= 3; ++dy) column += D(2 * x + dx, 2 * y + dy);
+        sum += std::min(column, 8191);
+      }
+      const int s = std::min(sum >> 1, 16383);
+      const int b = bins[y * kHalfW + x];
+      const int n = std::clamp((s * rm[b]) >> (lg[b] + 3), 0, 255);
+      ASSERT_EQ(got[y * kHalfW + x], std::clamp(((n - low_th) * slope) >> 2, 0, 127))
+          << x << "," << y;
+      if (s >= 2 && s <= 2047 && valid[y * kHalfW + x] == 1) {
+        int e = std::min(s, 2047) - offsets[b];
+        const int t = shifts[b];
+        e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
+        ++expected_histogram[b * 16 + std::clamp(e, 0, 15)];
+        ++votes;
+      }
+    }
+  }
+  ASSERT_GT(votes, 20) << "the case must exercise the votes";
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(histogram[i], expected_histogram[i]) << "entry " << i;
+  ze->Mem.pfnFree(context, histogram);
+}
+
+}  // namespace
+}  // namespace varkon::testing

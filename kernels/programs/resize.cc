@@ -1,0 +1,82 @@
+// The GPU program "resize": a crop of the input scaled to the output through a sampler with
+// normalised coordinates. Output pixel (x, y) reads at
+//   u = (crop x + (x + o) crop width / output width) / input width,
+//   v = (crop y + (y + o) crop height / output height) / input height,
+// o being 0.5, or 0 with the nearest flag. 8-bit results are trunc(sample * 255).
+#include "kernels/device/varkon_kernel.h"
+
+namespace {
+
+struct Crop {
+  int32_t x, y, width, height, in_width, in_height, out_width, out_height;
+  uint8_t nearest;
+
+  float U(int px) const {
+    const float o = nearest == 1 ? 0.0f : 0.5f;
+    return (static_cast<float>(x) + (static_cast<float>(px) + o) * static_cast<float>(width) /
+                                        static_cast<float>(out_width)) /
+           static_cast<float>(in_width);
+  }
+  float V(int py) const {
+    const float o = nearest == 1 ? 0.0f : 0.5f;
+    return (static_cast<float>(y) + (static_cast<float>(py) + o) * static_cast<float>(height) /
+                                        static_cast<float>(out_height)) /
+           static_cast<float>(in_height);
+  }
+};
+
+uint8_t ToByte(float sample) { return static_cast<uint8_t>(static_cast<int32_t>(sample * 255.0f)); }
+
+// An 8x2 run of output pixels per work item.
+template <class Store>
+void Resize8x2(const vk::Group& g, const Crop& crop, const Store& store) {
+  const int x0 = static_cast<int>(g.Id(0)) * 8;
+  const int y0 = static_cast<int>(g.Id(1)) * 2;
+  for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
+    for (int x = x0; x < x0 + 8 && x < crop.out_width; ++x) store(x, y, crop.U(x), crop.V(y));
+  }
+}
+
+void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
+                int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
+                uint8_t nearest) {
+  const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
+  Resize8x2(g, crop, [&](int x, int y, float u, float v) {
+    const vk::float4 s = vk::ReadImagef(src, sampler, u, v);
+    dst.Write<vk::uchar4>(x, y,
+                          vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+  });
+}
+VARKON_KERNEL(resize_rgb)
+
+void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
+              int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
+              uint8_t nearest) {
+  const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
+  Resize8x2(g, crop, [&](int x, int y, float u, float v) {
+    dst.Write<float>(x, y, vk::ReadImagef(src, sampler, u, v)[0]);
+  });
+}
+VARKON_KERNEL(resize_f)
+
+// A 16x1 run per work item. The sampler returns V, Y, U of the whole NV12 surface; even rows
+// also write the U and V sampled at the even pixel of each pair.
+void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst_y,
+                 vk::Image dst_uv, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
+                 int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
+  const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
+  const int y = static_cast<int>(g.Id(1));
+  if (y >= oh) return;
+  const int x0 = static_cast<int>(g.Id(0)) * 16;
+  const float v = crop.V(y);
+  for (int x = x0; x < x0 + 16 && x < ow; ++x) {
+    const vk::float4 s = vk::ReadImagef(src, sampler, crop.U(x), v);
+    dst_y.Write<uint8_t>(x, y, ToByte(s[1]));
+    if ((y & 1) == 0 && (x & 1) == 0) {
+      dst_uv.Write<vk::uchar2>(x / 2, y / 2, vk::uchar2{{ToByte(s[2]), ToByte(s[0])}});
+    }
+  }
+}
+VARKON_KERNEL(resize_nv12)
+
+}  // namespace
