@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "framework/testing/session_harness.h"
-#include "logging/log.h"
 
 namespace {
 
@@ -27,7 +26,6 @@ std::string ChainConfig(int nodes) {
 
 void BM_SchedulerChainFrame(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
-  varkon::SetLogLevel(varkon::kLogError);
   varkon::testing::SessionHarness harness;
   if (!harness.Start(ChainConfig(nodes)).ok()) {
     state.SkipWithError("chain did not start");
@@ -37,7 +35,6 @@ void BM_SchedulerChainFrame(benchmark::State& state) {
   state.counters["per_node"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * nodes,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  varkon::SetLogLevel(varkon::kLogInfo);
 }
 BENCHMARK(BM_SchedulerChainFrame)->Arg(100);
 

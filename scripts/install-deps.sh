@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian 12 packages.
+# Installs every build and test dependency from Debian 12 packages: those listed in
+# scripts/debian-packages.txt.
+#
+#   install-deps.sh          installs them (as root, or through sudo)
+#   install-deps.sh --list   prints them, one a line, and installs nothing
 set -euo pipefail
+list="$(dirname "$0")/debian-packages.txt"
+packages=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$list")
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "$packages"
+  exit 0
+fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config \
-  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev \
-  libjsoncpp-dev libspdlog-dev libfmt-dev \
-  libflatbuffers-dev flatbuffers-compiler \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  clang-16 libclang-rt-16-dev
+# shellcheck disable=SC2086  # one word a package
+$SUDO apt-get install -y -qq --no-install-recommends $packages

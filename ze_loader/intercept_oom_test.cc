@@ -13,17 +13,33 @@ namespace {
 std::atomic<bool> g_fail_allocations{false};
 }  // namespace
 
-// While the switch is on every allocation of this program fails.
-void* operator new(size_t size) {
+// While the switch is on every allocation of this program fails. Every form is replaced:
+// a sanitizer's runtime supplies the others, which would not go through the single form.
+namespace {
+void* Allocate(size_t size) {
   if (g_fail_allocations.load()) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+void* AllocateOrNull(size_t size) noexcept {
+  if (g_fail_allocations.load()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
 // The replaced pair is malloc and free; the compiler cannot see that they match.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
@@ -73,7 +89,8 @@ TEST_F(InterceptOomTest, ListTranslationFailureIsAResultCode) {
   ze_command_list_handle_t list = nullptr;
   ASSERT_EQ(zeCommandListCreate(context, device, nullptr, &list), ZE_RESULT_SUCCESS);
   g_fail_allocations = true;
-  EXPECT_EQ(zeCommandListAppendBarrier(list, nullptr, 0, nullptr), ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY);
+  EXPECT_EQ(zeCommandListAppendBarrier(list, nullptr, 0, nullptr),
+            ZE_RESULT_ERROR_OUT_OF_HOST_MEMORY);
   g_fail_allocations = false;
 }
 

@@ -23,9 +23,13 @@ class SessionHarness {
   SessionHarness() { ThreadPool::Create(pool_, 1); }
   ~SessionHarness() { Close(); }
 
-  // Load, then Initialize on a pool thread, waited for.
+  // Load, then Open.
   Status Start(std::string_view config) {
     VARKON_RETURN_IF_ERROR(session.Load(config));
+    return Open();
+  }
+  // Initialize on a pool thread, waited for.
+  Status Open() {
     if (!pool_) return MakeStatus<StatusCode::kBadAlloc>("No thread pool");
     std::shared_future<Status> result =
         pool_->Submit([this] { return session.Initialize(nullptr); });

@@ -1,7 +1,12 @@
 // varkon_graph_run: loads a graph configuration file, runs frames through a session and
 // prints the graph outputs of every frame.
 //
-//   varkon_graph_run CONFIG [--frames N] [--queue-mode M]
+//   varkon_graph_run CONFIG [--frames N] [--queue-mode M] [--log-level L]
+//
+// Without --log-level the library logs at warn level while the configuration is loaded, so
+// that a refused configuration shows its reason, and at error level from then on, so that the
+// warnings a sound graph gives while it opens and runs do not bury the frame lines.
+// --log-level L (0 trace .. 4 error) holds throughout.
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -18,7 +23,11 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: varkon_graph_run CONFIG [--frames N] [--queue-mode M]\n";
+constexpr const char* kUsage =
+    "usage: varkon_graph_run CONFIG [--frames N] [--queue-mode M] [--log-level L]\n"
+    "  L: 0 trace, 1 debug, 2 info, 3 warn, 4 error\n";
+
+constexpr uint32_t kNoLogLevel = ~0u;
 
 bool ParseCount(std::string_view text, uint32_t* value) {
   const char* end = text.data() + text.size();
@@ -32,14 +41,20 @@ int main(int argc, char** argv) {
   std::string path;
   uint32_t frames = 8;
   varkon::RunOptions options;
+  uint32_t log_level = kNoLogLevel;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     uint32_t* value = arg == "--frames"       ? &frames
                       : arg == "--queue-mode" ? &options.queue_mode
+                      : arg == "--log-level"  ? &log_level
                                               : nullptr;
     if (value != nullptr) {
       if (i + 1 >= argc || !ParseCount(argv[i + 1], value)) {
         fmt::print(stderr, "{} needs a whole number\n{}", arg, kUsage);
+        return 2;
+      }
+      if (value == &log_level && log_level > static_cast<uint32_t>(varkon::kLogError)) {
+        fmt::print(stderr, "--log-level is 0 to 4\n{}", kUsage);
         return 2;
       }
       ++i;
@@ -62,11 +77,24 @@ int main(int argc, char** argv) {
   std::ostringstream text;
   text << file.rdbuf();
 
-  varkon::SetLogLevel(varkon::kLogError);
+  const bool level_given = log_level != kNoLogLevel;
+  const int32_t load_level = level_given ? static_cast<int32_t>(log_level) : varkon::kLogWarn;
+  const int32_t run_level = level_given ? static_cast<int32_t>(log_level) : varkon::kLogError;
+  // Failures after loading leave their reasons at warn level, below the default run level.
+  const auto hint = [run_level] {
+    if (run_level > varkon::kLogWarn) fmt::print(stderr, "run with --log-level 3 to see why\n");
+  };
+  varkon::SetLogLevel(load_level);
   varkon::testing::ScopedTestCalculators test_calculators;
   varkon::testing::SessionHarness harness;
-  if (const varkon::Status started = harness.Start(text.str()); !started.ok()) {
-    fmt::print(stderr, "{} failed to start: {}\n", path, started);
+  if (const varkon::Status loaded = harness.session.Load(text.str()); !loaded.ok()) {
+    fmt::print(stderr, "{} was refused: {}\n", path, loaded);
+    return 1;
+  }
+  varkon::SetLogLevel(run_level);
+  if (const varkon::Status opened = harness.Open(); !opened.ok()) {
+    fmt::print(stderr, "{} failed to open: {}\n", path, opened);
+    hint();
     return 1;
   }
   // Sorted, so that every frame prints its outputs in the same order.
@@ -75,6 +103,7 @@ int main(int argc, char** argv) {
   for (uint32_t frame = 1; frame <= frames; ++frame) {
     if (const varkon::Status ran = harness.Run(options); !ran.ok()) {
       fmt::print(stderr, "frame {} failed: {}\n", frame, ran);
+      hint();
       return 1;
     }
     std::string line = fmt::format("frame {}:", frame);
@@ -84,6 +113,9 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", line);
   }
   const varkon::Status closed = harness.Close();
-  if (!closed.ok()) fmt::print(stderr, "closing failed: {}\n", closed);
+  if (!closed.ok()) {
+    fmt::print(stderr, "closing failed: {}\n", closed);
+    hint();
+  }
   return closed.ok() ? 0 : 1;
 }

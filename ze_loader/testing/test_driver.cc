@@ -2,6 +2,7 @@
 // recording stub, and implements the calls the tests route. Every handle value it hands out
 // is the same in every copy of the driver, so that two drivers' handles collide on purpose.
 #include <cstring>
+#include <mutex>
 
 #include "level_zero/ze_ddi.h"
 #include "level_zero/zes_ddi.h"
@@ -77,7 +78,11 @@ ze_result_t Create(H* out) {
   return ZE_RESULT_SUCCESS;
 }
 
+// The loader's zeInit calls this from every thread that calls it at once.
+std::mutex g_init_mutex;
+
 ze_result_t Init(ze_init_flags_t flags) {
+  std::lock_guard lock(g_init_mutex);
   ++g_control.init_calls;
   g_control.last_init_flags = flags;
   Note();
@@ -106,7 +111,8 @@ ze_result_t DeviceGetProperties(ze_device_handle_t device, ze_device_properties_
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t ContextCreate(ze_driver_handle_t driver, const ze_context_desc_t*, ze_context_handle_t* out) {
+ze_result_t ContextCreate(ze_driver_handle_t driver, const ze_context_desc_t*,
+                          ze_context_handle_t* out) {
   g_control.last_handle = driver;
   return Create(out);
 }
@@ -125,8 +131,8 @@ ze_result_t AppendBarrier(ze_command_list_handle_t list, ze_event_handle_t, uint
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t CommandListCreate(ze_context_handle_t, ze_device_handle_t, const ze_command_list_desc_t*,
-                              ze_command_list_handle_t* out) {
+ze_result_t CommandListCreate(ze_context_handle_t, ze_device_handle_t,
+                              const ze_command_list_desc_t*, ze_command_list_handle_t* out) {
   return Create(out);
 }
 
@@ -134,12 +140,13 @@ ze_result_t EventCreate(ze_event_pool_handle_t, const ze_event_desc_t*, ze_event
   return Create(out);
 }
 
-ze_result_t EventPoolCreate(ze_context_handle_t, const ze_event_pool_desc_t*, uint32_t, ze_device_handle_t*,
-                            ze_event_pool_handle_t* out) {
+ze_result_t EventPoolCreate(ze_context_handle_t, const ze_event_pool_desc_t*, uint32_t,
+                            ze_device_handle_t*, ze_event_pool_handle_t* out) {
   return Create(out);
 }
 
-ze_result_t ImageCreate(ze_context_handle_t, ze_device_handle_t, const ze_image_desc_t*, ze_image_handle_t* out) {
+ze_result_t ImageCreate(ze_context_handle_t, ze_device_handle_t, const ze_image_desc_t*,
+                        ze_image_handle_t* out) {
   return Create(out);
 }
 
@@ -165,7 +172,8 @@ ze_result_t BuildLogDestroy(ze_module_build_log_handle_t log) {
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t DynamicLink(uint32_t count, ze_module_handle_t* modules, ze_module_build_log_handle_t* log) {
+ze_result_t DynamicLink(uint32_t count, ze_module_handle_t* modules,
+                        ze_module_build_log_handle_t* log) {
   ++g_control.dynamic_link_calls;
   g_control.last_handle = count > 0 ? modules[0] : nullptr;
   if (log != nullptr) *log = Handle<ze_module_build_log_handle_t>(0x3200);
@@ -185,8 +193,8 @@ ze_result_t SetArgumentValue(ze_kernel_handle_t kernel, uint32_t, size_t size, c
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t MemGetAllocProperties(ze_context_handle_t, const void*, ze_memory_allocation_properties_t*,
-                                  ze_device_handle_t* device) {
+ze_result_t MemGetAllocProperties(ze_context_handle_t, const void*,
+                                  ze_memory_allocation_properties_t*, ze_device_handle_t* device) {
   if (device != nullptr) *device = nullptr;  // host memory belongs to no device
   return ZE_RESULT_SUCCESS;
 }
