@@ -13,7 +13,7 @@
 namespace varkon {
 namespace {
 
-using testing::CenternetMapSpec;
+using testing::CenternetMapLayout;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -40,11 +40,11 @@ class CenternetDecodeTest : public ::testing::Test {
   }
   void TearDown() override { SetLogLevel(kLogInfo); }
 
-  void Configure(const CenternetMapSpec& spec) {
-    *node_.Port("rect_size_scaling").bool_value = spec.rect_size_scaling;
-    *node_.Port("scale").number_value = spec.scale;
-    *node_.Port("space_to_depth").bool_value = spec.space_to_depth;
-    *node_.Port("exp_dimensions").bool_value = spec.exp_dimensions;
+  void Configure(const CenternetMapLayout& layout) {
+    *node_.Port("rect_size_scaling").bool_value = layout.rect_size_scaling;
+    *node_.Port("scale").number_value = layout.scale;
+    *node_.Port("space_to_depth").bool_value = layout.space_to_depth;
+    *node_.Port("exp_dimensions").bool_value = layout.exp_dimensions;
   }
   Status Decode(const SynthTensor& tensor) {
     EXPECT_TRUE(testing::WriteTensor(node_.Port("raw_input").GetObject(), tensor));
@@ -59,25 +59,25 @@ class CenternetDecodeTest : public ::testing::Test {
 TEST_F(CenternetDecodeTest, DecodesSynthesisedMapsBackToTheirBoxes) {
   struct Case {
     const char* what;
-    CenternetMapSpec spec;
+    CenternetMapLayout layout;
     std::vector<SynthFace> faces;
   };
-  CenternetMapSpec plain;
-  CenternetMapSpec exp_sizes;
+  CenternetMapLayout plain;
+  CenternetMapLayout exp_sizes;
   exp_sizes.exp_dimensions = true;
-  CenternetMapSpec eight;
+  CenternetMapLayout eight;
   eight.channels = 8;
-  CenternetMapSpec wide;  // non-square: widths scale by the width, heights by the height
+  CenternetMapLayout wide;  // non-square: widths scale by the width, heights by the height
   wide.height = 32;
   wide.width = 64;
-  CenternetMapSpec large;  // a map beyond 256 units of output
+  CenternetMapLayout large;  // a map beyond 256 units of output
   large.height = 96;
   large.width = 96;
-  CenternetMapSpec half;
+  CenternetMapLayout half;
   half.space_to_depth = true;
   half.scale = 8;
   half.height = half.width = 32;
-  CenternetMapSpec unscaled;
+  CenternetMapLayout unscaled;
   unscaled.rect_size_scaling = false;
   unscaled.scale = 16;
   const Case cases[] = {
@@ -92,19 +92,19 @@ TEST_F(CenternetDecodeTest, DecodesSynthesisedMapsBackToTheirBoxes) {
       {"sizes in cells", unscaled, {Face({40, 40, 48, 52}, 0.3f)}},
   };
   for (const Case& c : cases) {
-    const std::optional<SynthTensor> map = testing::EncodeCenternet(c.spec, c.faces);
+    const std::optional<SynthTensor> map = testing::EncodeCenternet(c.layout, c.faces);
     ASSERT_TRUE(map) << c.what;
-    Configure(c.spec);
+    Configure(c.layout);
     ASSERT_TRUE(Decode(*map).ok()) << c.what;
     std::vector<SynthFace> scan = c.faces;
     std::sort(scan.begin(), scan.end(), [&](const SynthFace& a, const SynthFace& b) {
-      const double ya = std::floor((a.box[1] + a.box[3]) / 2 / c.spec.scale);
-      const double yb = std::floor((b.box[1] + b.box[3]) / 2 / c.spec.scale);
+      const double ya = std::floor((a.box[1] + a.box[3]) / 2 / c.layout.scale);
+      const double yb = std::floor((b.box[1] + b.box[3]) / 2 / c.layout.scale);
       return ya != yb ? ya < yb : a.box[0] < b.box[0];
     });
     EXPECT_THAT(Out("bbox"), Pointwise(DoubleNear(1e-3), testing::Boxes(scan))) << c.what;
     EXPECT_THAT(Out("score"), Pointwise(DoubleNear(1e-6), testing::Scores(scan))) << c.what;
-    if (c.spec.channels == 8) {
+    if (c.layout.channels == 8) {
       EXPECT_THAT(Out("rotation"), Pointwise(DoubleNear(1e-6), testing::Rotations(scan))) << c.what;
     } else {
       EXPECT_THAT(Out("rotation"), IsEmpty()) << c.what;

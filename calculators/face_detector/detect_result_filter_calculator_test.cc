@@ -11,7 +11,7 @@
 namespace varkon {
 namespace {
 
-using testing::AnchorTensorSpec;
+using testing::AnchorTensorLayout;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -56,10 +56,10 @@ TEST_F(DetectResultFilterTest, DecodesSynthesisedAnchorTensorsBackToTheirFaces) 
                                      Face(895, {0.25, 0.5, 0.75, 1}, 0.76f)};
   const std::vector<SynthFace> by_score{faces[1], faces[0], faces[2]};
   for (const char* box_type : {"cxywh", "xywh", "xyxy"}) {
-    AnchorTensorSpec spec;
-    spec.box_type = box_type;
-    spec.background_score = 0.5f;
-    const std::optional<testing::AnchorTensors> tensors = testing::EncodeAnchors(spec, faces);
+    AnchorTensorLayout layout;
+    layout.box_type = box_type;
+    layout.background_score = 0.5f;
+    const std::optional<testing::AnchorTensors> tensors = testing::EncodeAnchors(layout, faces);
     ASSERT_TRUE(tensors);
     ASSERT_TRUE(Open(16, box_type).ok());
     ASSERT_TRUE(Filter(tensors->boxes, tensors->scores).ok()) << box_type;

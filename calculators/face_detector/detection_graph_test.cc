@@ -152,9 +152,9 @@ TEST_F(DetectionGraphTest, AnchorTensorsFromRawFilesGiveBackTheirFaces) {
       Face(640, {200, 40, 230, 70}, 0.9f), Face(641, {11, 21, 51, 81}, 0.78f),
       Face(895, {5, 5, 25, 6.5}, 0.99f)};
   const std::vector<SynthFace> kept = ByAreaDescending({faces[0], faces[1], faces[2]});
-  testing::AnchorTensorSpec spec;
-  spec.background_score = 0.3f;
-  const std::optional<testing::AnchorTensors> tensors = testing::EncodeAnchors(spec, faces);
+  testing::AnchorTensorLayout layout;
+  layout.background_score = 0.3f;
+  const std::optional<testing::AnchorTensors> tensors = testing::EncodeAnchors(layout, faces);
   ASSERT_TRUE(tensors);
   std::string graph = kAnchorGraph;
   graph.replace(graph.find("@SCORES@"), 8, WriteRaw("scores.bin", tensors->scores));
@@ -180,9 +180,9 @@ TEST_F(DetectionGraphTest, CenternetMapFromBoundMemoryGivesBackItsFaces) {
   faces[1].rotation = {0, quarter / 2, 0};
   faces[2].box = {180, 20, 196, 36};
   faces[2].score = 0.2f;  // below the manual filter's score
-  testing::CenternetMapSpec spec;
-  spec.channels = 8;
-  const std::optional<testing::SynthTensor> map = testing::EncodeCenternet(spec, faces);
+  testing::CenternetMapLayout layout;
+  layout.channels = 8;
+  const std::optional<testing::SynthTensor> map = testing::EncodeCenternet(layout, faces);
   ASSERT_TRUE(map);
   // The decoder's own threshold lets the weak face through to the manual filter.
   ASSERT_TRUE(harness_.Start(kCenternetGraph).ok());

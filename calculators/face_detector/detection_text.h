@@ -1,5 +1,5 @@
 // The text forms of detections in log lines: records, number lists whose elements take
-// the placeholder's specification, and index maps.
+// the placeholder's format, and index maps.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,7 @@ struct NumberList {
 
 }  // namespace varkon
 
-// A record in a log line; a specification inside its "{}" is accepted and ignored.
+// A record in a log line; a format given inside its "{}" is accepted and ignored.
 template <>
 struct fmt::formatter<varkon::DetectionRecord> {
   constexpr auto parse(fmt::format_parse_context& ctx) {

@@ -109,7 +109,7 @@ TEST(FaceTrackingGraphTest, MovingFaceKeepsItsIdBetweenAndAcrossDetectorRuns) {
     synth.box = {double(x), double(y), double(x + kFace), double(y + kFace)};
     synth.score = 0.9f;
     const std::optional<testing::SynthTensor> map =
-        testing::EncodeCenternet(testing::CenternetMapSpec{}, {synth});
+        testing::EncodeCenternet(testing::CenternetMapLayout{}, {synth});
     ASSERT_TRUE(map);
     ASSERT_TRUE(testing::WriteTensor(network, *map));
 

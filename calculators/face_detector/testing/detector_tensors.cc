@@ -18,18 +18,18 @@ bool InUnit(double v) { return v >= 0 && v <= 1; }
 
 }  // namespace
 
-std::optional<SynthTensor> EncodeCenternet(const CenternetMapSpec& spec,
+std::optional<SynthTensor> EncodeCenternet(const CenternetMapLayout& layout,
                                            const std::vector<SynthFace>& faces) {
-  const uint64_t h = spec.height, w = spec.width, plane = h * w;
-  SynthTensor tensor{{1, spec.channels, h, w}, std::vector<float>(spec.channels * plane, 0.0f)};
+  const uint64_t h = layout.height, w = layout.width, plane = h * w;
+  SynthTensor tensor{{1, layout.channels, h, w}, std::vector<float>(layout.channels * plane, 0.0f)};
   auto at = [&](uint64_t k, uint64_t y, uint64_t x) -> float& {
     return tensor.values[k * plane + y * w + x];
   };
-  const double size_factor = (spec.space_to_depth ? 2.0 : 1.0);
+  const double size_factor = (layout.space_to_depth ? 2.0 : 1.0);
   std::vector<std::array<int64_t, 2>> cells;
   for (const SynthFace& face : faces) {
-    const double gx = (face.box[0] + face.box[2]) / 2 / spec.scale;
-    const double gy = (face.box[1] + face.box[3]) / 2 / spec.scale;
+    const double gx = (face.box[0] + face.box[2]) / 2 / layout.scale;
+    const double gy = (face.box[1] + face.box[3]) / 2 / layout.scale;
     const auto x = static_cast<int64_t>(std::floor(gx));
     const auto y = static_cast<int64_t>(std::floor(gy));
     if (x < 1 || y < 1 || x + 2 > static_cast<int64_t>(w) || y + 2 > static_cast<int64_t>(h))
@@ -39,9 +39,9 @@ std::optional<SynthTensor> EncodeCenternet(const CenternetMapSpec& spec,
     }
     cells.push_back({x, y});
     const double ox = gx - static_cast<double>(x), oy = gy - static_cast<double>(y);
-    double dx = (face.box[2] - face.box[0]) / spec.scale;
-    double dy = (face.box[3] - face.box[1]) / spec.scale;
-    if (spec.rect_size_scaling) {
+    double dx = (face.box[2] - face.box[0]) / layout.scale;
+    double dy = (face.box[3] - face.box[1]) / layout.scale;
+    if (layout.rect_size_scaling) {
       dx /= static_cast<double>(w) * size_factor;
       dy /= static_cast<double>(h) * size_factor;
     }
@@ -53,11 +53,11 @@ std::optional<SynthTensor> EncodeCenternet(const CenternetMapSpec& spec,
       }
     }
     at(0, uy, ux) = face.score;
-    at(1, uy, ux) = static_cast<float>(spec.exp_dimensions ? std::log(dy) : dy);
-    at(2, uy, ux) = static_cast<float>(spec.exp_dimensions ? std::log(dx) : dx);
+    at(1, uy, ux) = static_cast<float>(layout.exp_dimensions ? std::log(dy) : dy);
+    at(2, uy, ux) = static_cast<float>(layout.exp_dimensions ? std::log(dx) : dx);
     at(3, uy, ux) = static_cast<float>(oy);
     at(4, uy, ux) = static_cast<float>(ox);
-    if (spec.channels >= 8) {
+    if (layout.channels >= 8) {
       at(5, uy, ux) = static_cast<float>(face.rotation[1] / kQuarterTurn);
       at(6, uy, ux) = static_cast<float>(face.rotation[2] / kQuarterTurn);
       at(7, uy, ux) = static_cast<float>(-face.rotation[0] / kQuarterTurn);
@@ -66,23 +66,24 @@ std::optional<SynthTensor> EncodeCenternet(const CenternetMapSpec& spec,
   return tensor;
 }
 
-std::optional<AnchorTensors> EncodeAnchors(const AnchorTensorSpec& spec,
+std::optional<AnchorTensors> EncodeAnchors(const AnchorTensorLayout& layout,
                                            const std::vector<SynthFace>& faces) {
   AnchorTensors tensors{
-      {{1, spec.anchors, spec.coords}, std::vector<float>(spec.anchors * spec.coords, 0.0f)},
-      {{1, spec.anchors, 1}, std::vector<float>(spec.anchors, spec.background_score)}};
+      {{1, layout.anchors, layout.coords},
+       std::vector<float>(layout.anchors * layout.coords, 0.0f)},
+      {{1, layout.anchors, 1}, std::vector<float>(layout.anchors, layout.background_score)}};
   std::set<uint64_t> used;
   for (const SynthFace& face : faces) {
-    if (face.anchor >= spec.anchors || !used.insert(face.anchor).second ||
-        face.keypoints.size() + 4 != spec.coords) {
+    if (face.anchor >= layout.anchors || !used.insert(face.anchor).second ||
+        face.keypoints.size() + 4 != layout.coords) {
       return std::nullopt;
     }
-    float* row = &tensors.boxes.values[face.anchor * spec.coords];
+    float* row = &tensors.boxes.values[face.anchor * layout.coords];
     const auto [x1, y1, x2, y2] = face.box;
-    if (spec.box_type == "xyxy") {
+    if (layout.box_type == "xyxy") {
       row[0] = static_cast<float>(x1), row[1] = static_cast<float>(y1);
       row[2] = static_cast<float>(x2), row[3] = static_cast<float>(y2);
-    } else if (spec.box_type == "xywh") {
+    } else if (layout.box_type == "xywh") {
       row[0] = static_cast<float>(x1), row[1] = static_cast<float>(y1);
       row[2] = static_cast<float>(x2 - x1), row[3] = static_cast<float>(y2 - y1);
     } else {

@@ -30,7 +30,7 @@ struct SynthTensor {
   std::vector<float> values;
 };
 
-struct CenternetMapSpec {
+struct CenternetMapLayout {
   uint64_t height = 64;
   uint64_t width = 64;
   uint64_t channels = 5;
@@ -44,10 +44,10 @@ struct CenternetMapSpec {
 // its centre and half of it around; empty when a face cannot be encoded: its centre on
 // the border cells or off the map, offsets or sizes outside [0, 1], or a centre cell
 // within one cell of another face's.
-std::optional<SynthTensor> EncodeCenternet(const CenternetMapSpec& spec,
+std::optional<SynthTensor> EncodeCenternet(const CenternetMapLayout& layout,
                                            const std::vector<SynthFace>& faces);
 
-struct AnchorTensorSpec {
+struct AnchorTensorLayout {
   uint64_t anchors = 896;
   // 4 box numbers, then keypoint numbers.
   uint64_t coords = 16;
@@ -63,7 +63,7 @@ struct AnchorTensors {
 
 // Empty when a face's anchor is out of range, two faces share one, or its keypoints are
 // not coords - 4 numbers.
-std::optional<AnchorTensors> EncodeAnchors(const AnchorTensorSpec& spec,
+std::optional<AnchorTensors> EncodeAnchors(const AnchorTensorLayout& layout,
                                            const std::vector<SynthFace>& faces);
 
 // Describes the object as a float tensor of the shape and writes the values through its
