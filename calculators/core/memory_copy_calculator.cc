@@ -4,7 +4,8 @@
 //
 // Ports: inputs "source" (memory), "destination" (memory, also the output, one packet),
 // "target_view" ("cpu"; "d3d11" needs a source view of that device; "l0" is refused). Example:
-//   {"tag": "copy", "type": "varkon::MemoryCopyCalculator", "inputs": {"target_view": "cpu"}}
+//   {"tag": "copy", "type": "varkon::MemoryCopyCalculator"}
+// with the graph input {"copy:target_view": "cpu"}
 #include <memory>
 #include <string>
 

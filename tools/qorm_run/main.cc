@@ -189,6 +189,22 @@ const char* StateName(uint32_t state) {
   return state < 5 ? kNames[state] : "unknown";
 }
 
+// The names the library lists ("a,b,"), in its order.
+std::vector<std::string> FeatureNames(varkon::host::QormLibrary& library) {
+  uint64_t size = 0;
+  library.query_features(nullptr, &size);
+  std::string text(size, '\0');
+  library.query_features(text.data(), &size);
+  text.resize(std::min<uint64_t>(size, text.size()));
+  std::vector<std::string> names;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 int Run(const Options& options, varkon::host::QormLibrary& library) {
   using varkon::host::Nv12Image;
   Nv12Image input;
@@ -241,6 +257,14 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
   out.height = output.height;
   out.pitch = output.pitch;
   out.format = QORM_FORMAT_NV12;
+
+  // An unknown name creates nothing, and its status would read as "loaded".
+  const std::vector<std::string> known = FeatureNames(library);
+  if (std::find(known.begin(), known.end(), options.feature) == known.end()) {
+    fmt::print(stderr, "qorm_run: feature {} is not in the library's database; it has: {}\n",
+               options.feature, fmt::join(known, ", "));
+    return 1;
+  }
 
   QormSessionDesc desc{};
   desc.wait_for_init = options.wait_init ? 1 : 0;
