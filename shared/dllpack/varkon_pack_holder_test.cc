@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -613,6 +614,47 @@ TEST_F(HolderTest, HealthyFramesLogNoWarnings) {
   }
   EXPECT_EQ(output, input);
   EXPECT_THAT(capture.Matching("[warning]"), ::testing::IsEmpty());
+}
+
+// Frame memory is bound without a copy until the next bind: once new blocks are bound, the
+// old ones are never read or written again, by frames or by qorm_get_data. (Under the
+// address sanitizer the freed first blocks would also report any touch.)
+TEST_F(HolderTest, ARebindWithNewBuffersNeverTouchesTheOldOnes) {
+  constexpr uint32_t kUid = 720;
+  constexpr uint64_t kWidth = 16, kHeight = 8;
+  Create(kUid, kPipe);
+  auto old_input = std::make_unique<std::vector<uint8_t>>(Nv12Ramp(kWidth, kHeight, kWidth));
+  auto old_output = std::make_unique<std::vector<uint8_t>>(old_input->size(), 0);
+  const QormData old_in = Frame(old_input.get(), kWidth, kHeight, 0);
+  const QormData old_out = Frame(old_output.get(), kWidth, kHeight, 0);
+  ASSERT_TRUE(qorm_execute(kUid, &old_in, &old_out));
+  ASSERT_EQ(*old_output, *old_input);
+  // Copies of the old blocks, poisoned: the new frames must leave them as they are.
+  std::vector<uint8_t> kept_input(old_input->size(), 0x55);
+  std::vector<uint8_t> kept_output(old_output->size(), 0xAA);
+  std::copy(kept_input.begin(), kept_input.end(), old_input->begin());
+  std::copy(kept_output.begin(), kept_output.end(), old_output->begin());
+  std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, kWidth);
+  std::reverse(input.begin(), input.end());
+  std::vector<uint8_t> output(input.size(), 0);
+  const QormData in = Frame(&input, kWidth, kHeight, 0);
+  const QormData out = Frame(&output, kWidth, kHeight, 0);
+  ASSERT_TRUE(qorm_execute(kUid, &in, &out));
+  EXPECT_EQ(output, input);
+  EXPECT_EQ(*old_input, kept_input);
+  EXPECT_EQ(*old_output, kept_output);
+  old_input.reset();
+  old_output.reset();
+  ASSERT_TRUE(qorm_execute(kUid, &in, &out));
+  EXPECT_EQ(output, input);
+  std::vector<uint8_t> read(input.size(), 0);
+  QormData get{};
+  get.feature = kPipe;
+  get.port = "out:drain";
+  get.data = read.data();
+  get.size = read.size();
+  qorm_get_data(kUid, &get);
+  EXPECT_EQ(read, input);
 }
 
 // An execute with wait_for_init whose initialisation is still queued when a shutdown cancels
