@@ -700,8 +700,10 @@ TEST_F(HolderTest, ShutdownWakesAnExecuteWaitingForACancelledInitialisation) {
   EXPECT_TRUE(ExecuteValues(kWaiting));
 }
 
-// Every export on several threads beside a shutdown loop: no crash, no hang, and the
-// library still serves a fresh create afterwards.
+// The life-cycle exports on several threads beside one thread that runs frames and shuts
+// down: no crash, no hang, and the library still serves a fresh create afterwards. (Frames
+// run on one thread only: two bridged features running frames on two threads at once share
+// the bridged value, which is the host's to serialise.)
 TEST_F(HolderTest, ExportsOnManyThreadsBesideShutdownNeitherCrashNorHang) {
   constexpr uint32_t kUid = 620;
   constexpr int kThreads = 8;
@@ -718,24 +720,21 @@ TEST_F(HolderTest, ExportsOnManyThreadsBesideShutdownNeitherCrashNorHang) {
       link.feature_b = "steered_b";
       link.port_b = "frames:result";
       for (int i = 0; i < kRounds; ++i) {
-        switch ((i + t) % 7) {
+        switch ((i + t) % 6) {
           case 0:
             qorm_create_session(kUid, kSteered, &desc);
             qorm_create_session(kUid, "steered_b", &desc);
             break;
           case 1:
-            (void)ExecuteValues(kUid);
-            break;
-          case 2:
             qorm_clear_session(kUid, kSteered);
             break;
-          case 3:
+          case 2:
             qorm_join_session(kUid, &link);
             break;
-          case 4:
+          case 3:
             qorm_disjoin_session(kUid, &link);
             break;
-          case 5:
+          case 4:
             qorm_close_session(kUid, (i & 1) != 0 ? kSteered : "steered_b");
             break;
           default:
@@ -746,7 +745,10 @@ TEST_F(HolderTest, ExportsOnManyThreadsBesideShutdownNeitherCrashNorHang) {
       --running;
     });
   }
-  while (running > 0) qorm_shutdown();
+  while (running > 0) {
+    (void)ExecuteValues(kUid);
+    qorm_shutdown();
+  }
   for (std::thread& host : hosts) host.join();
   qorm_shutdown();
   Create(kUid, kSteered);
