@@ -235,16 +235,18 @@ std::vector<std::string> FeatureNames(varkon::host::QormLibrary& library) {
 
 // One JSON line with the frame number and the values of the named output ports: lists of
 // numbers as arrays, anything that is not a whole number of 8-byte values as a string.
-void PrintData(varkon::host::QormLibrary& library, uint32_t uid, uint64_t frame,
-               const std::vector<std::string>& ports) {
+void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
+               uint64_t frame, const std::vector<std::string>& ports) {
   std::string line = fmt::format("{{\"frame\":{}", frame);
   for (const std::string& port : ports) {
     QormData query{};
     query.port = port.c_str();
+    query.feature = feature;
     library.get_data(uid, &query);
     std::vector<uint8_t> bytes(query.size);
     QormData read{};
     read.port = port.c_str();
+    read.feature = feature;
     read.data = bytes.data();
     read.size = bytes.size();
     if (!bytes.empty()) library.get_data(uid, &read);
@@ -404,7 +406,9 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       result = 1;
       break;
     }
-    if (!options.print_ports.empty()) PrintData(library, options.uid, frame, options.print_ports);
+    if (!options.print_ports.empty()) {
+      PrintData(library, options.uid, feature, frame, options.print_ports);
+    }
     if (frame == 0 && options.resources) first = MeasureResources();
     if (end - last_progress > std::chrono::seconds(1)) {
       last_progress = end;
