@@ -138,4 +138,39 @@ inline cv::Mat RgbaToNv12(const cv::Mat& rgba, int mode, int cx, int cy, int w, 
   return out;
 }
 
+// ---- Sampling ----
+
+// A sampler over one plane of floats (8-bit images as value / 255): pixel coordinates with
+// texel centres at i + 0.5; outside the plane the edge (clamp) or 0 (border).
+struct PlaneSampler {
+  const cv::Mat* plane;  // CV_32F, one channel
+  bool linear = true;
+  bool border = false;
+
+  float Texel(int i, int j) const {
+    if (border && (i < 0 || j < 0 || i >= plane->cols || j >= plane->rows)) return 0.0f;
+    return plane->at<float>(ClampIndex(j, plane->rows), ClampIndex(i, plane->cols));
+  }
+  float operator()(float x, float y) const {
+    if (!linear) {
+      return Texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+    }
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const float x0 = std::floor(fx), y0 = std::floor(fy);
+    const float a = fx - x0, b = fy - y0;
+    const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+    return (1 - a) * (1 - b) * Texel(i, j) + a * (1 - b) * Texel(i + 1, j) +
+           (1 - a) * b * Texel(i, j + 1) + a * b * Texel(i + 1, j + 1);
+  }
+};
+
+inline cv::Mat UnitPlane(const cv::Mat& bytes) {
+  cv::Mat f;
+  bytes.convertTo(f, CV_32F, 1.0 / 255.0);
+  return f;
+}
+inline uint8_t SampleByte(float sample) {
+  return static_cast<uint8_t>(static_cast<int32_t>(sample * 255.0f));
+}
+
 }  // namespace varkon::testing
