@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "calculators/zero/testing/image_references.h"
 #include "calculators/zero/testing/ze_calculator_test.h"
 
 namespace varkon::testing {
@@ -54,29 +55,6 @@ cv::Mat BlendNv12(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask, float
     }
   }
   return out;
-}
-
-// Output pixel (x + x2, y + y2) from A and B at (x + x0, y + y0) and the mask at (x + x1,
-// y + y1), reads clamped to the edge, for (x, y) over the output's tiles; the rest of `out`
-// keeps its bytes.
-void BlendRgba(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask, const int (&off)[6],
-               cv::Mat& out) {
-  auto at = [](const cv::Mat& m, int x, int y) -> cv::Point {
-    return {std::clamp(x, 0, m.cols - 1), std::clamp(y, 0, m.rows - 1)};
-  };
-  const int tiles_w = (out.cols + 7) / 8 * 8, tiles_h = (out.rows + 7) / 8 * 8;
-  for (int y = 0; y < tiles_h; ++y) {
-    for (int x = 0; x < tiles_w; ++x) {
-      const int ox = x + off[2], oy = y + off[5];
-      if (ox >= out.cols || oy >= out.rows) continue;
-      const cv::Vec4b pa = a.at<cv::Vec4b>(at(a, x + off[0], y + off[3]));
-      const cv::Vec4b pb = b.at<cv::Vec4b>(at(b, x + off[0], y + off[3]));
-      const float m = mask.at<float>(at(mask, x + off[1], y + off[4]));
-      cv::Vec4b r;
-      for (int c = 0; c < 4; ++c) r[c] = ToPixel(pa[c] * (1 - m) + pb[c] * m);
-      out.at<cv::Vec4b>(oy, ox) = r;
-    }
-  }
 }
 
 // Masks with the values that matter exactly (0, 0.5, 1) among random ones, some above 1.

@@ -19,22 +19,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
 
-// NV12 planes to RGBA from the window's origin; every pixel takes its 2 x 2 block's chroma.
-cv::Mat Nv12ToRgba(const cv::Mat& planes, int mode, int cx, int cy, int w, int h) {
-  const int ih = planes.rows * 2 / 3;
-  cv::Mat out(h, w, CV_8UC4);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int sx = x + cx, sy = y + cy;
-      const int ux = sx / 2 * 2, uy = ih + sy / 2;
-      const cv::Vec3b rgb = YuvToRgb(mode, planes.at<uint8_t>(sy, sx), planes.at<uint8_t>(uy, ux),
-                                     planes.at<uint8_t>(uy, ux + 1));
-      out.at<cv::Vec4b>(y, x) = {rgb[0], rgb[1], rgb[2], 255};
-    }
-  }
-  return out;
-}
-
 class ZeColorConvertTest : public ZeCalculatorTest {
  protected:
   void OpenWith(std::shared_ptr<MemoryObject> in, std::shared_ptr<MemoryObject> out) {

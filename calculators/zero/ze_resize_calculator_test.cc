@@ -21,64 +21,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
 
-struct Crop {
-  int x, y, w, h;
-};
-
-// Output pixel (x, y) samples the input at ((cx + (x + o) cw / ow), (cy + (y + o) ch / oh)),
-// o = 0.5 for linear sampling and 0 for nearest.
-template <typename Put>
-void ForEachSample(const Crop& c, int ow, int oh, bool linear, Put put) {
-  const float o = linear ? 0.5f : 0.0f;
-  for (int y = 0; y < oh; ++y) {
-    for (int x = 0; x < ow; ++x) {
-      put(x, y, float(c.x) + (float(x) + o) * float(c.w) / float(ow),
-          float(c.y) + (float(y) + o) * float(c.h) / float(oh));
-    }
-  }
-}
-
-cv::Mat ResizeChannels(const cv::Mat& in, const Crop& c, int ow, int oh, bool linear,
-                       bool border) {
-  std::vector<cv::Mat> channels;
-  cv::split(in, channels);
-  for (cv::Mat& ch : channels) {
-    const bool bytes = ch.depth() == CV_8U;
-    const cv::Mat plane = bytes ? UnitPlane(ch) : ch;
-    const PlaneSampler sample{&plane, linear, border};
-    cv::Mat out(oh, ow, ch.type());
-    ForEachSample(c, ow, oh, linear, [&](int x, int y, float sx, float sy) {
-      const float s = sample(sx, sy);
-      if (bytes) {
-        out.at<uint8_t>(y, x) = SampleByte(s);
-      } else {
-        out.at<float>(y, x) = s;
-      }
-    });
-    ch = out;
-  }
-  cv::Mat out;
-  cv::merge(channels, out);
-  return out;
-}
-
-cv::Mat ResizeNv12(const cv::Mat& planes, const Crop& c, int ow, int oh, bool linear) {
-  const int ih = planes.rows * 2 / 3;
-  const cv::Mat luma = UnitPlane(planes.rowRange(0, ih));
-  std::vector<cv::Mat> uv;
-  cv::split(planes.rowRange(ih, planes.rows).clone().reshape(2, ih / 2), uv);
-  const cv::Mat u = UnitPlane(uv[0]), v = UnitPlane(uv[1]);
-  cv::Mat out(oh * 3 / 2, ow, CV_8U);
-  ForEachSample(c, ow, oh, linear, [&](int x, int y, float sx, float sy) {
-    out.at<uint8_t>(y, x) = SampleByte(PlaneSampler{&luma, linear}(sx, sy));
-    if (y % 2 == 0 && x % 2 == 0) {
-      out.at<uint8_t>(oh + y / 2, x) = SampleByte(PlaneSampler{&u, linear}(sx / 2, sy / 2));
-      out.at<uint8_t>(oh + y / 2, x + 1) = SampleByte(PlaneSampler{&v, linear}(sx / 2, sy / 2));
-    }
-  });
-  return out;
-}
-
 class ZeResizeTest : public ZeCalculatorTest {
  protected:
   void OpenWith(std::shared_ptr<MemoryObject> in, std::shared_ptr<MemoryObject> out,
@@ -103,7 +45,7 @@ TEST_F(ZeResizeTest, CropsScaleAsTheSamplerReadsThem) {
     const char* name;
     std::vector<double> crop;
     const char* type;
-    Crop window;
+    CropWindow window;
     int ow, oh, interp;
     bool border;
   };
@@ -127,7 +69,7 @@ TEST_F(ZeResizeTest, CropsScaleAsTheSamplerReadsThem) {
       EXPECT_EQ(out->shape, (Shape{uint64_t(c.oh), uint64_t(c.ow)}));
       const cv::Mat want = ResizeChannels(in, c.window, c.ow, c.oh, c.interp != 0, c.border);
       // One step of the 8-bit truncation: the sample positions round in another order.
-      EXPECT_LE(cv::norm(Read(out), want, cv::NORM_INF), in.depth() == CV_8U ? 1 : 1e-5);
+      EXPECT_LE(cv::norm(Read(out), want, cv::NORM_INF), in.depth() == CV_8U ? 0 : 1e-6);
     }
   }
 }
@@ -139,7 +81,7 @@ TEST_F(ZeResizeTest, Nv12ScalesBothPlanesAndMatchesOpencv) {
   ASSERT_TRUE(Run().ok());
   EXPECT_EQ(out->format, MemoryFormat::kNv12);
   const cv::Mat got = Read(out);
-  EXPECT_LE(cv::norm(got, ResizeNv12(planes, {0, 0, 22, 14}, 16, 10, true), cv::NORM_INF), 1);
+  EXPECT_TRUE(SameMat(got, ResizeNv12(planes, {0, 0, 22, 14}, 16, 10, true)));
   // Same sample positions as OpenCV's bilinear resize; it rounds where the sampler truncates.
   cv::Mat luma;
   cv::resize(planes.rowRange(0, 14), luma, {16, 10}, 0, 0, cv::INTER_LINEAR);

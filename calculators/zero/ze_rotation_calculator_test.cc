@@ -151,6 +151,21 @@ TEST_F(ZeRotationTest, EachCaseMatchesTheScalarTurn) {
   }
 }
 
+TEST_F(ZeRotationTest, Nv12TurnsSampleBothPlanesThroughTheStoredTransform) {
+  // 42 x 32: R = 16, m = 13.
+  const cv::Mat planes = RandomMat(48, 42, CV_8U, 54);
+  const RotationLayout layout = BuildRotationLayout(42, 32);
+  for (const auto& [angle, which] : {std::pair{90.0, 1}, std::pair{180.0, 2}, std::pair{270.0, 3}}) {
+    SCOPED_TRACE(which);
+    auto out = OpenFrame();
+    OpenWith(Nv12Frame(planes), out, angle);
+    ASSERT_TRUE(Run().ok());
+    const int from = which == 2 ? 0 : int(layout.margin);
+    const int to = which == 2 ? 42 : from + int(layout.quarter_width);
+    EXPECT_TRUE(SameMat(Read(out), TurnNv12(planes, layout.transforms.at(which).data(), from, to, 32)));
+  }
+}
+
 TEST_F(ZeRotationTest, TurnsAreOpencvsWarpOfTheSameTransform) {
   // Smooth content: OpenCV's warp quantises its weights to 1/32 of a pixel.
   cv::Mat floats(64, 96, CV_32F);

@@ -173,4 +173,152 @@ inline uint8_t SampleByte(float sample) {
   return static_cast<uint8_t>(static_cast<int32_t>(sample * 255.0f));
 }
 
+// ---- Resize ----
+
+struct CropWindow {
+  int x, y, w, h;
+};
+
+// Output pixel (x, y) samples the input at the normalised (u, v) = ((cx + (x + o) cw / ow) /
+// iw, (cy + (y + o) ch / oh) / ih), o = 0.5 for linear sampling and 0 for nearest; `put`
+// gets the pixel position (u iw, v ih).
+template <typename Put>
+void ForEachResizeSample(const CropWindow& c, int iw, int ih, int ow, int oh, bool linear,
+                         Put put) {
+  const float o = linear ? 0.5f : 0.0f;
+  for (int y = 0; y < oh; ++y) {
+    for (int x = 0; x < ow; ++x) {
+      const float u = (float(c.x) + (float(x) + o) * float(c.w) / float(ow)) / float(iw);
+      const float v = (float(c.y) + (float(y) + o) * float(c.h) / float(oh)) / float(ih);
+      put(x, y, u * float(iw), v * float(ih));
+    }
+  }
+}
+
+// Each channel (8-bit as value / 255, stored as trunc(sample * 255); or float) resized.
+inline cv::Mat ResizeChannels(const cv::Mat& in, const CropWindow& c, int ow, int oh, bool linear,
+                              bool border) {
+  std::vector<cv::Mat> channels;
+  cv::split(in, channels);
+  for (cv::Mat& ch : channels) {
+    const bool bytes = ch.depth() == CV_8U;
+    const cv::Mat plane = bytes ? UnitPlane(ch) : ch;
+    const PlaneSampler sample{&plane, linear, border};
+    cv::Mat out(oh, ow, ch.type());
+    ForEachResizeSample(c, in.cols, in.rows, ow, oh, linear, [&](int x, int y, float sx, float sy) {
+      const float s = sample(sx, sy);
+      if (bytes) {
+        out.at<uint8_t>(y, x) = SampleByte(s);
+      } else {
+        out.at<float>(y, x) = s;
+      }
+    });
+    ch = out;
+  }
+  cv::Mat out;
+  cv::merge(channels, out);
+  return out;
+}
+
+// An NV12 sample at pixel position (sx, sy): luma there, chroma at half the position.
+struct Nv12Sampler {
+  explicit Nv12Sampler(const cv::Mat& planes, bool linear = true) : linear(linear) {
+    const int h = planes.rows * 2 / 3;
+    luma = UnitPlane(planes.rowRange(0, h));
+    std::vector<cv::Mat> uv;
+    cv::split(planes.rowRange(h, planes.rows).clone().reshape(2, h / 2), uv);
+    u = UnitPlane(uv[0]);
+    v = UnitPlane(uv[1]);
+  }
+  // Y of the position; U and V when the output position (x, y) is even in both.
+  void Put(cv::Mat& out, int oh, int x, int y, float sx, float sy) const {
+    out.at<uint8_t>(y, x) = SampleByte(PlaneSampler{&luma, linear}(sx, sy));
+    if (y % 2 == 0 && x % 2 == 0) {
+      out.at<uint8_t>(oh + y / 2, x) = SampleByte(PlaneSampler{&u, linear}(sx / 2, sy / 2));
+      out.at<uint8_t>(oh + y / 2, x + 1) = SampleByte(PlaneSampler{&v, linear}(sx / 2, sy / 2));
+    }
+  }
+  cv::Mat luma, u, v;
+  bool linear;
+};
+
+inline cv::Mat ResizeNv12(const cv::Mat& planes, const CropWindow& c, int ow, int oh,
+                          bool linear = true) {
+  const Nv12Sampler sampler(planes, linear);
+  cv::Mat out(oh * 3 / 2, ow, CV_8U);
+  ForEachResizeSample(c, planes.cols, planes.rows * 2 / 3, ow, oh, linear,
+                      [&](int x, int y, float sx, float sy) { sampler.Put(out, oh, x, y, sx, sy); });
+  return out;
+}
+
+// ---- Rotation ----
+
+// Output pixels x in [from, to), y in [0, h) read the input through the stored transform t:
+// a = t0 X + t3 Y + t6, b = t1 X + t4 Y + t7 at the pixel centre (X, Y), normalised by the
+// input's full size and read back at that size.
+template <typename Put>
+void ForEachTurnSample(const float* t, int from, int to, int h, int iw, int ih, Put put) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = from; x < to; ++x) {
+      const float fx = float(x) + 0.5f, fy = float(y) + 0.5f;
+      const float a = t[0] * fx + t[3] * fy + t[6];
+      const float b = t[1] * fx + t[4] * fy + t[7];
+      const float u = a * (1.0f / float(iw)), v = b * (1.0f / float(ih));
+      put(x, y, u * float(iw), v * float(ih));
+    }
+  }
+}
+
+inline cv::Mat TurnNv12(const cv::Mat& planes, const float* t, int from, int to, int h) {
+  const int ih = planes.rows * 2 / 3;
+  const Nv12Sampler sampler(planes);
+  cv::Mat out = cv::Mat::zeros(planes.size(), CV_8U);
+  ForEachTurnSample(t, from, to, h, planes.cols, ih,
+                    [&](int x, int y, float sx, float sy) { sampler.Put(out, ih, x, y, sx, sy); });
+  return out;
+}
+
+// ---- Colour conversion and blend of RGBA ----
+
+// NV12 planes to RGBA from the window's origin; every pixel takes its 2 x 2 block's chroma.
+inline cv::Mat Nv12ToRgba(const cv::Mat& planes, int mode, int cx, int cy, int w, int h) {
+  const int ih = planes.rows * 2 / 3;
+  cv::Mat out(h, w, CV_8UC4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int sx = x + cx, sy = y + cy;
+      const int ux = sx / 2 * 2, uy = ih + sy / 2;
+      const cv::Vec3b rgb = YuvToRgb(mode, planes.at<uint8_t>(sy, sx), planes.at<uint8_t>(uy, ux),
+                                     planes.at<uint8_t>(uy, ux + 1));
+      out.at<cv::Vec4b>(y, x) = {rgb[0], rgb[1], rgb[2], 255};
+    }
+  }
+  return out;
+}
+
+// Output pixel (x + x2, y + y2) = A (1 - m) + B m, A and B read at (x + x0, y + y0) and the
+// mask at (x + x1, y + y1), reads clamped to the edge, for (x, y) over the output's 8 x 8
+// tiles; the rest of `out` keeps its bytes.
+inline void BlendRgba(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask,
+                      const int (&off)[6], cv::Mat& out) {
+  auto at = [](const cv::Mat& m, int x, int y) -> cv::Point {
+    return {std::clamp(x, 0, m.cols - 1), std::clamp(y, 0, m.rows - 1)};
+  };
+  const int tiles_w = (out.cols + 7) / 8 * 8, tiles_h = (out.rows + 7) / 8 * 8;
+  for (int y = 0; y < tiles_h; ++y) {
+    for (int x = 0; x < tiles_w; ++x) {
+      const int ox = x + off[2], oy = y + off[5];
+      if (ox >= out.cols || oy >= out.rows) continue;
+      const cv::Vec4b pa = a.at<cv::Vec4b>(at(a, x + off[0], y + off[3]));
+      const cv::Vec4b pb = b.at<cv::Vec4b>(at(b, x + off[0], y + off[3]));
+      const float m = mask.at<float>(at(mask, x + off[1], y + off[4]));
+      cv::Vec4b r;
+      for (int c = 0; c < 4; ++c) {
+        r[c] = static_cast<uint8_t>(static_cast<int32_t>(pa[c] * (1 - m) + pb[c] * m));
+      }
+      out.at<cv::Vec4b>(oy, ox) = r;
+    }
+  }
+}
+
 }  // namespace varkon::testing
