@@ -6,7 +6,7 @@
 // "input_crop", "input_crop_type", "output_crop", "output_crop_type", "keep_ratio",
 // "mirror", "nearest", "interp", "clamp_to_border", "clear_output"; output "frame_out"),
 // read by the inner calculator that runs the frame. The node is deferrable so that the Level
-// Zero path can bind its task; the other paths bind none. Example node:
+// Zero path can bind its task; the other paths bind a placeholder. Example node:
 //   {"tag": "scale", "type": "varkon::SmartResizeCalculator",
 //    "inputs": {"target_size": [360, 640]}}
 //
@@ -17,6 +17,7 @@
 
 #include "calculators/calculator_registry.h"
 #include "framework/make_status.h"
+#include "framework/non_task.h"
 #include "framework/statusor.h"
 #include "logging/log.h"
 #include "memory/memory_view_base.h"
@@ -79,8 +80,8 @@ class SmartResizeCalculator : public CalculatorBase {
     }
     if (!inner_[path]) path = kOpencv;
     if (!inner_[path]) return Status(-1, "Code shouldn't reach here");
-    // A task an earlier frame's path bound is not this frame's work.
-    VARKON_RETURN_IF_ERROR(interface->BindTask(nullptr));
+    // The CPU paths bind no work; a task an earlier frame's path bound is not this frame's.
+    VARKON_RETURN_IF_ERROR(interface->BindTask(std::make_shared<NonTask>()));
     VARKON_LOG_TAGGED(kLogTrace, "resize on {}", kInnerNames[path]);
     return inner_[path]->Process(interface);
   }

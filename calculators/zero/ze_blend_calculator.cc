@@ -32,6 +32,7 @@ class ZeBlendCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_a": {}, "frame_b": {}, "frame_out": {}, "mask": {},
                "blend_factor": 1.66, "weight_only": 0, "offset_x": [], "offset_y": []},
     "outputs": {"frame_out": {}}

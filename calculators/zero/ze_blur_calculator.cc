@@ -50,6 +50,7 @@ class ZeBlurCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {}, "blur_width": 1.0, "blur_kernel": 7},
     "outputs": {"frame_out": {}}
   })";

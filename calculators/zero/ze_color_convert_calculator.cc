@@ -37,6 +37,7 @@ class ZeColorConvertCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {}, "target_format": "rgba", "mode": "matlab", "crop": []},
     "outputs": {"frame_out": {}}
   })";

@@ -28,6 +28,7 @@ class ZeCopy1DBufferTo2DBuffer : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {"layout": "nchw",}, "frame_shape": []},
     "outputs": {"frame_out": {"layout": "hw",}}
   })";

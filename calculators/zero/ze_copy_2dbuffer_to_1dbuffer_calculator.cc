@@ -22,6 +22,7 @@ class ZeCopy2DBufferTo1DBuffer : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {"layout": "hw",}},
     "outputs": {"frame_out": {"layout": "nchw",}}
   })";

@@ -33,6 +33,7 @@ class ZeJBLBlurCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {}, "guide": {}, "blur_width": 1.0, "blur_kernel": 7,
                "iteration": 1,},
     "outputs": {"frame_out": {}}

@@ -27,6 +27,7 @@ class ZeMinConv2DCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {}, "ksize": 3},
     "outputs": {"frame_out": {}}
   })";

@@ -44,6 +44,7 @@ class ZeResizeCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {}, "target_size": [], "target_format": "",
                "input_crop": [], "input_crop_type": "xywh",
                "output_crop": [], "output_crop_type": "xywh",

@@ -238,7 +238,8 @@ TEST_F(ZeResizeTest, TheSmartResizeRunsLevelZeroFramesThroughIt) {
   // Last written on the CPU: OpenCV, and no task of an earlier frame is left bound.
   SetMemory("frame_in", FloatFrame(floats));
   ASSERT_TRUE(node().calculator->Process(&node().interface).ok());
-  EXPECT_EQ(node().interface.GetTask(), nullptr);
+  ASSERT_NE(node().interface.GetTask(), nullptr);
+  EXPECT_TRUE(node().interface.GetTask()->IsNonTask());
   EXPECT_LE(cv::norm(Read(out), want, cv::NORM_INF), 1e-5);
 }
 

@@ -31,6 +31,7 @@ class ZeRotationCalculator : public ZeAlgoCalculatorBase {
  public:
   static constexpr const char* kContract = R"({
     "deferrable": true,
+    "async_ports": [],
     "inputs": {"frame_in": {}, "rotation": 0, "height_padding": 0, "reverse": false,
                "nearest": false},
     "outputs": {"frame_out": {}}

@@ -32,7 +32,7 @@ class SessionHarness {
   Status Open() {
     if (!pool_) return MakeStatus<StatusCode::kBadAlloc>("No thread pool");
     std::shared_future<Status> result =
-        pool_->Submit([this] { return session.Initialize(nullptr); });
+        pool_->Submit([this] { return session.Initialize(context); });
     return result.get();
   }
   Status Run() { return Run(options); }
@@ -67,6 +67,8 @@ class SessionHarness {
 
   RunOptions options;
   Session session;
+  // The device context the nodes get; none unless the caller sets one before Open.
+  Context* context = nullptr;
 
  private:
   ThreadPool::Ptr pool_;

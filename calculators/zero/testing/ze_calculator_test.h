@@ -59,7 +59,7 @@ class ZeCalculatorTest : public ::testing::Test {
     (void)node().interface.BindTask(nullptr);
     VARKON_RETURN_IF_ERROR(node().calculator->Process(&node().interface));
     const std::shared_ptr<Task> task = node().interface.GetTask();
-    if (!task) return Status();
+    if (!task || task->IsNonTask()) return Status();
     VARKON_RETURN_IF_ERROR(task->Launch());
     VARKON_RETURN_IF_ERROR(task->Finish(std::chrono::milliseconds(20000)));
     return Status();
