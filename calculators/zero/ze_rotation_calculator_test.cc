@@ -247,6 +247,8 @@ TEST_F(ZeRotationTest, FramesItCannotTurnAreRefused) {
       {"taller", MakeFrame({64, 32}, MemoryFormat::kRgba), 90, 0, -6, "taller than wide: 32x64"},
       {"all padding", MakeFrame({32, 64}, MemoryFormat::kRgba), 90, 32, -19, "32 rows of padding"},
       {"negative padding", MakeFrame({32, 64}, MemoryFormat::kRgba), 90, -1, -19, "-1 rows"},
+      // A width whose low 16 bits are 0.
+      {"no width", MakeFrame({32, 65536}, MemoryFormat::kRgba), 90, 0, -19, "Can't turn a 0x32"},
       {"too small", MakeFrame({8, 64}, MemoryFormat::kRgba), 90, 0, -6, "no room for a quarter turn"},
       {"bgra", MakeFrame({32, 64}, MemoryFormat::kBgra), 90, 0, -6, "Can't resize bgra surface"},
   };
