@@ -61,13 +61,14 @@ class ZeResizeCalculator : public ZeAlgoCalculatorBase {
   }
 
   Status Open(Interface* interface) override {
-    VARKON_RETURN_IF_ERROR(ZeAlgoCalculatorBase::Open(interface));
-    interp_ = interface->Get("interp")->AsInt();
-    clamp_to_border_ = interface->Get("clamp_to_border")->AsBool();
+    // Refused settings fail before anything is made that would need closing.
     StatusOr<int32_t> input_type = ParseBoxType(interface->Get("input_crop_type")->ToString());
     VARKON_RETURN_IF_ERROR(input_type);
     StatusOr<int32_t> output_type = ParseBoxType(interface->Get("output_crop_type")->ToString());
     VARKON_RETURN_IF_ERROR(output_type);
+    VARKON_RETURN_IF_ERROR(ZeAlgoCalculatorBase::Open(interface));
+    interp_ = interface->Get("interp")->AsInt();
+    clamp_to_border_ = interface->Get("clamp_to_border")->AsBool();
     input_crop_type_ = *input_type;
     if (interface->Get("clear_output")->AsBool()) {
       VARKON_LOG_TAGGED(kLogError, "clear_output is not supported");

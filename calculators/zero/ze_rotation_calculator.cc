@@ -85,6 +85,10 @@ class ZeRotationCalculator : public ZeAlgoCalculatorBase {
     if (in.shape.size() < 2) return MakeStatus<StatusCode::kCalculatorAborted>("Memory shape error!");
     VARKON_RETURN_IF_ERROR(out_.memory->SetFormat(in.format));
     if (out_.memory->shape.size() < 2) (void)out_.memory->SetShape(in.shape);
+    if (out_.memory->shape.size() < 2) {
+      return MakeStatus<StatusCode::kInvalidMemoryShape>("Output shape {} can't take a frame",
+                                                         out_.memory->shape);
+    }
     const uint32_t w = static_cast<uint16_t>(in.shape[1]);
     const uint32_t h_in = static_cast<uint16_t>(in.shape[0]);
     const uint32_t out_w = static_cast<uint16_t>(out_.memory->shape[1]);

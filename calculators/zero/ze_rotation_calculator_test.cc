@@ -260,6 +260,8 @@ TEST_F(ZeRotationTest, FramesItCannotTurnAreRefused) {
     EXPECT_EQ(Run().code(), c.code);
     EXPECT_THAT(log_.Matching(c.text), Not(IsEmpty()));
   }
+  OpenWith(MakeFrame({32, 64}, MemoryFormat::kRgba), MakeFrame({64}, MemoryFormat::kRgba, 0), 90);
+  EXPECT_EQ(Run().code(), -19);
   // A half turn of the small frame needs no quarter-turn room.
   OpenWith(MakeFrame({8, 64}, MemoryFormat::kRgba), OpenFrame(), 180);
   EXPECT_TRUE(Run().ok());

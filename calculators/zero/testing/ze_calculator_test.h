@@ -49,10 +49,10 @@ class ZeCalculatorTest : public ::testing::Test {
     ASSERT_TRUE(node().Create(name).ok()) << name;
     ASSERT_TRUE(node().interface.SetContext(&context_).ok());
   }
+  // A failed Open is closed too: what it made before failing must not leak.
   Status Open() {
-    const Status status = node().calculator->SetupInterfaceAndOpen(&node().interface);
-    opened_ = status.ok();
-    return status;
+    opened_ = true;
+    return node().calculator->SetupInterfaceAndOpen(&node().interface);
   }
   // Process, then the bound task's submission and wait. A failed frame submits nothing.
   Status Run() {
