@@ -1,6 +1,7 @@
 // The example graph features/examples/gpu_image_chain.json run by varkon_graph_run on three
-// 1280 x 720 NV12 frames: every dumped frame equals the chain of the scalar references
-// (quarter turn, resize, conversion, blur, blend under the scaled mask).
+// 1280 x 720 NV12 frames (a photograph, then synthetic pictures): every dumped frame equals
+// the chain of the scalar references (quarter turn, resize, conversion, blur, blend under the
+// scaled mask).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,10 +19,13 @@
 
 #include <json/json.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "calculators/zero/testing/image_references.h"
 #include "contrib/utils/rotation_transforms.h"
 #include "contrib/utils/ze_blur_weights.h"
+#include "testing/fetched_data.h"
 #include "utils/base64.h"
 
 namespace varkon::testing {
@@ -30,6 +34,25 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kW = 1280, kH = 720, kOutW = 640, kOutH = 360, kFrames = 3;
+
+// NV12 planes of a photograph scaled to the frame size (chroma of each 2 x 2 block's
+// top-left pixel, as the I420 conversion gives it, interleaved).
+cv::Mat PhotoFrame(const std::string& path) {
+  const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  if (bgr.empty()) return cv::Mat();
+  cv::Mat scaled, i420;
+  cv::resize(bgr, scaled, {kW, kH}, 0, 0, cv::INTER_AREA);
+  cv::cvtColor(scaled, i420, cv::COLOR_BGR2YUV_I420);
+  cv::Mat planes(kH * 3 / 2, kW, CV_8U);
+  i420.rowRange(0, kH).copyTo(planes.rowRange(0, kH));
+  const uint8_t* u = i420.ptr<uint8_t>(kH);
+  const uint8_t* v = u + kW * kH / 4;
+  for (int i = 0; i < kW * kH / 4; ++i) {
+    planes.data[kW * kH + 2 * i] = u[i];
+    planes.data[kW * kH + 2 * i + 1] = v[i];
+  }
+  return planes;
+}
 
 // Smooth shapes and fine noise, another picture per frame.
 cv::Mat InputFrame(int index) {
@@ -103,7 +126,8 @@ TEST(GpuImageChainExampleTest, DumpedFramesEqualTheChainOfReferences) {
   {
     std::ofstream out(dir / "example_720p.nv12", std::ios::binary);
     for (int i = 0; i < kFrames; ++i) {
-      frames.push_back(InputFrame(i));
+      frames.push_back(i == 0 ? PhotoFrame(FetchedDataPath("media/astronaut.png")) : InputFrame(i));
+      ASSERT_FALSE(frames.back().empty());
       out.write(reinterpret_cast<const char*>(frames.back().data),
                 static_cast<std::streamsize>(frames.back().total()));
     }
