@@ -1,6 +1,7 @@
 // ZeRotationCalculator: turns a frame by a quarter, half or three-quarter turn on the GPU, or
 // turns such a result back, keeping the frame's shape: a quarter-turned picture is scaled to
-// the frame's height, centred in a width that is a multiple of 16, and the rest is cleared.
+// the frame's height, centred in a width that is a multiple of 16, and the rest is cleared to
+// black (0; NV12 chroma 128).
 //
 // Ports: "frame_in" (nv12, rgba or float32; not taller than wide), "rotation" (degrees; only
 // (45, 315] is turned), "height_padding" (rows at the bottom the turn ignores), "reverse",
@@ -179,7 +180,11 @@ class ZeRotationCalculator : public ZeAlgoCalculatorBase {
     if (!view) return MakeStatus<StatusCode::kBadAlloc>("Can't get L0 view");
     StatusOr<Memory> locked = view->LockND(true);
     VARKON_RETURN_IF_ERROR(locked);
-    std::memset(locked->data, 0, locked->size);
+    // Black: for NV12 the chroma rows (the last third) take the neutral 128, not 0 (green).
+    auto* bytes = static_cast<uint8_t*>(locked->data);
+    const size_t luma = out_.memory->format == MemoryFormat::kNv12 ? locked->size / 3 * 2 : locked->size;
+    std::memset(bytes, 0, luma);
+    std::memset(bytes + luma, 128, locked->size - luma);
     VARKON_RETURN_IF_ERROR(view->Unlock(*locked));
     return Status();
   }

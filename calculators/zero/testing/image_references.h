@@ -272,7 +272,9 @@ void ForEachTurnSample(const float* t, int from, int to, int h, int iw, int ih, 
 inline cv::Mat TurnNv12(const cv::Mat& planes, const float* t, int from, int to, int h) {
   const int ih = planes.rows * 2 / 3;
   const Nv12Sampler sampler(planes);
+  // Black outside the covered area: luma 0, chroma 128.
   cv::Mat out = cv::Mat::zeros(planes.size(), CV_8U);
+  out.rowRange(ih, planes.rows).setTo(128);
   ForEachTurnSample(t, from, to, h, planes.cols, ih,
                     [&](int x, int y, float sx, float sy) { sampler.Put(out, ih, x, y, sx, sy); });
   return out;
