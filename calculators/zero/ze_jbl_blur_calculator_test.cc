@@ -108,6 +108,16 @@ TEST_F(ZeJblTest, MorePassesAtAnUnchangedSizeGetTheirTemporaryImages) {
   }
 }
 
+TEST_F(ZeJblTest, AGuideOfAnotherSizeIsReadAsItIs) {
+  // Positions past the smaller guide read its edge.
+  const cv::Mat in = RandomMat(11, 13, CV_8U, 94);
+  const cv::Mat guide = RandomFloats(6, 7, 0.0f, 1.0f, 95);
+  auto out = OpenFrame();
+  OpenWith(FrameOf(in, {11, 13}, MemoryFormat::kL), FloatFrame(guide), out, 1);
+  ASSERT_TRUE(Run().ok());
+  EXPECT_TRUE(SameMat(Read(out), GuidedPasses(in, guide, 3.0f, 1)));
+}
+
 TEST_F(ZeJblTest, IterationsAreLimitedToOneToFive) {
   const cv::Mat in = RandomMat(9, 10, CV_8U, 90);
   const cv::Mat guide = RandomFloats(9, 10, 0.0f, 1.0f, 91);
