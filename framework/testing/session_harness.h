@@ -36,11 +36,13 @@ class SessionHarness {
     VARKON_RETURN_IF_ERROR(session.Load(config));
     return Open(context);
   }
-  // Initialize with the context (none: null) on a pool thread, waited for.
+  // Initialize with the context (none given: the `context` member) on a pool thread, waited for.
   Status Open(Context* context = nullptr) {
     if (!pool_) return MakeStatus<StatusCode::kBadAlloc>("No thread pool");
     std::shared_future<Status> result =
-        pool_->Submit([this, context] { return session.Initialize(context); });
+        pool_->Submit([this, context] {
+          return session.Initialize(context != nullptr ? context : this->context);
+        });
     return result.get();
   }
   Status Run() { return Run(options); }
@@ -96,6 +98,8 @@ class SessionHarness {
 
   RunOptions options;
   Session session;
+  // The device context the nodes get; none unless the caller sets one before Open.
+  Context* context = nullptr;
 
  private:
   ThreadPool::Ptr pool_;
