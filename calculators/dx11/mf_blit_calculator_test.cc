@@ -205,5 +205,25 @@ TEST_F(MFBlitTest, RefusalsNameTheirCause) {
   EXPECT_TRUE(Run().ok()) << "a failed set-up is made again on the next frame";
 }
 
+TEST_F(MFBlitTest, TheSmartResizeBlitsFramesLastWrittenOnDirect3D11) {
+  Reset();
+  Create("varkon::SmartResizeCalculator");
+  SetList("target_size", {360, 640});
+  SetString("target_format", "rgba");
+  ASSERT_TRUE(Open().ok());
+  const cv::Mat planes = Smooth(1080, 1280, CV_8UC1, 9);
+  const int64_t blits = platform::EntryPointCalls("ID3D11VideoContext::VideoProcessorBlt");
+  const auto out = OpenFrame();
+  SetMemory("frame_in", D3D11Nv12(&context_, planes));
+  SetMemory("frame_out", out);
+  ASSERT_TRUE(Run().ok());
+  EXPECT_EQ(platform::EntryPointCalls("ID3D11VideoContext::VideoProcessorBlt"), blits + 1);
+  EXPECT_EQ(out->GetNewestView()->GetDeviceType(), DeviceType::kD3d11);
+  cv::Mat converted, expected;
+  cv::cvtColor(planes, converted, cv::COLOR_YUV2RGBA_NV12);
+  cv::resize(converted, expected, {640, 360}, 0, 0, cv::INTER_LINEAR);
+  EXPECT_LE(MaxDifference(Read(out), expected), 2);
+}
+
 }  // namespace
 }  // namespace varkon::testing
