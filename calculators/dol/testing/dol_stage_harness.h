@@ -67,6 +67,18 @@ inline std::shared_ptr<MemoryObject> BayerBuffer(uint64_t rows, uint64_t columns
   return object;
 }
 
+// A surface of the merge: a Level Zero image of rows x columns values.
+template <typename T>
+std::shared_ptr<MemoryObject> Surface(uint64_t rows, uint64_t columns, const std::vector<T>& values) {
+  auto object = std::make_shared<MemoryObject>(
+      Desc({rows, columns}, sizeof(T) == 2 ? MemoryFormat::kUint16 : MemoryFormat::kL,
+           MemoryLayout::kHw, kMutableShape | kMutableFormat | kMutableLayout));
+  CpuFrameLock lock;
+  EXPECT_TRUE(lock.Lock(nullptr, object, true).ok());
+  std::memcpy(lock.memory().data, values.data(), values.size() * sizeof(T));
+  return object;
+}
+
 // The object's contents as 16-bit (or 8-bit) values.
 template <typename T>
 std::vector<T> ReadValues(const std::shared_ptr<MemoryObject>& object) {
