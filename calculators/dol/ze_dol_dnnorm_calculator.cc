@@ -48,7 +48,7 @@ class ZeDolDnNormCalculator : public ZeAlgoCalculatorBase {
     "outputs": {
       "img_short_wb": {}, "img_short_dn": {}, "normed_long": {}, "normed_long_dn": {},
       "normed_smooth": {}, "normed_smooth_dn": {}, "img_long_dn": {}, "luma_long": {},
-      "distance": {},
+      "distance": {}, "is_steady_state": 0,
       "etr_slope_updated": [], "etr_inv_slope": [], "etr_bias_updated": []
     },
     "async_ports": []
@@ -69,6 +69,7 @@ class ZeDolDnNormCalculator : public ZeAlgoCalculatorBase {
     slope_out_ = interface->Get("etr_slope_updated");
     inv_slope_out_ = interface->Get("etr_inv_slope");
     bias_out_ = interface->Get("etr_bias_updated");
+    steady_out_ = interface->Get("is_steady_state");
     WriteList(slope_out_, slope_);
     WriteList(inv_slope_out_, reciprocal_);
     WriteList(bias_out_, bias_);
@@ -111,6 +112,8 @@ class ZeDolDnNormCalculator : public ZeAlgoCalculatorBase {
       LoadFirstFrame(interface);
     } else {
       UpdateFromFits(interface);
+      // Computed from here on; the port passes it on.
+      if (steady_out_ && steady_out_->number_value) *steady_out_->number_value = steady_;
       previous_first_ = false;
       std::copy(gains_, gains_ + 4, gains_prev_);
     }
@@ -418,7 +421,7 @@ class ZeDolDnNormCalculator : public ZeAlgoCalculatorBase {
   ZeMemoryArg frame_short_, frame_short_smooth_, frame_long_, distance_, short_wb_, short_dn_,
       normed_long_, long_dn_, luma_long_, normed_long_dn_, normed_smooth_, normed_smooth_dn_;
   ZeMemoryArg long_scratch_, smooth_scratch_;
-  std::shared_ptr<DataPacket> slope_out_, inv_slope_out_, bias_out_;
+  std::shared_ptr<DataPacket> slope_out_, inv_slope_out_, bias_out_, steady_out_;
 };
 
 VARKON_REGISTER_CALCULATOR(ZeDolDnNormCalculator);

@@ -41,6 +41,7 @@ class ZeBufferShareD3D12Calculator : public CalculatorBase {
 
   Status Open(Interface* interface) override {
     context_ = interface->GetContext();
+    if (context_ == nullptr) return MakeStatus<StatusCode::kNullPointer>("No context for the node");
     device_ = context_->GetDeviceHandle(DeviceType::kL0).value();
     frame_ = interface->Get("frame");
     reset_cache_ = interface->Get("reset_cache");

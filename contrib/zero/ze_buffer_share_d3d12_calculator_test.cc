@@ -184,5 +184,11 @@ TEST_F(ZeBufferShareD3D12Test, RefusesMissingAndNonPlanarFrames) {
   EXPECT_THAT(log_.Matching("Memory should have dimension of 2"), SizeIs(1));
 }
 
+TEST(ZeBufferShareD3D12OpenTest, ANodeWithoutAContextDoesNotOpen) {
+  testing::CalculatorHarness node;
+  ASSERT_TRUE(node.Create("varkon::ZeBufferShareD3D12Calculator").ok());
+  EXPECT_FALSE(node.calculator->SetupInterfaceAndOpen(&node.interface).ok());
+}
+
 }  // namespace
 }  // namespace varkon
