@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "calculators/dol/testing/final_blend_reference.h"
 #include "cpu_driver/testing/ze_cpu_fixture.h"
 #include "varkon_program_dol_lite_module.h"
 
@@ -532,44 +533,18 @@ TEST_P(FinalBlendTest, BlendsAroundTheSmoothedShortImage) {
       static_cast<uint8_t>(p.smooth_valid), int32_t{w}, int32_t{stride});
   const uint32_t gx = Groups(w, 32), gy = Groups(h, 8);
   Launch(k, gx, gy);
-  auto S = [&](int x, int y) { return int{wb[Edge(y, h) * w + Edge(x, w)]}; };
-  for (uint32_t tx = 0; tx < gx; ++tx) {
-    for (uint32_t ty = 0; ty < gy; ++ty) {
-      int x0 = static_cast<int>(tx) * 32;
-      if (x0 + 32 > w) x0 = std::max(w - 32, 0);
-      const int y0 = static_cast<int>(ty) * 8;
-      int b[12][36];
-      for (int r = 0; r < 12; ++r) {
-        for (int c = 0; c < 36; ++c) b[r][c] = S(x0 - 2 + c, y0 - 2 + r);
-      }
-      if (tx == 0) {
-        for (auto& row : b) row[1] = row[3];
-      }
-      if (tx + 1 == gx) {
-        for (auto& row : b) row[34] = row[32];
-      }
-      if (ty == 0) std::copy(b[3], b[3] + 36, b[1]);
-      if (ty + 1 == gy) std::copy(b[last_rows - 2], b[last_rows - 2] + 36, b[last_rows]);
-      for (int r = 0; r < 8 && y0 + r < h; ++r) {
-        for (int c = 0; c < 32 && x0 + c < w; ++c) {
-          const int x = x0 + c, y = y0 + r;
-          int s, m;
-          if (p.smooth_valid) {
-            s = wb[y * w + x];
-            m = smooth[y * w + x];
-          } else {
-            auto H = [&](int rr) { return b[rr][c] + 2 * b[rr][c + 2] + b[rr][c + 4]; };
-            m = (H(r) + 2 * H(r + 2) + H(r + 4) + 8) >> 4;
-            s = b[r + 2][c + 2];
-          }
-          const int wi = Edge(y / 4, wh) * ww + Edge(x / 4, ww);
-          const int dl = static_cast<int16_t>(normed[y * w + x] - m);
-          const int ds = static_cast<int16_t>(s - m);
-          const int v = ((((lw[wi] * dl + 16) >> 5) + ((sw[wi] * ds + 16) >> 5) + 4 * m) + 2) >> 2;
-          ASSERT_EQ(out[y * stride + x], std::clamp(v, 0, 32767)) << x << "," << y;
-        }
-      }
-    }
+  FinalBlendInputs inputs;
+  inputs.width = w;
+  inputs.height = h;
+  inputs.short_wb = &wb;
+  inputs.smooth = &smooth;
+  inputs.normed_long = &normed;
+  inputs.short_weight = &sw;
+  inputs.long_weight = &lw;
+  inputs.smooth_valid = p.smooth_valid;
+  const std::vector<uint16_t> want = FinalBlendReference(inputs);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * stride + x], want[y * w + x]) << x << "," << y;
   }
   // Nothing lands in the padding of a row or below the frame.
   for (int y = 0; y < h; ++y) {
