@@ -31,6 +31,7 @@
 #include "framework/compute_graph.h"
 #include "framework/testing/session_harness.h"
 #include "platform/dxgi/adapters.h"
+#include "testing/fetched_data.h"
 
 namespace varkon {
 namespace {
@@ -51,11 +52,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 // The photograph as scene light of 14 bits, per Bayer channel of an RGGB mosaic.
 cv::Mat SceneFromPhoto() {
-  const char* dir = std::getenv("VARKON_DATA_DIR");
-  const std::filesystem::path path =
-      std::filesystem::path(dir != nullptr ? dir : "data/fetched") / "media/astronaut.png";
-  cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
-  EXPECT_FALSE(bgr.empty()) << path << " is missing: run scripts/fetch-data.sh";
+  const std::string path = testing::FetchedDataPath("media/astronaut.png");
+  if (path.empty()) return {};
+  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
+  EXPECT_FALSE(bgr.empty()) << path << " is not a picture";
   if (bgr.empty()) return {};
   cv::Mat wide;
   bgr.convertTo(wide, CV_32FC3);
