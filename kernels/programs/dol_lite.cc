@@ -45,14 +45,38 @@ struct Frame {
     const int cy = height > 1 ? SameChannel(y, height) : 0;
     return data[static_cast<int64_t>(cy) * stride + cx];
   }
-  // The half-size value of the Bayer frame: the four same-channel pixels of the 4 × 4 block
-  // that the half-size pixel (column, row) falls in, summed, plus 2, shifted right by 2.
-  int Half(int column, int row) const {
-    const int y = 2 * row - (row & 1);
-    const int x = 2 * column - (column & 1);
-    return (At(x, y) + At(x + 2, y) + At(x, y + 2) + At(x + 2, y + 2) + 2) >> 2;
-  }
 };
+
+// The 8 rows x 32 columns of a frame's tile at (x0, y0); rows and columns past the frame's
+// end read as the nearest of their channel.
+void LoadTile(const Frame& in, int x0, int y0, int (&tile)[8][32]) {
+  const bool inside = x0 + 32 <= in.width && y0 + 8 <= in.height;
+  for (int r = 0; r < 8; ++r) {
+    if (inside) {
+      const uint16_t* row = in.data + static_cast<int64_t>(y0 + r) * in.stride + x0;
+      for (int c = 0; c < 32; ++c) tile[r][c] = row[c];
+    } else {
+      for (int c = 0; c < 32; ++c) tile[r][c] = in.At(x0 + c, y0 + r);
+    }
+  }
+}
+
+// The half-size value at tile-local half-size pixel (c, r): every such pixel of a tile's
+// 4 x 16 half-size pixels lies over the tile's own rows and columns.
+int HalfOfTile(const int (&tile)[8][32], int c, int r) {
+  const int y = 2 * r - (r & 1), x = 2 * c - (c & 1);
+  return (tile[y][x] + tile[y][x + 2] + tile[y + 2][x] + tile[y + 2][x + 2] + 2) >> 2;
+}
+
+// Writes the tile's values to the image, dropping those outside it.
+void StoreTile(const vk::Image& image, int x0, int y0, const int (&tile)[8][32]) {
+  for (int r = 0; r < 8 && y0 + r < image.Height(); ++r) {
+    uint16_t* row = image.Row<uint16_t>(y0 + r);
+    for (int c = 0; c < 32 && x0 + c < image.Width(); ++c) {
+      row[x0 + c] = static_cast<uint16_t>(tile[r][c]);
+    }
+  }
+}
 
 int Normalise(int p, int slope, int bias) {
   return Limit((((int64_t{p} * slope + 64) >> 7) + bias + 4) >> 3, 0, 32767);
@@ -83,29 +107,36 @@ struct FitSums {
   }
 };
 
+// n values of row y from column x of a 16-bit image, edge-clamped.
+void ReadRow16(const vk::Image& image, int x, int y, int n, int* out) {
+  if (y >= 0 && y < image.Height() && x >= 0 && x + n <= image.Width()) {
+    const uint16_t* row = image.Row<uint16_t>(y) + x;
+    for (int i = 0; i < n; ++i) out[i] = row[i];
+    return;
+  }
+  for (int i = 0; i < n; ++i) out[i] = image.Read<uint16_t>(x + i, y);
+}
+
 void downscale_short(const vk::Group& g, const uint16_t* frame_short, vk::Image img_short_wb,
                      vk::Image img_short_dn, Int4 gain, Int4 black, int32_t width,
                      int32_t stride) {
   const Frame in{frame_short, width, img_short_wb.Height(), stride};
-  auto wb = [&](int x, int y) {
-    const int c = Channel(y, x);
-    return Limit((((int64_t{in.At(x, y)} * gain.v[c] + 64) >> 7) + black.v[c] + 4) >> 3, 0,
-                 32767);
-  };
   const int x0 = static_cast<int>(g.Id(0)) * 32;
   const int y0 = static_cast<int>(g.Id(1)) * 8;
-  for (int y = y0; y < y0 + 8 && y < in.height; ++y) {
-    for (int x = x0; x < x0 + 32 && x < width; ++x) {
-      img_short_wb.Write<uint16_t>(x, y, static_cast<uint16_t>(wb(x, y)));
+  int wb[8][32];
+  LoadTile(in, x0, y0, wb);
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 32; ++c) {
+      const int ch = Channel(r, c);
+      wb[r][c] = Limit((((int64_t{wb[r][c]} * gain.v[ch] + 64) >> 7) + black.v[ch] + 4) >> 3, 0,
+                       32767);
     }
   }
-  for (int r = y0 / 2; r < y0 / 2 + 4; ++r) {
-    for (int c = x0 / 2; c < x0 / 2 + 16; ++c) {
-      if (!img_short_dn.Contains(c, r)) continue;
-      const int y = 2 * r - (r & 1);
-      const int x = 2 * c - (c & 1);
-      const int v = (wb(x, y) + wb(x + 2, y) + wb(x, y + 2) + wb(x + 2, y + 2) + 2) >> 2;
-      img_short_dn.Write<uint16_t>(c, r, static_cast<uint16_t>(v));
+  StoreTile(img_short_wb, x0, y0, wb);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      img_short_dn.Write<uint16_t>(x0 / 2 + c, y0 / 2 + r,
+                                   static_cast<uint16_t>(HalfOfTile(wb, c, r)));
     }
   }
 }
@@ -117,33 +148,33 @@ void downscale_long(const vk::Group& g, const uint16_t* frame_long, vk::Image no
   const Frame in{frame_long, width, normed_long.Height(), stride};
   const int x0 = static_cast<int>(g.Id(0)) * 32;
   const int y0 = static_cast<int>(g.Id(1)) * 8;
-  for (int y = y0; y < y0 + 8 && y < in.height; ++y) {
-    for (int x = x0; x < x0 + 32 && x < width; ++x) {
-      const int c = Channel(y, x);
-      normed_long.Write<uint16_t>(
-          x, y, static_cast<uint16_t>(Normalise(in.At(x, y), slope.v[c], bias.v[c])));
-    }
-  }
-  for (int r = y0 / 2; r < y0 / 2 + 4; ++r) {
-    for (int c = x0 / 2; c < x0 / 2 + 16; ++c) {
-      if (!img_long_dn.Contains(c, r) && !normed_long_dn.Contains(c, r)) continue;
-      const int half = in.Half(c, r);
+  int raw[8][32];
+  int normed[8][32];
+  LoadTile(in, x0, y0, raw);
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 32; ++c) {
       const int ch = Channel(r, c);
-      img_long_dn.Write<uint16_t>(c, r, static_cast<uint16_t>(half));
-      normed_long_dn.Write<uint16_t>(
-          c, r, static_cast<uint16_t>(Normalise(half, slope.v[ch], bias.v[ch])));
+      normed[r][c] = Normalise(raw[r][c], slope.v[ch], bias.v[ch]);
     }
   }
-  for (int r = y0 / 4; r < y0 / 4 + 2; ++r) {
-    for (int c = x0 / 4; c < x0 / 4 + 8; ++c) {
-      if (!luma_long.Contains(c, r)) continue;
+  StoreTile(normed_long, x0, y0, normed);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const int half = HalfOfTile(raw, c, r);
+      const int ch = Channel(r, c);
+      img_long_dn.Write<uint16_t>(x0 / 2 + c, y0 / 2 + r, static_cast<uint16_t>(half));
+      normed_long_dn.Write<uint16_t>(
+          x0 / 2 + c, y0 / 2 + r, static_cast<uint16_t>(Normalise(half, slope.v[ch], bias.v[ch])));
+    }
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 8; ++c) {
       uint16_t sum = 0;  // the partial sums are 16-bit
       for (int dy = 0; dy < 4; ++dy) {
-        for (int dx = 0; dx < 4; ++dx) {
-          sum = static_cast<uint16_t>(sum + in.At(4 * c + dx, 4 * r + dy));
-        }
+        for (int dx = 0; dx < 4; ++dx) sum = static_cast<uint16_t>(sum + raw[4 * r + dy][4 * c + dx]);
       }
-      luma_long.Write<uint16_t>(c, r, static_cast<uint16_t>(Limit(RoundShift(sum, shift), 0, 4095)));
+      luma_long.Write<uint16_t>(x0 / 4 + c, y0 / 4 + r,
+                                static_cast<uint16_t>(Limit(RoundShift(sum, shift), 0, 4095)));
     }
   }
 }
@@ -156,28 +187,29 @@ void downscale_smooth(const vk::Group& g, const uint16_t* frame_smooth, vk::Imag
   const Frame in{frame_smooth, normed_smooth.Width(), normed_smooth.Height(), stride};
   const int x0 = static_cast<int>(g.Id(0)) * 32;
   const int y0 = static_cast<int>(g.Id(1)) * 8;
-  for (int y = y0; y < y0 + 8 && y < in.height; ++y) {
-    for (int x = x0; x < x0 + 32 && x < in.width; ++x) {
-      const int c = Channel(y, x);
-      normed_smooth.Write<uint16_t>(
-          x, y, static_cast<uint16_t>(Normalise(in.At(x, y), slope.v[c], bias.v[c])));
+  int raw[8][32];
+  int normed[8][32];
+  LoadTile(in, x0, y0, raw);
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 32; ++c) {
+      const int ch = Channel(r, c);
+      normed[r][c] = Normalise(raw[r][c], slope.v[ch], bias.v[ch]);
     }
   }
+  StoreTile(normed_smooth, x0, y0, normed);
   FitSums sums;
-  for (int r = y0 / 2; r < y0 / 2 + 4; ++r) {
-    for (int c = x0 / 2; c < x0 / 2 + 16; ++c) {
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const int row = y0 / 2 + r, column = x0 / 2 + c;
       const int ch = Channel(r, c);
-      const int a = in.Half(c, r);
-      const int s = img_short_dn.Read<uint16_t>(c, r);
+      const int a = HalfOfTile(raw, c, r);
+      const int s = img_short_dn.Read<uint16_t>(column, row);
       const int b = static_cast<int16_t>(s - pedestal);
-      const bool counts = s < saturation.v[ch] && a > 0 && b > 0 && c < w2 && r < h2;
+      const bool counts = s < saturation.v[ch] && a > 0 && b > 0 && column < w2 && row < h2;
       sums.Add(ch, counts ? 1 : 0, a, b);
-      if (normed_dn != 0 && normed_smooth_dn.Contains(c, r)) {
-        const int y = 2 * r - (r & 1);
-        const int x = 2 * c - (c & 1);
-        auto n = [&](int xx, int yy) { return Normalise(in.At(xx, yy), slope.v[ch], bias.v[ch]); };
-        const int v = (n(x, y) + n(x + 2, y) + n(x, y + 2) + n(x + 2, y + 2) + 2) >> 2;
-        normed_smooth_dn.Write<uint16_t>(c, r, static_cast<uint16_t>(v));
+      if (normed_dn != 0) {
+        normed_smooth_dn.Write<uint16_t>(column, row,
+                                         static_cast<uint16_t>(HalfOfTile(normed, c, r)));
       }
     }
   }
@@ -193,27 +225,31 @@ void calc_dist(const vk::Group& g, vk::Image normed_long_dn, vk::Image img_long_
   const vk::Image& reference = smooth_for_distance != 0 ? short_for_distance : img_short_dn;
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const int y0 = static_cast<int>(g.Id(1)) * 4;
-  for (int r = y0 / 2; r < y0 / 2 + 2; ++r) {
-    for (int c = x0 / 2; c < x0 / 2 + 8; ++c) {
-      if (!distance.Contains(c, r)) continue;
+  int n_dn[4][16], l_dn[4][16], s_dn[4][16], ref[4][16];
+  for (int r = 0; r < 4; ++r) {
+    ReadRow16(normed_long_dn, x0, y0 + r, 16, n_dn[r]);
+    ReadRow16(img_long_dn, x0, y0 + r, 16, l_dn[r]);
+    ReadRow16(img_short_dn, x0, y0 + r, 16, s_dn[r]);
+    ReadRow16(reference, x0, y0 + r, 16, ref[r]);
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 8; ++c) {
       int sum = 0;
       for (int q = 0; q < 4; ++q) {
-        const int xx = 2 * c + (q & 1);
-        const int yy = 2 * r + (q >> 1);
-        const int d =
-            normed_long_dn.Read<uint16_t>(xx, yy) - static_cast<int>(reference.Read<uint16_t>(xx, yy));
+        const int d = n_dn[2 * r + (q >> 1)][2 * c + (q & 1)] - ref[2 * r + (q >> 1)][2 * c + (q & 1)];
         sum += d < 0 ? -d : d;
       }
-      distance.Write<uint16_t>(c, r, static_cast<uint16_t>(Limit(sum, 0, 4095)));
+      distance.Write<uint16_t>(x0 / 2 + c, y0 / 2 + r, static_cast<uint16_t>(Limit(sum, 0, 4095)));
     }
   }
   const bool refine = first_frame == 0 && steady_state != 0;
   FitSums sums;
-  for (int y = y0; y < y0 + 4; ++y) {
-    for (int x = x0; x < x0 + 16; ++x) {
-      const int l = img_long_dn.Read<uint16_t>(x, y);
-      const int b = static_cast<int16_t>(img_short_dn.Read<uint16_t>(x, y) - pedestal);
-      const int n = static_cast<int16_t>(normed_long_dn.Read<uint16_t>(x, y) - pedestal);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const int x = x0 + c, y = y0 + r;
+      const int l = l_dn[r][c];
+      const int b = static_cast<int16_t>(s_dn[r][c] - pedestal);
+      const int n = static_cast<int16_t>(n_dn[r][c] - pedestal);
       int w = estimate != 0 && l < high_level && l > low_level && b > 0 && x < w2 && y < h2;
       if (w != 0 && refine) {
         if (BitLength(b) != BitLength(n)) {
@@ -264,20 +300,25 @@ VARKON_KERNEL(calc_acc_y)
 
 constexpr int kLumaLimit[2] = {4, 4091};  // the luma range in which pixels vote
 constexpr int kBins = 32;
-constexpr int kEntries = kBins * 16;
 constexpr int kNoVote = 513;
 
 void dist_exp_apu(const vk::Group& g, vk::Image distance, vk::Image luma_long,
                   vk::Image luma_bin, vk::Image is_valid, Int32x32 reciprocal, Int32x32 offsets,
                   Int32x32 shifts, uint32_t* histogram, int32_t width, int32_t height) {
+  // The item's 64 votes, counted locally; the entries it touched are published once each.
   uint32_t local[528] = {};
-  bool any_valid = false;
+  int touched[64];
+  int touched_count = 0;
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const int y0 = static_cast<int>(g.Id(1)) * 4;
   for (int y = y0; y < y0 + 4; ++y) {
-    for (int x = x0; x < x0 + 16; ++x) {
-      const int luma = luma_long.Read<uint16_t>(x, y);
-      const int d = distance.Read<uint16_t>(x, y);
+    int lumas[16], distances[16];
+    ReadRow16(luma_long, x0, y, 16, lumas);
+    ReadRow16(distance, x0, y, 16, distances);
+    for (int i = 0; i < 16; ++i) {
+      const int x = x0 + i;
+      const int luma = lumas[i];
+      const int d = distances[i];
       const int bin = (luma >> 7) < kBins - 1 ? luma >> 7 : kBins - 1;
       const bool valid =
           luma >= kLumaLimit[0] && luma <= kLumaLimit[1] && x < width && y < height;
@@ -287,16 +328,16 @@ void dist_exp_apu(const vk::Group& g, vk::Image distance, vk::Image luma_long,
       distance.Write<uint16_t>(x, y, static_cast<uint16_t>(scaled < 4095 ? scaled : 4095));
       int entry = kNoVote;
       if (valid) {
-        any_valid = true;
         const int e = RoundShift((d < 4095 ? d : 4095) - offsets.v[bin], shifts.v[bin]);
         entry = bin * 16 + Limit(e, 0, 15);
+        if (local[entry] == 0) touched[touched_count++] = entry;
       }
       ++local[entry];
     }
   }
-  if (!any_valid) return;
-  for (int i = 0; i < kEntries; ++i) {
-    if (local[i] != 0) vk::AtomicAdd(&histogram[i], local[i]);
+  // An item without a valid pixel touched nothing and publishes nothing.
+  for (int i = 0; i < touched_count; ++i) {
+    vk::AtomicAdd(&histogram[touched[i]], local[touched[i]]);
   }
 }
 VARKON_KERNEL(dist_exp_apu)
@@ -305,17 +346,16 @@ void dist_norm_deghost(const vk::Group& g, vk::Image distance, vk::Image distanc
                        vk::Image deghost, int32_t deghost_bias, int32_t deghost_coeff) {
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const int y0 = static_cast<int>(g.Id(1)) * 6;
-  for (int y = y0; y < y0 + 6; ++y) {
-    for (int x = x0; x < x0 + 16; ++x) {
-      if (!distance_normed.Contains(x, y) && !deghost.Contains(x, y)) continue;
+  int d[8][18];
+  for (int r = 0; r < 8; ++r) ReadRow16(distance, x0 - 1, y0 - 1 + r, 18, d[r]);
+  for (int r = 0; r < 6; ++r) {
+    for (int c = 0; c < 16; ++c) {
       int sum = 0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) sum += distance.Read<uint16_t>(x + dx, y + dy);
-      }
+      for (int dy = 0; dy < 3; ++dy) sum += d[r + dy][c] + d[r + dy][c + 1] + d[r + dy][c + 2];
       const int normed = Limit((sum + 4) >> 3, 0, 4095);
-      distance_normed.Write<uint16_t>(x, y, static_cast<uint16_t>(normed));
+      distance_normed.Write<uint16_t>(x0 + c, y0 + r, static_cast<uint16_t>(normed));
       const int64_t ghost = ((int64_t{deghost_bias} - normed) * deghost_coeff + 4) >> 3;
-      deghost.Write<uint8_t>(x, y, static_cast<uint8_t>(Limit(ghost, 0, 128)));
+      deghost.Write<uint8_t>(x0 + c, y0 + r, static_cast<uint8_t>(Limit(ghost, 0, 128)));
     }
   }
 }
@@ -327,6 +367,11 @@ void gen_blend(const vk::Group& g, vk::Image img_short_dn, vk::Image img_long_dn
                int32_t max_use_long, int32_t min_use_long, int32_t denoise_power) {
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const int y0 = static_cast<int>(g.Id(1)) * 4;
+  int long_dn[8][32], short_dn[8][32];
+  for (int r = 0; r < 8; ++r) {
+    ReadRow16(img_long_dn, 2 * x0, 2 * y0 + r, 32, long_dn[r]);
+    ReadRow16(img_short_dn, 2 * x0, 2 * y0 + r, 32, short_dn[r]);
+  }
   for (int y = y0; y < y0 + 4; ++y) {
     for (int x = x0; x < x0 + 16; ++x) {
       if (!short_weight.Contains(x, y) && !long_weight.Contains(x, y)) continue;
@@ -334,13 +379,12 @@ void gen_blend(const vk::Group& g, vk::Image img_short_dn, vk::Image img_long_dn
       int longest = 0;
       int64_t t = 0;
       for (int q = 0; q < 4; ++q) {
-        const int xx = 2 * x + (q & 1);
-        const int yy = 2 * y + (q >> 1);
-        const int l = img_long_dn.Read<uint16_t>(xx, yy);
+        const int lx = 2 * (x - x0) + (q & 1);
+        const int ly = 2 * (y - y0) + (q >> 1);
+        const int l = long_dn[ly][lx];
         longest = l > longest ? l : longest;
-        const int c = Channel(yy, xx);
-        t += (int64_t{sat_weight.v[c]} * (img_short_dn.Read<uint16_t>(xx, yy) - sat_level.v[c]) +
-              128) >> 8;
+        const int c = Channel(ly, lx);
+        t += (int64_t{sat_weight.v[c]} * (short_dn[ly][lx] - sat_level.v[c]) + 128) >> 8;
       }
       const int long_sat = Limit((int64_t{coeff} * (longest - bias) + 128) >> 8, 0, 128);
       int lw = static_cast<int>(((128 - long_sat) * d + 64) >> 7);
@@ -371,16 +415,12 @@ void final_blend(const vk::Group& g, vk::Image img_short_wb, vk::Image smooth,
   int m[8][32];
   if (smooth_valid != 0) {
     for (int r = 0; r < 8; ++r) {
-      for (int c = 0; c < 32; ++c) {
-        s[r][c] = img_short_wb.Read<uint16_t>(x + c, y + r);
-        m[r][c] = smooth.Read<uint16_t>(x + c, y + r);
-      }
+      ReadRow16(img_short_wb, x, y + r, 32, s[r]);
+      ReadRow16(smooth, x, y + r, 32, m[r]);
     }
   } else {
     int b[12][36];
-    for (int r = 0; r < 12; ++r) {
-      for (int c = 0; c < 36; ++c) b[r][c] = img_short_wb.Read<uint16_t>(x - 2 + c, y - 2 + r);
-    }
+    for (int r = 0; r < 12; ++r) ReadRow16(img_short_wb, x - 2, y - 2 + r, 36, b[r]);
     if (g.Id(0) == 0) {
       for (int r = 0; r < 12; ++r) b[r][1] = b[r][3];
     }
@@ -404,14 +444,24 @@ void final_blend(const vk::Group& g, vk::Image img_short_wb, vk::Image smooth,
       }
     }
   }
+  // Each weight pixel covers its own 4 x 4 pixels, also in a last tile that starts between
+  // two of them.
+  int lws[2][9], sws[2][9];
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 9; ++j) {
+      lws[i][j] = long_weight.Read<uint8_t>(x / 4 + j, y / 4 + i);
+      sws[i][j] = short_weight.Read<uint8_t>(x / 4 + j, y / 4 + i);
+    }
+  }
   for (int r = 0; r < 8 && y + r < height; ++r) {
     uint16_t* row = output + static_cast<int64_t>(y + r) * stride;
+    int l[32];
+    ReadRow16(normed_long, x, y + r, 32, l);
     for (int c = 0; c < 32 && x + c < width; ++c) {
-      // Each weight pixel covers its own 4 x 4 pixels, also in a last tile that starts
-      // between two of them.
-      const int lw = long_weight.Read<uint8_t>((x + c) / 4, (y + r) / 4);
-      const int sw = short_weight.Read<uint8_t>((x + c) / 4, (y + r) / 4);
-      const int dl = static_cast<int16_t>(normed_long.Read<uint16_t>(x + c, y + r) - m[r][c]);
+      const int j = (x + c) / 4 - x / 4;
+      const int lw = lws[r / 4][j];
+      const int sw = sws[r / 4][j];
+      const int dl = static_cast<int16_t>(l[c] - m[r][c]);
       const int ds = static_cast<int16_t>(s[r][c] - m[r][c]);
       const int out = ((((lw * dl + 16) >> 5) + ((sw * ds + 16) >> 5) + 4 * m[r][c]) + 2) >> 2;
       row[x + c] = static_cast<uint16_t>(Limit(out, 0, 32767));
