@@ -50,7 +50,9 @@ TEST_F(BlendTest, AnInvalidShortImageLeavesTheLongImageAloneAlsoWhenTheFrameGrow
   *stage_.Port("short_is_invalid").number_value = 1;
   Frame(38, 70);
   ASSERT_TRUE(stage_.Open().ok());
-  for (const auto& [rows, columns] : {std::pair{38, 70}, std::pair{88, 136}}) {
+  // 42 rows: a weight map of 10 rows, which would leave the last 2 rows unblended if the final
+  // blend were sized by it.
+  for (const auto& [rows, columns] : {std::pair{38, 70}, std::pair{88, 136}, std::pair{42, 72}}) {
     SCOPED_TRACE(columns);
     Frame(rows, columns);
     ASSERT_TRUE(stage_.Run().ok());
