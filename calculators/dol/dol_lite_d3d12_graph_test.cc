@@ -51,7 +51,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // The photograph as scene light of 14 bits, per Bayer channel of an RGGB mosaic.
-cv::Mat SceneFromPhoto() {
+cv::Mat SceneFromPhoto(int width = kW, int height = kH) {
   const std::string path = testing::FetchedDataPath("media/astronaut.png");
   if (path.empty()) return {};
   cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
@@ -59,13 +59,13 @@ cv::Mat SceneFromPhoto() {
   if (bgr.empty()) return {};
   cv::Mat wide;
   bgr.convertTo(wide, CV_32FC3);
-  cv::resize(wide, wide, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
+  cv::resize(wide, wide, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
   // The lens: no 4 x 4 block of a channel spans much more than its own mean, so blocks below
   // the fit's upper level hold no clipped pixel.
   cv::GaussianBlur(wide, wide, cv::Size(0, 0), 2.5);
-  cv::Mat scene(kH, kW, CV_32F);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
+  cv::Mat scene(height, width, CV_32F);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const cv::Vec3f p = wide.at<cv::Vec3f>(y, x);
       const int c = ((y & 1) << 1) | (x & 1);
       const float v = c == 0 ? p[2] : (c == 3 ? p[0] : p[1]);  // R, G, G, B
@@ -82,13 +82,14 @@ struct Pair {
 // long, keeps two bits less of it.
 Pair Exposures(const cv::Mat& scene) {
   Pair p;
-  p.short_raw.resize(kW * kH);
-  p.long_raw.resize(kW * kH);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
+  const int w = scene.cols, h = scene.rows;
+  p.short_raw.resize(w * h);
+  p.long_raw.resize(w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
       const float light = scene.at<float>(y, x);
-      p.short_raw[y * kW + x] = static_cast<uint16_t>(light / 4.0f);
-      p.long_raw[y * kW + x] = static_cast<uint16_t>(std::min(std::lround(light), 4095L));
+      p.short_raw[y * w + x] = static_cast<uint16_t>(light / 4.0f);
+      p.long_raw[y * w + x] = static_cast<uint16_t>(std::min(std::lround(light), 4095L));
     }
   }
   return p;
@@ -149,22 +150,53 @@ class DolLiteD3D12Test : public testing::GraphicsTest {
   }
 
   // A host frame over a heap of its own: the object the host binds and the heap's bytes.
-  std::shared_ptr<MemoryObject> HostFrame(uint8_t** bytes) {
-    heaps_.push_back(testing::SharedHeap(context_.get(), kPitch * kH));
+  std::shared_ptr<MemoryObject> HostFrame(uint8_t** bytes, int width = kW, int height = kH) {
+    heaps_.push_back(testing::SharedHeap(context_.get(), kPitch * height));
     frames_.push_back(std::make_shared<MemoryObject>(MemoryDesc{}));
-    EXPECT_TRUE(testing::BindHeapFrame(context_.get(), frames_.back(), heaps_.back().Get(), kH, kW,
-                                       kPitch, MemoryFormat::kUint16)
+    EXPECT_TRUE(testing::BindHeapFrame(context_.get(), frames_.back(), heaps_.back().Get(),
+                                       height, width, kPitch, MemoryFormat::kUint16)
                     .ok());
     *bytes = testing::HeapBytes(heaps_.back().Get());
     return frames_.back();
   }
-  static void WriteRows(uint8_t* heap, const std::vector<uint16_t>& values) {
-    for (int y = 0; y < kH; ++y) std::memcpy(heap + y * kPitch, &values[y * kW], kW * 2);
+  static void WriteRows(uint8_t* heap, const std::vector<uint16_t>& values, int width = kW,
+                        int height = kH) {
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(heap + y * kPitch, &values[y * width], width * 2);
+    }
   }
-  static std::vector<uint16_t> ReadRows(const uint8_t* heap) {
-    std::vector<uint16_t> values(kW * kH);
-    for (int y = 0; y < kH; ++y) std::memcpy(&values[y * kW], heap + y * kPitch, kW * 2);
+  static std::vector<uint16_t> ReadRows(const uint8_t* heap, int width = kW, int height = kH) {
+    std::vector<uint16_t> values(width * height);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(&values[y * width], heap + y * kPitch, width * 2);
+    }
     return values;
+  }
+  void Start() {
+    const std::filesystem::path graph = std::filesystem::path(std::getenv("VARKON_TEST_SOURCE_DIR")) /
+                                        "features/dol_lite_d3d12.json";
+    ASSERT_TRUE(harness_.session.Load(ReadFile(graph)).ok());
+    *harness_.session.GetInput("qel:wb_gains")->list_value = {4096, 3500, 3500, 5000};
+    *harness_.session.GetInput("qel:wb_gains_prev")->list_value = {4096, 3500, 3500, 5000};
+    *harness_.session.GetInput("qel:black_level")->list_value = {16384, 16384, 16384, 16384};
+    Status opened;
+    std::thread([&] { opened = harness_.session.Initialize(context_.get()); }).join();
+    ASSERT_TRUE(opened.ok());
+  }
+  // The final blend of the stages' own surfaces of the last frame.
+  std::vector<uint16_t> BlendOfTheSurfaces(int width, int height) {
+    const std::vector<uint16_t> short_wb = Surface<uint16_t>("dn", "img_short_wb");
+    const std::vector<uint16_t> normed_long = Surface<uint16_t>("dn", "normed_long");
+    const std::vector<uint8_t> short_weight = Surface<uint8_t>("bl", "short_weight");
+    const std::vector<uint8_t> long_weight = Surface<uint8_t>("bl", "long_weight");
+    testing::FinalBlendInputs inputs;
+    inputs.width = width;
+    inputs.height = height;
+    inputs.short_wb = &short_wb;
+    inputs.normed_long = &normed_long;
+    inputs.short_weight = &short_weight;
+    inputs.long_weight = &long_weight;
+    return testing::FinalBlendReference(inputs);
   }
   std::shared_ptr<DataPacket> Port(const char* node, const char* tag) {
     return harness_.session.graph().GetNode(node)->GetInterface()->Get(tag);
@@ -184,15 +216,7 @@ TEST_F(DolLiteD3D12Test, MergesAPairOfExposuresOfAPhotograph) {
   const cv::Mat scene = SceneFromPhoto();
   ASSERT_FALSE(scene.empty());
   const Pair pair = Exposures(scene);
-  const std::filesystem::path graph =
-      std::filesystem::path(std::getenv("VARKON_TEST_SOURCE_DIR")) / "features/dol_lite_d3d12.json";
-  ASSERT_TRUE(harness_.session.Load(ReadFile(graph)).ok());
-  *harness_.session.GetInput("qel:wb_gains")->list_value = {4096, 3500, 3500, 5000};
-  *harness_.session.GetInput("qel:wb_gains_prev")->list_value = {4096, 3500, 3500, 5000};
-  *harness_.session.GetInput("qel:black_level")->list_value = {16384, 16384, 16384, 16384};
-  Status opened;
-  std::thread([&] { opened = harness_.session.Initialize(context_.get()); }).join();
-  ASSERT_TRUE(opened.ok());
+  Start();
 
   uint8_t *short_heap = nullptr, *long_heap = nullptr, *out_heap = nullptr;
   harness_.session.GetInput("s_in:source")->object_value = HostFrame(&short_heap);
@@ -276,6 +300,31 @@ TEST_F(DolLiteD3D12Test, MergesAPairOfExposuresOfAPhotograph) {
   // In the shadows the long exposure carries the detail that smoothing the short one loses.
   EXPECT_LT(shadow.Spread(), smoothed_shadow.Spread() / 3)
       << "shadows " << shadow.Spread() << " smoothed short " << smoothed_shadow.Spread();
+}
+
+TEST_F(DolLiteD3D12Test, ANewFrameSizeReachesEveryStage) {
+  Start();
+  // Two sizes, the second with a weight map of an odd number of rows.
+  for (const auto& [width, height] : {std::pair{488, 304}, std::pair{360, 204}}) {
+    SCOPED_TRACE(width);
+    const cv::Mat scene = SceneFromPhoto(width, height);
+    ASSERT_FALSE(scene.empty());
+    const Pair pair = Exposures(scene);
+    uint8_t *short_heap = nullptr, *long_heap = nullptr, *out_heap = nullptr;
+    harness_.session.GetInput("s_in:source")->object_value = HostFrame(&short_heap, width, height);
+    harness_.session.GetInput("l_in:source")->object_value = HostFrame(&long_heap, width, height);
+    harness_.session.GetInput("o_in:source")->object_value = HostFrame(&out_heap, width, height);
+    WriteRows(short_heap, pair.short_raw, width, height);
+    WriteRows(long_heap, pair.long_raw, width, height);
+    for (int frame = 0; frame < 2; ++frame) ASSERT_TRUE(harness_.Run().ok()) << frame;
+    EXPECT_EQ(Port("bl", "deghost")->GetObject()->shape,
+              (Shape{uint64_t(height / 4), uint64_t(width / 4)}));
+    const std::vector<uint16_t> output = ReadRows(out_heap, width, height);
+    const std::vector<uint16_t> want = BlendOfTheSurfaces(width, height);
+    for (int i = 0; i < width * height; ++i) {
+      ASSERT_LE(std::abs(int{output[i]} - int{want[i]}), 1) << i % width << "," << i / width;
+    }
+  }
 }
 
 }  // namespace
