@@ -338,6 +338,12 @@ ze_result_t KernelSetArgumentValue(ze_kernel_handle_t hKernel, uint32_t argIndex
       // No value is a null pointer.
       void* ptr = nullptr;
       if (pArgValue != nullptr) std::memcpy(&ptr, pArgValue, sizeof ptr);
+      // An image or sampler handle here would let the kernel write over the driver's record.
+      DriverState& state = DriverState::Get();
+      if (ptr != nullptr && (state.images().Contains(static_cast<const Image*>(ptr)) ||
+                             state.samplers().Contains(static_cast<const Sampler*>(ptr)))) {
+        return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+      }
       std::memcpy(slot, &ptr, sizeof ptr);
       break;
     }

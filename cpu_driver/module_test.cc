@@ -186,6 +186,50 @@ TEST_F(ModuleTest, ImageAndSamplerArgumentsMustBeLiveObjectsOfTheDriver) {
             ZE_RESULT_ERROR_INVALID_ARGUMENT);
 }
 
+TEST_F(ModuleTest, ArgumentsOfTheWrongKindAreRefused) {
+  // SamplerRead(image, sampler, float* out, four floats).
+  ze_kernel_handle_t kernel = Kernel("SamplerRead");
+  ze_image_handle_t image =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, 4, 4));
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+  void* buffer = Shared(64);
+  const void* image_value = image;
+  const void* sampler_value = sampler;
+  const float scale = 1.0f;
+  struct Case {
+    const char* what;
+    uint32_t index;
+    size_t size;
+    const void* value;
+    ze_result_t result;
+  };
+  const Case kCases[] = {
+      {"an image for the buffer", 2, 8, &image_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a sampler for the buffer", 2, 8, &sampler_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"an address for the image", 0, 8, &buffer, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"an address for the sampler", 1, 8, &buffer, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a sampler for the image", 0, 8, &sampler_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"an image for the sampler", 1, 8, &image_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a short image handle", 0, 4, &image_value, ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE},
+      {"a short buffer address", 2, 4, &buffer, ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE},
+      {"a double for a float", 3, 8, &scale, ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE},
+      {"the image", 0, 8, &image_value, ZE_RESULT_SUCCESS},
+      {"the sampler", 1, 8, &sampler_value, ZE_RESULT_SUCCESS},
+      {"the buffer", 2, 8, &buffer, ZE_RESULT_SUCCESS},
+      {"the float", 3, 4, &scale, ZE_RESULT_SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, c.index, c.size, c.value), c.result)
+        << c.what;
+  }
+  // A destroyed image is refused: the kernel would read freed memory.
+  ze->Image.pfnDestroy(image);
+  ForgetImage(image);
+  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 8, &image_value),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
+}
+
 TEST_F(ModuleTest, LaunchWithAnArgumentNeverSetIsRefused) {
   ze_kernel_handle_t kernel = Kernel("BufferCopy");
   SetArg(kernel, 0, static_cast<void*>(nullptr));
