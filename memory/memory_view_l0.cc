@@ -17,8 +17,8 @@ namespace varkon {
 namespace {
 
 constexpr ze_image_format_swizzle_t kPlaneSwizzle[4] = {
-    ZE_IMAGE_FORMAT_SWIZZLE_A, ZE_IMAGE_FORMAT_SWIZZLE_B, ZE_IMAGE_FORMAT_SWIZZLE_G,
-    ZE_IMAGE_FORMAT_SWIZZLE_R};
+    ZE_IMAGE_FORMAT_SWIZZLE_R, ZE_IMAGE_FORMAT_SWIZZLE_G, ZE_IMAGE_FORMAT_SWIZZLE_B,
+    ZE_IMAGE_FORMAT_SWIZZLE_A};
 
 // A plane view description: the image's with the plane's layout and index.
 ze_image_desc_t PlaneDesc(const ze_image_desc_t& image, ze_image_format_layout_t layout,
@@ -27,7 +27,7 @@ ze_image_desc_t PlaneDesc(const ze_image_desc_t& image, ze_image_format_layout_t
   ze_image_desc_t desc = image;
   desc.pNext = planar;
   desc.flags |= ZE_IMAGE_FLAG_KERNEL_WRITE;
-  desc.format = {layout,           ZE_IMAGE_FORMAT_TYPE_UINT, kPlaneSwizzle[0],
+  desc.format = {layout,           ZE_IMAGE_FORMAT_TYPE_UNORM, kPlaneSwizzle[0],
                  kPlaneSwizzle[1], kPlaneSwizzle[2],          kPlaneSwizzle[3]};
   desc.width = width;
   desc.height = height;

@@ -99,6 +99,39 @@ class MemorySharerTest : public testing::ViewTest {
       EXPECT_EQ(zeKernelSetArgumentValue(kernel, 2, sizeof size, &size), ZE_RESULT_SUCCESS);
     });
   }
+  // The pixels of an image as a kernel reads them through a nearest, unnormalised sampler:
+  // four floats each.
+  std::vector<float> Sample(ze_image_handle_t image, uint32_t width, uint32_t height) {
+    const DeviceHandle ze = Ze();
+    const ze_sampler_desc_t sampler_desc = {ZE_STRUCTURE_TYPE_SAMPLER_DESC, nullptr,
+                                            ZE_SAMPLER_ADDRESS_MODE_CLAMP,
+                                            ZE_SAMPLER_FILTER_MODE_NEAREST, 0};
+    ze_sampler_handle_t sampler = nullptr;
+    EXPECT_EQ(zeSamplerCreate(ze.ze_context, ze.ze_device, &sampler_desc, &sampler),
+              ZE_RESULT_SUCCESS);
+    const ze_device_mem_alloc_desc_t mem_desc = {ZE_STRUCTURE_TYPE_DEVICE_MEM_ALLOC_DESC, nullptr,
+                                                 0, 0};
+    const size_t bytes = size_t{width} * height * 4 * sizeof(float);
+    void* out = nullptr;
+    EXPECT_EQ(zeMemAllocDevice(ze.ze_context, &mem_desc, bytes, 0, ze.ze_device, &out),
+              ZE_RESULT_SUCCESS);
+    Launch("SamplerRead", {width, height, 1}, [&](ze_kernel_handle_t kernel) {
+      const float one = 1.0f;
+      const float zero = 0.0f;
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 0, sizeof image, &image), ZE_RESULT_SUCCESS);
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 1, sizeof sampler, &sampler), ZE_RESULT_SUCCESS);
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 2, sizeof out, &out), ZE_RESULT_SUCCESS);
+      for (uint32_t i = 3; i < 5; ++i)
+        EXPECT_EQ(zeKernelSetArgumentValue(kernel, i, sizeof one, &one), ZE_RESULT_SUCCESS);
+      for (uint32_t i = 5; i < 7; ++i)
+        EXPECT_EQ(zeKernelSetArgumentValue(kernel, i, sizeof zero, &zero), ZE_RESULT_SUCCESS);
+    });
+    std::vector<float> values(bytes / sizeof(float));
+    std::memcpy(values.data(), out, bytes);  // device memory of this driver is host memory
+    zeMemFree(ze.ze_context, out);
+    zeSamplerDestroy(sampler);
+    return values;
+  }
   template <typename SetArguments>
   void Launch(const char* name, ze_group_count_t groups, SetArguments set_arguments) {
     const DeviceHandle ze = Ze();
@@ -258,6 +291,21 @@ TEST_F(MemorySharerTest, Nv12ImportCarriesBothPlaneViews) {
   host.size = read.size();
   ASSERT_TRUE(l0->download(host).ok());
   EXPECT_EQ(read, frame);
+  // Kernels read the planes as normalised values, the chroma U first as it lies in memory.
+  const std::vector<float> luma = Sample(l0->GetPlaneImage(0), 16, 8);
+  const std::vector<float> chroma = Sample(l0->GetPlaneImage(1), 8, 4);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      ASSERT_FLOAT_EQ(luma[(y * 16 + x) * 4], frame[y * 16 + x] / 255.0f) << x << "," << y;
+    }
+  }
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const size_t uv = 16 * 8 + y * 16 + x * 2;
+      ASSERT_FLOAT_EQ(chroma[(y * 8 + x) * 4], frame[uv] / 255.0f) << x << "," << y;
+      ASSERT_FLOAT_EQ(chroma[(y * 8 + x) * 4 + 1], frame[uv + 1] / 255.0f) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(MemorySharerTest, ImportIsAsWideAsTheTexturesPitch) {
