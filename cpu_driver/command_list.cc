@@ -15,12 +15,11 @@ namespace {
 constexpr size_t kMaxFillPattern = 256;
 
 void RunLaunch(const Command& c) {
-  DriverState& state = DriverState::Get();
-  const uint64_t delay_us = state.config().launch_delay_us;
-  const std::shared_ptr<WorkerPool> pool = state.pool();
+  const DriverState& state = DriverState::Get();
+  const uint64_t delay_us = state.launch_delay_us();
   // The test delay counts as kernel time, as a slow device would.
   if (delay_us != 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-  pool->Run(c.launch, c.entry, c.groups);
+  state.pool().Run(c.launch, c.entry, c.groups);
 }
 
 void Fill(const Command& c) {

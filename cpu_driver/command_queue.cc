@@ -12,26 +12,13 @@
 #include "cpu_driver/device_clock.h"
 #include "cpu_driver/driver_state.h"
 #include "cpu_driver/event.h"
+#include "cpu_driver/spin.h"
 
 namespace varkon::ze_cpu {
 
 namespace {
 
 constexpr uint32_t kQueuesPerGroup = 4;
-// Short waits spin this long before sleeping, so that a launch-and-synchronise round trip
-// does not pay two thread wake-ups.
-constexpr uint64_t kSpinNs = 20000;
-
-template <class Done>
-bool Spin(Done done) {
-  const uint64_t end = HostNanoseconds() + kSpinNs;
-  do {
-    if (done()) return true;
-    __builtin_ia32_pause();
-  } while (HostNanoseconds() < end);
-  return false;
-}
-
 struct Batch {
   std::vector<CommandList*> lists;
   Fence* fence;
@@ -70,7 +57,7 @@ class CommandQueue {
     const uint64_t target = submitted_.load();
     if (completed_.load() >= target) return true;
     if (timeout_ns == 0) return false;
-    if (timeout_ns >= kSpinNs && Spin([&] { return completed_.load() >= target; })) return true;
+    if (timeout_ns >= kCallerSpinNs && SpinFor(kCallerSpinNs, [&] { return completed_.load() >= target; })) return true;
     std::unique_lock<std::mutex> lock(mutex_);
     return WaitFor(done_, lock, timeout_ns, [&] { return completed_.load() >= target; });
   }
@@ -88,7 +75,7 @@ class CommandQueue {
     for (;;) {
       if (pending_.empty() && !stop_) {
         lock.unlock();
-        Spin([&] { return submitted_.load() != taken; });
+        SpinFor(kCallerSpinNs, [&] { return submitted_.load() != taken; });
         lock.lock();
       }
       work_.wait(lock, [this] { return stop_ || !pending_.empty(); });
