@@ -256,30 +256,35 @@ Status MemoryViewL0::MemoryViewImpl::Transfer(void* data, uint64_t size, bool up
       break;
     }
     case L0MemoryKind::kImage2dNv12: {
+      // Rows lie strides[0] apart in both planes: an import's texture may be wider than
+      // the frame.
+      const auto pitch = static_cast<uint32_t>(strides[0]);
       uint8_t* uv = static_cast<uint8_t*>(data) + strides[0] * extent[1];
       if (upload) {
-        result = zeCommandListAppendImageCopyFromMemory(list, plane_y, data, nullptr, nullptr, 0,
-                                                        nullptr);
+        result = zeCommandListAppendImageCopyFromMemoryExt(list, plane_y, data, nullptr, pitch, 0,
+                                                           nullptr, 0, nullptr);
         if (result == ZE_RESULT_SUCCESS) {
-          result = zeCommandListAppendImageCopyFromMemory(list, plane_uv, uv, nullptr, nullptr, 0,
-                                                          nullptr);
+          result = zeCommandListAppendImageCopyFromMemoryExt(list, plane_uv, uv, nullptr, pitch, 0,
+                                                             nullptr, 0, nullptr);
         }
       } else {
-        result =
-            zeCommandListAppendImageCopyToMemory(list, data, plane_y, nullptr, nullptr, 0, nullptr);
+        result = zeCommandListAppendImageCopyToMemoryExt(list, data, plane_y, nullptr, pitch, 0,
+                                                         nullptr, 0, nullptr);
         if (result == ZE_RESULT_SUCCESS) {
-          result = zeCommandListAppendImageCopyToMemory(list, uv, plane_uv, nullptr, nullptr, 0,
-                                                        nullptr);
+          result = zeCommandListAppendImageCopyToMemoryExt(list, uv, plane_uv, nullptr, pitch, 0,
+                                                           nullptr, 0, nullptr);
         }
       }
       break;
     }
     default: {
       auto* image = static_cast<ze_image_handle_t>(handle);
-      result = upload ? zeCommandListAppendImageCopyFromMemory(list, image, data, nullptr, nullptr,
-                                                               0, nullptr)
-                      : zeCommandListAppendImageCopyToMemory(list, data, image, nullptr, nullptr, 0,
-                                                             nullptr);
+      const auto pitch = static_cast<uint32_t>(strides[0]);
+      const auto slice = static_cast<uint32_t>(strides[1]);
+      result = upload ? zeCommandListAppendImageCopyFromMemoryExt(list, image, data, nullptr, pitch,
+                                                                  slice, nullptr, 0, nullptr)
+                      : zeCommandListAppendImageCopyToMemoryExt(list, data, image, nullptr, pitch,
+                                                                slice, nullptr, 0, nullptr);
       break;
     }
   }
