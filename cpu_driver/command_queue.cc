@@ -27,16 +27,36 @@ struct Batch {
 class CommandQueue {
  public:
   explicit CommandQueue(bool synchronous) : synchronous_(synchronous) {
-    if (!synchronous_) worker_ = std::thread([this] { WorkerLoop(); });
+    if (!synchronous_) {
+      worker_ = std::thread([this] {
+        // A queue given up by Close frees itself once its work has ended.
+        if (WorkerLoop()) delete this;
+      });
+    }
   }
 
-  ~CommandQueue() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+  // Runs what was submitted to its end and frees the queue; true then. False when the work
+  // did not end within timeout_ns: the queue is left to its thread, which frees it when the
+  // work ends (never, for a kernel that never returns).
+  static bool Close(CommandQueue* queue, uint64_t timeout_ns) {
+    if (queue->synchronous_) {
+      delete queue;
+      return true;
     }
-    work_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    {
+      std::unique_lock<std::mutex> lock(queue->mutex_);
+      queue->stop_ = true;
+      queue->work_.notify_one();
+      if (!WaitFor(queue->done_, lock, timeout_ns, [queue] { return queue->exited_; })) {
+        // Under the lock, so that the thread sees abandoned_ only once it is detached.
+        queue->abandoned_ = true;
+        queue->worker_.detach();
+        return false;
+      }
+    }
+    queue->worker_.join();
+    delete queue;
+    return true;
   }
 
   void Submit(Batch batch) {
@@ -57,19 +77,25 @@ class CommandQueue {
     const uint64_t target = submitted_.load();
     if (completed_.load() >= target) return true;
     if (timeout_ns == 0) return false;
-    if (timeout_ns >= kCallerSpinNs && SpinFor(kCallerSpinNs, [&] { return completed_.load() >= target; })) return true;
+    if (timeout_ns >= kCallerSpinNs &&
+        SpinFor(kCallerSpinNs, [&] { return completed_.load() >= target; })) {
+      return true;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     return WaitFor(done_, lock, timeout_ns, [&] { return completed_.load() >= target; });
   }
 
  private:
+  ~CommandQueue() = default;
+
   static void Run(const Batch& batch) {
     for (const CommandList* list : batch.lists) RunCommandList(*list);
     if (batch.fence != nullptr) batch.fence->signal.Set();
   }
 
-  // Drains the pending batches in order, also after a stop request.
-  void WorkerLoop() {
+  // Drains the pending batches in order, also after a stop request; true when the queue was
+  // given up meanwhile.
+  bool WorkerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t taken = 0;
     for (;;) {
@@ -79,7 +105,7 @@ class CommandQueue {
         lock.lock();
       }
       work_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-      if (pending_.empty()) return;
+      if (pending_.empty()) break;
       Batch batch = std::move(pending_.front());
       pending_.pop_front();
       ++taken;
@@ -90,6 +116,9 @@ class CommandQueue {
       completed_.store(completed_.load() + 1);
       done_.notify_all();
     }
+    exited_ = true;
+    done_.notify_all();
+    return abandoned_;
   }
 
   const bool synchronous_;
@@ -100,6 +129,8 @@ class CommandQueue {
   std::atomic<uint64_t> submitted_{0};  // written under mutex_, read without it to spin
   std::atomic<uint64_t> completed_{0};
   bool stop_ = false;
+  bool exited_ = false;    // the thread has left its loop
+  bool abandoned_ = false;  // Close gave up waiting
   std::thread worker_;
 };
 
@@ -112,16 +143,19 @@ ze_result_t CommandQueueCreate(ze_context_handle_t hContext, ze_device_handle_t 
   if (desc == nullptr || phCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   if (desc->ordinal != 0 || desc->index >= kQueuesPerGroup) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   if (desc->mode > ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS) return ZE_RESULT_ERROR_INVALID_ENUMERATION;
-  auto* queue = new CommandQueue(desc->mode == ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS);
+  auto* queue = new CommandQueue(desc->mode == ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS);  // freed by Close
   *phCommandQueue = ToHandle<ze_command_queue_handle_t>(queue);
   return ZE_RESULT_SUCCESS;
 }
 
 ze_result_t CommandQueueDestroy(ze_command_queue_handle_t hCommandQueue) {
   if (hCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
-  // Work still queued runs to its end first.
-  delete FromHandle<CommandQueue>(hCommandQueue);
-  return ZE_RESULT_SUCCESS;
+  // Work still queued runs to its end first, for at most the close time-out.
+  const uint64_t ms = DriverState::Get().config().queue_close_timeout_ms;
+  const uint64_t timeout_ns = ms > UINT64_MAX / 1000000 ? UINT64_MAX : ms * 1000000;
+  return CommandQueue::Close(FromHandle<CommandQueue>(hCommandQueue), timeout_ns)
+             ? ZE_RESULT_SUCCESS
+             : ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE;
 }
 
 ze_result_t CommandQueueExecuteCommandLists(ze_command_queue_handle_t hCommandQueue,

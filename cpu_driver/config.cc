@@ -64,6 +64,8 @@ void ApplyItem(const std::string& key, const std::string& text, DriverConfig* co
     config->compute_group = v != 0;
   else if (key == "baseline_kernels")
     config->baseline_kernels = v != 0;
+  else if (key == "queue_close_timeout_ms")
+    config->queue_close_timeout_ms = v;
 }
 
 }  // namespace

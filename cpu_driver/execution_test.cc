@@ -410,6 +410,49 @@ TEST_F(ExecutionTest, ManyCallersLaunchingAtOnceEachGetTheirOwnResult) {
   }
 }
 
+// Destroying a queue whose kernel does not end gives up after the close time-out with an
+// error instead of waiting for ever; the work still finishes, and frees the queue, later.
+TEST_F(ExecutionTest, ClosingAQueueWhoseWorkOutlivesTheTimeOutFailsAfterIt) {
+  ScopedDriverConfig config("queue_close_timeout_ms=50");
+  auto* started = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  auto* release = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  *started = 0;
+  *release = 0;
+  ze_kernel_handle_t hold = Kernel("WaitForRelease");
+  SetArg(hold, 0, started);
+  SetArg(hold, 1, static_cast<const uint32_t*>(release));
+  ze_command_list_handle_t list = List();
+  const ze_group_count_t groups = {1, 1, 1};
+  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, hold, &groups, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+  ze_command_queue_desc_t queue_desc = {
+      ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
+      ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+  ze_command_queue_handle_t queue = nullptr;
+  ASSERT_EQ(ze->CommandQueue.pfnCreate(context, device, &queue_desc, &queue), ZE_RESULT_SUCCESS);
+  ze_fence_desc_t fence_desc = {ZE_STRUCTURE_TYPE_FENCE_DESC, nullptr, 0};
+  ze_fence_handle_t fence = nullptr;
+  ASSERT_EQ(ze->Fence.pfnCreate(queue, &fence_desc, &fence), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, fence), ZE_RESULT_SUCCESS);
+  while (__atomic_load_n(started, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+
+  EXPECT_EQ(ze->CommandQueue.pfnDestroy(queue), ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE);
+  __atomic_store_n(release, 1, __ATOMIC_RELEASE);
+  EXPECT_EQ(ze->Fence.pfnHostSynchronize(fence, UINT64_MAX), ZE_RESULT_SUCCESS);
+  // The latch: the given-up queue's thread is done with the list.
+  while (ze->CommandList.pfnReset(list) == ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE)
+    std::this_thread::yield();
+  EXPECT_EQ(ze->Fence.pfnDestroy(fence), ZE_RESULT_SUCCESS);
+
+  // A queue whose work ends in time closes as before.
+  ASSERT_EQ(ze->CommandQueue.pfnCreate(context, device, &queue_desc, &queue), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnAppendBarrier(list, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr), ZE_RESULT_SUCCESS);
+  EXPECT_EQ(ze->CommandQueue.pfnDestroy(queue), ZE_RESULT_SUCCESS);
+}
+
 // A finite time-out too long to add to the clock still waits for the work, like UINT64_MAX.
 TEST_F(ExecutionTest, HugeTimeOutsWaitForTheWork) {
   ScopedDriverConfig slow("launch_delay_us=20000");
