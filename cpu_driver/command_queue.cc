@@ -129,7 +129,7 @@ class CommandQueue {
   std::atomic<uint64_t> submitted_{0};  // written under mutex_, read without it to spin
   std::atomic<uint64_t> completed_{0};
   bool stop_ = false;
-  bool exited_ = false;    // the thread has left its loop
+  bool exited_ = false;     // the thread has left its loop
   bool abandoned_ = false;  // Close gave up waiting
   std::thread worker_;
 };
@@ -143,7 +143,8 @@ ze_result_t CommandQueueCreate(ze_context_handle_t hContext, ze_device_handle_t 
   if (desc == nullptr || phCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   if (desc->ordinal != 0 || desc->index >= kQueuesPerGroup) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   if (desc->mode > ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS) return ZE_RESULT_ERROR_INVALID_ENUMERATION;
-  auto* queue = new CommandQueue(desc->mode == ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS);  // freed by Close
+  auto* queue =
+      new CommandQueue(desc->mode == ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS);  // freed by Close
   *phCommandQueue = ToHandle<ze_command_queue_handle_t>(queue);
   return ZE_RESULT_SUCCESS;
 }

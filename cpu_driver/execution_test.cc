@@ -404,8 +404,7 @@ TEST_F(ExecutionTest, ManyCallersLaunchingAtOnceEachGetTheirOwnResult) {
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < kCallers; ++i) {
     EXPECT_EQ(failures[i], 0) << i;
-    EXPECT_EQ(std::vector<uint32_t>(callers[i].bins, callers[i].bins + kBins),
-              callers[i].expected)
+    EXPECT_EQ(std::vector<uint32_t>(callers[i].bins, callers[i].bins + kBins), callers[i].expected)
         << "caller " << i;
   }
 }

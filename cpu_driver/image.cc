@@ -293,7 +293,8 @@ ze_result_t ImageCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice
   const auto* import = FindWin32Import(desc->pNext);
   if (const auto* layout = FindImportLayout(desc->pNext); layout != nullptr) {
     // Memory the driver allocates itself is packed; only an import has another layout.
-    if (import == nullptr || desc->type != ZE_IMAGE_TYPE_2D) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+    if (import == nullptr || desc->type != ZE_IMAGE_TYPE_2D)
+      return ZE_RESULT_ERROR_INVALID_ARGUMENT;
     if (ze_result_t r = ApplyImportLayout(*layout, &image->view); r != ZE_RESULT_SUCCESS) return r;
     image->size = image->view.slice_pitch;
   }

@@ -138,8 +138,7 @@ TEST_F(ImportTest, ImportLayoutGivesTheFramesPixelsOfAPitchedTexture) {
     const uint8_t* chroma = file.data() + luma_bytes;
     ze_external_memory_import_win32_handle_t import = Import(file.handle());
     const varkon_ze_image_import_layout_t layout = {VARKON_ZE_STRUCTURE_TYPE_IMAGE_IMPORT_LAYOUT,
-                                                    &import, c.row_pitch,
-                                                    nv12 ? luma_bytes : 0};
+                                                    &import, c.row_pitch, nv12 ? luma_bytes : 0};
     ze_image_desc_t desc = ImageDesc(c.layout, ZE_IMAGE_FORMAT_TYPE_UINT, c.width, c.height);
     desc.pNext = &layout;
     ze_image_handle_t image = Image(desc);
@@ -176,8 +175,8 @@ TEST_F(ImportTest, ImportLayoutGivesTheFramesPixelsOfAPitchedTexture) {
     };
     std::vector<Plane> planes;
     if (nv12) {
-      planes.push_back({PlaneView(image, c.width, c.height, 0), c.width, c.height, 1,
-                        expected.data()});
+      planes.push_back(
+          {PlaneView(image, c.width, c.height, 0), c.width, c.height, 1, expected.data()});
       planes.push_back({PlaneView(image, c.width, c.height, 1), c.width / 2, c.height / 2, 2,
                         expected.data() + luma_frame});
     } else {
@@ -243,8 +242,8 @@ TEST_F(ImportTest, ImportLayoutsThatDoNotFitAreRefused) {
   };
   for (const Case& c : kCases) {
     const varkon_ze_image_import_layout_t layout = {VARKON_ZE_STRUCTURE_TYPE_IMAGE_IMPORT_LAYOUT,
-                                                    c.with_import ? &import : nullptr,
-                                                    c.row_pitch, c.uv_offset};
+                                                    c.with_import ? &import : nullptr, c.row_pitch,
+                                                    c.uv_offset};
     ze_image_desc_t desc = ImageDesc(c.layout, ZE_IMAGE_FORMAT_TYPE_UINT, 32, 16);
     desc.pNext = &layout;
     ze_image_handle_t image = nullptr;

@@ -96,9 +96,9 @@ class MemoryCommandsThroughLoaderTest : public ::testing::Test {
     ASSERT_EQ(zeDeviceGet(driver_, &count, &device_), ZE_RESULT_SUCCESS);
     ze_context_desc_t context_desc = {ZE_STRUCTURE_TYPE_CONTEXT_DESC, nullptr, 0};
     ASSERT_EQ(zeContextCreate(driver_, &context_desc, &context_), ZE_RESULT_SUCCESS);
-    ze_command_queue_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0,
-                                    ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS,
-                                    ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+    ze_command_queue_desc_t desc = {
+        ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS,
+        ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
     ASSERT_EQ(zeCommandListCreateImmediate(context_, device_, &desc, &list_), ZE_RESULT_SUCCESS);
   }
   void TearDown() override {
@@ -130,8 +130,8 @@ class MemoryCommandsThroughLoaderTest : public ::testing::Test {
 
   std::vector<uint8_t> Pixels(ze_image_handle_t image, uint32_t width, uint32_t height) {
     std::vector<uint8_t> pixels(size_t{width} * height);
-    EXPECT_EQ(zeCommandListAppendImageCopyToMemory(list_, pixels.data(), image, nullptr, nullptr,
-                                                   0, nullptr),
+    EXPECT_EQ(zeCommandListAppendImageCopyToMemory(list_, pixels.data(), image, nullptr, nullptr, 0,
+                                                   nullptr),
               ZE_RESULT_SUCCESS);
     return pixels;
   }
@@ -192,9 +192,9 @@ TEST_F(MemoryCommandsThroughLoaderTest, ImageCopyRegion) {
     ze_image_handle_t src = MakeImage(kWidth, kHeight, 0);
     ze_image_handle_t dst = MakeImage(kWidth, kHeight, 100);
     const std::vector<uint8_t> before = Pixels(dst, kWidth, kHeight);
-    ASSERT_EQ(zeCommandListAppendImageCopyRegion(list_, dst, src, &c.dst, &c.src, nullptr, 0,
-                                                 nullptr),
-              c.result);
+    ASSERT_EQ(
+        zeCommandListAppendImageCopyRegion(list_, dst, src, &c.dst, &c.src, nullptr, 0, nullptr),
+        c.result);
     std::vector<uint8_t> expected = before;
     if (c.result == ZE_RESULT_SUCCESS) {
       for (uint32_t y = 0; y < c.dst.height; ++y) {

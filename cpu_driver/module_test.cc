@@ -220,8 +220,7 @@ TEST_F(ModuleTest, ArgumentsOfTheWrongKindAreRefused) {
       {"the float", 3, 4, &scale, ZE_RESULT_SUCCESS},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, c.index, c.size, c.value), c.result)
-        << c.what;
+    EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, c.index, c.size, c.value), c.result) << c.what;
   }
   // A destroyed image is refused: the kernel would read freed memory.
   ze->Image.pfnDestroy(image);

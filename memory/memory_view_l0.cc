@@ -28,7 +28,7 @@ ze_image_desc_t PlaneDesc(const ze_image_desc_t& image, ze_image_format_layout_t
   desc.pNext = planar;
   desc.flags |= ZE_IMAGE_FLAG_KERNEL_WRITE;
   desc.format = {layout,           ZE_IMAGE_FORMAT_TYPE_UNORM, kPlaneSwizzle[0],
-                 kPlaneSwizzle[1], kPlaneSwizzle[2],          kPlaneSwizzle[3]};
+                 kPlaneSwizzle[1], kPlaneSwizzle[2],           kPlaneSwizzle[3]};
   desc.width = width;
   desc.height = height;
   return desc;

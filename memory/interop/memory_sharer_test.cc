@@ -370,13 +370,13 @@ TEST_F(MemorySharerTest, ImportOfAPitchedTallerTextureGivesTheFramesPixels) {
     const char* what;
     MemoryFormat format;
     DXGI_FORMAT texture_format;
-    uint32_t pixel_bytes;  // of the first plane
+    uint32_t pixel_bytes;                    // of the first plane
     uint32_t width, height;                  // the frame
     uint32_t texture_width, texture_height;  // the texture
   };
   const Case kCases[] = {
-      {"RGBA 1920 in a 2048-wide texture", MemoryFormat::kRgba, DXGI_FORMAT_R8G8B8A8_UNORM, 4,
-       1920, 4, 2048, 4},
+      {"RGBA 1920 in a 2048-wide texture", MemoryFormat::kRgba, DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1920,
+       4, 2048, 4},
       {"NV12 1920x1080 in a 1920x1088 texture", MemoryFormat::kNv12, DXGI_FORMAT_NV12, 1, 1920,
        1080, 1920, 1088},
       {"NV12 1920x1080 in a 2048x1088 texture", MemoryFormat::kNv12, DXGI_FORMAT_NV12, 1, 1920,
@@ -425,8 +425,8 @@ TEST_F(MemorySharerTest, ImportOfAPitchedTallerTextureGivesTheFramesPixels) {
     };
     std::vector<Plane> planes;
     if (nv12) {
-      planes.push_back({static_cast<ze_image_handle_t>(l0->GetPlaneImage(0)), c.width, c.height,
-                        1, bytes.data()});
+      planes.push_back({static_cast<ze_image_handle_t>(l0->GetPlaneImage(0)), c.width, c.height, 1,
+                        bytes.data()});
       planes.push_back({static_cast<ze_image_handle_t>(l0->GetPlaneImage(1)), c.width / 2,
                         c.height / 2, 2, bytes.data() + size_t{pitch} * c.texture_height});
     } else {
@@ -449,8 +449,8 @@ TEST_F(MemorySharerTest, ImportOfAPitchedTallerTextureGivesTheFramesPixels) {
         expected.insert(expected.end(), r, r + row);
       }
       std::vector<uint8_t> copied(expected.size(), 0);
-      ASSERT_EQ(zeCommandListAppendImageCopyToMemory(list, copied.data(), p.image, nullptr,
-                                                     nullptr, 0, nullptr),
+      ASSERT_EQ(zeCommandListAppendImageCopyToMemory(list, copied.data(), p.image, nullptr, nullptr,
+                                                     0, nullptr),
                 ZE_RESULT_SUCCESS);
       EXPECT_TRUE(copied == expected) << p.width << "x" << p.height << " plane copies out wrong";
       const std::vector<float> read = Sample(p.image, p.width, p.height);
