@@ -69,10 +69,6 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
     entry(&launch, 0, total_groups);
     return;
   }
-  // A worker that read the fields below must fail its claim unless they are this launch's:
-  // the slot's cursor was closed before it was freed, and this fence pairs with the one in
-  // Work so that a worker seeing a new field also sees the closed cursor.
-  std::atomic_thread_fence(std::memory_order_release);
   const uint64_t wanted = static_cast<uint64_t>(threads()) * kBatchesPerThread;
   const uint64_t batch = (total_groups + wanted - 1) / std::min(total_groups, wanted);
   const auto batches = static_cast<uint32_t>((total_groups + batch - 1) / batch);
@@ -80,17 +76,15 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
   slot->entry.store(entry, std::memory_order_relaxed);
   slot->total.store(total_groups, std::memory_order_relaxed);
   slot->batch.store(batch, std::memory_order_relaxed);
-  slot->batches.store(batches, std::memory_order_relaxed);
   slot->finished.store(0, std::memory_order_relaxed);
-  uint32_t generation = next_generation_.fetch_add(1, std::memory_order_relaxed);
-  if (generation == 0) generation = next_generation_.fetch_add(1, std::memory_order_relaxed);
-  slot->cursor.store(uint64_t{generation} << 32, std::memory_order_release);
+  // Claims made from here on see the fields above.
+  slot->cursor.store(uint64_t{batches} << 32, std::memory_order_release);
 
   launches_.fetch_add(1);
   if (const uint32_t sleeping = sleeping_.load(); sleeping > 0 && batches > 1) {
     Wake(std::min({sleeping, batches - 1, kWakeFanOut}));
   }
-  Work(*slot, generation, false);
+  Work(*slot, false);
 
   auto finished = [&] { return slot->finished.load(std::memory_order_acquire) == total_groups; };
   if (!SpinFor(kCallerSpinNs, finished)) {
@@ -104,27 +98,23 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
   slot->busy.store(false, std::memory_order_release);
 }
 
-bool WorkerPool::Work(Slot& slot, uint32_t generation, bool wake_more) {
+bool WorkerPool::Work(Slot& slot, bool wake_more) {
   uint64_t done = 0;
   uint64_t total = 0;
   for (;;) {
-    uint64_t cursor = slot.cursor.load(std::memory_order_acquire);
-    if (cursor >> 32 != generation) break;
+    // Past the last batch (or on a slot with no launch) the claim is void and harmless.
+    const uint64_t cursor = slot.cursor.fetch_add(1, std::memory_order_acq_rel);
     const auto index = static_cast<uint32_t>(cursor);
-    const uint32_t batches = slot.batches.load(std::memory_order_relaxed);
+    const auto batches = static_cast<uint32_t>(cursor >> 32);
     if (index >= batches) break;
-    const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
-    const kernel_abi::KernelEntry entry = slot.entry.load(std::memory_order_relaxed);
-    const uint64_t batch = slot.batch.load(std::memory_order_relaxed);
-    total = slot.total.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Fails when another thread claimed the batch, or the launch ended and its slot was
-    // taken again: the fields just read may then belong to another launch.
-    if (!slot.cursor.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel)) continue;
     if (done == 0 && wake_more && batches - index > 2) {
       if (const uint32_t sleeping = sleeping_.load(); sleeping > 0)
         Wake(std::min(sleeping, kWakeFanOut));
     }
+    const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
+    const kernel_abi::KernelEntry entry = slot.entry.load(std::memory_order_relaxed);
+    const uint64_t batch = slot.batch.load(std::memory_order_relaxed);
+    total = slot.total.load(std::memory_order_relaxed);
     const uint64_t first = index * batch;
     const uint64_t end = std::min(first + batch, total);
     entry(launch, first, end);
@@ -141,8 +131,7 @@ bool WorkerPool::WorkAnywhere() {
   bool ran = false;
   for (Slot& slot : slots_) {
     if (!slot.busy.load(std::memory_order_acquire)) continue;
-    const uint64_t cursor = slot.cursor.load(std::memory_order_acquire);
-    ran |= Work(slot, static_cast<uint32_t>(cursor >> 32), true);
+    ran |= Work(slot, true);
   }
   return ran;
 }

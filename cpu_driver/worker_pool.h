@@ -34,11 +34,11 @@ class WorkerPool {
  private:
   static constexpr int kSlots = 8;
 
-  // One launch in flight. The cursor holds the launch's generation in its high 32 bits and
-  // the next batch in its low 32: a claim succeeds only for the generation whose fields were
-  // read, so a worker late to a finished launch never runs a later launch's batch.
-  // The cursor of a slot with no launch: no generation, no batch left.
-  static constexpr uint64_t kClosed = 0xffffffffu;
+  // One launch in flight. The cursor holds the launch's batch count in its high 32 bits and
+  // the next batch in its low 32, so one fetch_add claims a batch and tells whether it exists.
+  // A thread holding an unfinished batch keeps the launch from finishing, so the fields it
+  // reads after its claim stay the launch's. A slot with no launch has no batches.
+  static constexpr uint64_t kClosed = 0;
 
   struct alignas(64) Slot {
     std::atomic<uint64_t> cursor{kClosed};
@@ -46,19 +46,17 @@ class WorkerPool {
     std::atomic<kernel_abi::KernelEntry> entry{nullptr};
     std::atomic<uint64_t> total{0};
     std::atomic<uint64_t> batch{1};
-    std::atomic<uint32_t> batches{0};
     alignas(64) std::atomic<uint64_t> finished{0};  // groups
     std::atomic<bool> busy{false};
   };
 
   void WorkerLoop();
-  // Runs unclaimed batches of the slot's launch of generation; true when it ran any.
-  bool Work(Slot& slot, uint32_t generation, bool wake_more);
+  // Runs unclaimed batches of the slot's launch; true when it ran any.
+  bool Work(Slot& slot, bool wake_more);
   bool WorkAnywhere();
   void Wake(uint32_t count);
 
   Slot slots_[kSlots];
-  std::atomic<uint32_t> next_generation_{1};
   alignas(64) std::atomic<uint32_t> launches_{0};  // bumped by every launch that wants workers
   alignas(64) std::atomic<uint32_t> sleeping_{0};
   std::atomic<uint32_t> tokens_{0};  // wake-ups handed out, a futex word
