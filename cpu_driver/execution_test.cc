@@ -2,6 +2,7 @@
 // references with one worker thread and with all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -281,6 +282,42 @@ TEST_F(ExecutionTest, ClosedListRunsAgainUntilReset) {
   std::memset(src, 3, kSize);
   Run(queue, list);
   EXPECT_EQ(dst[0], 2);
+}
+
+// A list recorded again after a reset runs exactly its new commands, whatever it held before
+// (its records are reused) and whether a failed append came between.
+TEST_F(ExecutionTest, ListRecordedAgainRunsOnlyItsNewCommands) {
+  constexpr uint32_t kSize = 16;
+  auto* memory = static_cast<uint8_t*>(Shared(kSize * 4));
+  ze_command_queue_handle_t queue = Queue();
+  ze_command_list_handle_t list = List();
+  const uint8_t first[4] = {1, 2, 3, 4};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory + i * kSize, &first[i], 1, kSize,
+                                                  nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+  }
+  std::memset(memory, 0, kSize * 4);
+  Run(queue, list);
+  EXPECT_EQ(memory[3 * kSize], 4);
+  ASSERT_EQ(ze->CommandList.pfnReset(list), ZE_RESULT_SUCCESS);
+  const uint16_t wide = 0x0909;
+  ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory + kSize, &wide, sizeof wide, kSize,
+                                                nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  // Refused after it took a record: the record is not the list's.
+  ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory, &wide, sizeof wide, kSize - 1,
+                                                nullptr, 0, nullptr),
+            ZE_RESULT_ERROR_INVALID_SIZE);
+  ze_event_handle_t missing = nullptr;
+  ASSERT_EQ(
+      ze->CommandList.pfnAppendMemoryFill(list, memory, first, 1, kSize, nullptr, 1, &missing),
+      ZE_RESULT_ERROR_INVALID_NULL_HANDLE);
+  std::memset(memory, 0, kSize * 4);
+  Run(queue, list);
+  std::vector<uint8_t> expected(kSize * 4, 0);
+  std::fill(expected.begin() + kSize, expected.begin() + 2 * kSize, 9);
+  EXPECT_EQ(std::vector<uint8_t>(memory, memory + kSize * 4), expected);
 }
 
 TEST_F(ExecutionTest, ExecutingAnOpenListIsRefused) {
