@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,9 +18,52 @@ namespace varkon::ze_cpu {
 namespace {
 
 constexpr uint32_t kQueuesPerGroup = 4;
+// The lists of one submission, the first few held inline so that submitting allocates nothing.
 struct Batch {
-  std::vector<CommandList*> lists;
-  Fence* fence;
+  static constexpr uint32_t kInline = 8;
+  CommandList* inline_lists[kInline];
+  std::vector<CommandList*> more;  // the lists past the first kInline
+  uint32_t count = 0;
+  Fence* fence = nullptr;
+
+  void Add(CommandList* list) {
+    if (count < kInline) {
+      inline_lists[count] = list;
+    } else {
+      more.push_back(list);
+    }
+    ++count;
+  }
+  CommandList* At(uint32_t i) const { return i < kInline ? inline_lists[i] : more[i - kInline]; }
+};
+
+// Batches waiting for the queue's thread, in order, in storage that is reused.
+class BatchRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  void Push(Batch batch) {
+    if (count_ == slots_.size()) Grow();
+    slots_[(head_ + count_) % slots_.size()] = std::move(batch);
+    ++count_;
+  }
+  Batch Pop() {
+    Batch batch = std::move(slots_[head_]);
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return batch;
+  }
+
+ private:
+  void Grow() {
+    std::vector<Batch> grown(slots_.empty() ? 4 : slots_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    slots_ = std::move(grown);
+    head_ = 0;
+  }
+
+  std::vector<Batch> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 class CommandQueue {
@@ -64,10 +106,10 @@ class CommandQueue {
       Run(batch);
       return;
     }
-    for (CommandList* list : batch.lists) list->in_flight.fetch_add(1);
+    for (uint32_t i = 0; i < batch.count; ++i) batch.At(i)->in_flight.fetch_add(1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pending_.push_back(std::move(batch));
+      pending_.Push(std::move(batch));
       submitted_.store(submitted_.load() + 1);
     }
     work_.notify_one();
@@ -89,7 +131,7 @@ class CommandQueue {
   ~CommandQueue() = default;
 
   static void Run(const Batch& batch) {
-    for (const CommandList* list : batch.lists) RunCommandList(*list);
+    for (uint32_t i = 0; i < batch.count; ++i) RunCommandList(*batch.At(i));
     if (batch.fence != nullptr) batch.fence->signal.Set();
   }
 
@@ -106,12 +148,11 @@ class CommandQueue {
       }
       work_.wait(lock, [this] { return stop_ || !pending_.empty(); });
       if (pending_.empty()) break;
-      Batch batch = std::move(pending_.front());
-      pending_.pop_front();
+      Batch batch = pending_.Pop();
       ++taken;
       lock.unlock();
       Run(batch);
-      for (CommandList* list : batch.lists) list->in_flight.fetch_sub(1);
+      for (uint32_t i = 0; i < batch.count; ++i) batch.At(i)->in_flight.fetch_sub(1);
       lock.lock();
       completed_.store(completed_.load() + 1);
       done_.notify_all();
@@ -125,7 +166,7 @@ class CommandQueue {
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable done_;
-  std::deque<Batch> pending_;
+  BatchRing pending_;
   std::atomic<uint64_t> submitted_{0};  // written under mutex_, read without it to spin
   std::atomic<uint64_t> completed_{0};
   bool stop_ = false;
@@ -166,14 +207,15 @@ ze_result_t CommandQueueExecuteCommandLists(ze_command_queue_handle_t hCommandQu
   if (hCommandQueue == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   if (phCommandLists == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   if (numCommandLists == 0) return ZE_RESULT_ERROR_INVALID_SIZE;
-  Batch batch{{}, FromHandle<Fence>(hFence)};
+  Batch batch;
+  batch.fence = FromHandle<Fence>(hFence);
   for (uint32_t i = 0; i < numCommandLists; ++i) {
     if (phCommandLists[i] == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
     CommandList* list = FromHandle<CommandList>(phCommandLists[i]);
     // An immediate list has already run its commands; it contributes nothing.
     if (list->immediate) continue;
     if (!list->closed) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
-    batch.lists.push_back(list);
+    batch.Add(list);
   }
   if (batch.fence != nullptr) batch.fence->signal.Reset();
   FromHandle<CommandQueue>(hCommandQueue)->Submit(std::move(batch));

@@ -320,6 +320,58 @@ TEST_F(ExecutionTest, ListRecordedAgainRunsOnlyItsNewCommands) {
   EXPECT_EQ(std::vector<uint8_t>(memory, memory + kSize * 4), expected);
 }
 
+// Submissions queued behind a held launch run in order once it ends, each with all of its
+// lists, also when one submission holds more lists than are stored inline.
+TEST_F(ExecutionTest, QueuedSubmissionsRunInOrderWithAllTheirLists) {
+  auto* started = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  auto* release = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  *started = 0;
+  *release = 0;
+  ze_kernel_handle_t hold = Kernel("WaitForRelease");
+  SetArg(hold, 0, started);
+  SetArg(hold, 1, static_cast<const uint32_t*>(release));
+  ze_command_queue_handle_t queue = Queue();
+  ze_command_list_handle_t held = List();
+  const ze_group_count_t one = {1, 1, 1};
+  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(held, hold, &one, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(held), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &held, nullptr), ZE_RESULT_SUCCESS);
+
+  // 20 submissions of one list each write their number into the same byte; one of 12 lists
+  // writes a byte each.
+  constexpr int kSubmissions = 20;
+  constexpr int kWide = 12;
+  auto* memory = static_cast<uint8_t*>(Shared(1 + kWide));
+  std::memset(memory, 0, 1 + kWide);
+  for (int i = 1; i <= kSubmissions; ++i) {
+    ze_command_list_handle_t list = List();
+    const auto value = static_cast<uint8_t>(i);
+    ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory, &value, 1, 1, nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr), ZE_RESULT_SUCCESS);
+  }
+  std::vector<ze_command_list_handle_t> wide;
+  for (int i = 0; i < kWide; ++i) {
+    ze_command_list_handle_t list = List();
+    const auto value = static_cast<uint8_t>(100 + i);
+    ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory + 1 + i, &value, 1, 1, nullptr, 0,
+                                                  nullptr),
+              ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+    wide.push_back(list);
+  }
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, kWide, wide.data(), nullptr),
+            ZE_RESULT_SUCCESS);
+  EXPECT_EQ(memory[0], 0);  // nothing ran past the held launch
+  __atomic_store_n(release, 1, __ATOMIC_RELEASE);
+  ASSERT_EQ(ze->CommandQueue.pfnSynchronize(queue, UINT64_MAX), ZE_RESULT_SUCCESS);
+  std::vector<uint8_t> expected = {kSubmissions};
+  for (int i = 0; i < kWide; ++i) expected.push_back(static_cast<uint8_t>(100 + i));
+  EXPECT_EQ(std::vector<uint8_t>(memory, memory + 1 + kWide), expected);
+}
+
 TEST_F(ExecutionTest, ExecutingAnOpenListIsRefused) {
   ze_command_list_handle_t list = List();
   ASSERT_EQ(ze->CommandList.pfnAppendBarrier(list, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
