@@ -97,9 +97,6 @@ Status Program::buildProgramZe() {
   }
   if (result != ZE_RESULT_SUCCESS && ShouldLog(kLogError)) {
     LogFormatted(kLogError, {}, "Build log of {}:\n{}", name_, BuildLogText(log));
-  } else if (result == ZE_RESULT_SUCCESS && ShouldLog(kLogDebug)) {
-    // Says, among other things, which instruction-set build of a native module was loaded.
-    LogFormatted(kLogDebug, {}, "Build log of {}:\n{}", name_, BuildLogText(log));
   }
   if (log != nullptr) zeModuleBuildLogDestroy(log);
   VARKON_RETURN_IF_ERROR(CheckZeResult(result));
