@@ -46,8 +46,8 @@ void UpdateBlendCoefficients(const int32_t* const histograms[3], int32_t coeffs[
   }
 }
 
-int32_t GlobalProtectionGain(int32_t inv_num_pixels, int32_t confidence_sum,
-                             const int32_t knees[3], const int32_t slopes[2]) {
+int32_t GlobalProtectionGain(int32_t inv_num_pixels, int32_t confidence_sum, const int32_t knees[3],
+                             const int32_t slopes[2]) {
   const int64_t scaled = (int64_t{inv_num_pixels} * confidence_sum + (1 << 19)) >> 20;
   const float m = static_cast<float>(std::clamp<int64_t>(scaled, 0, 255));
   const float k0 = static_cast<float>(knees[0]);
@@ -59,7 +59,8 @@ int32_t GlobalProtectionGain(int32_t inv_num_pixels, int32_t confidence_sum,
   }
   if (m <= k2) {
     return 256 -
-           ((static_cast<int32_t>(std::trunc((k2 - m) * static_cast<float>(slopes[1]))) + 128) >> 8);
+           ((static_cast<int32_t>(std::trunc((k2 - m) * static_cast<float>(slopes[1]))) + 128) >>
+            8);
   }
   return 256;
 }

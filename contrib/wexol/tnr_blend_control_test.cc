@@ -47,8 +47,10 @@ TEST(TnrBlendControlTest, CoefficientsStepHalfWayToTheirTargets) {
       // Histograms 1 and 2 never pass the threshold: bin 62's target 234.
       {"Bin8AndNever", {{{8, 1000}}, {}, {}}, {100, 100, 0}, {562, 167, 117}},
       // The running sum passes 1/256 of 25600 (100) in the bin holding the 101st vote.
-      {"Threshold", {{{2, 100}, {40, 25500}}, {{3, 101}, {50, 1}}, {{62, 500}}},
-       {0, 0, 0}, {(1 + 16384 / 48 + 1) >> 1, (1 + 1489) >> 1, (1 + 234) >> 1}},
+      {"Threshold",
+       {{{2, 100}, {40, 25500}}, {{3, 101}, {50, 1}}, {{62, 500}}},
+       {0, 0, 0},
+       {(1 + 16384 / 48 + 1) >> 1, (1 + 1489) >> 1, (1 + 234) >> 1}},
       // Only the first 63 bins count: the last bin holds pixels not counted.
       {"LastBinIgnored", {{{63, 5000}}, {{0, 5}}, {}}, {7, 7, 7}, {7, 7, 7}},
       {"EmptyFirstHistogram", {{}, {{0, 5000}}, {{0, 5000}}}, {7, 8, 9}, {7, 8, 9}},

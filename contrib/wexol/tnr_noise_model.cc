@@ -25,8 +25,7 @@ LogForm ToLogForm(int64_t x) {
 }
 
 int32_t Step(int32_t current, int32_t target, int32_t weight) {
-  return current + static_cast<int32_t>(
-                       ((int64_t{target} - current) * weight + 16384) >> 15);
+  return current + static_cast<int32_t>(((int64_t{target} - current) * weight + 16384) >> 15);
 }
 
 }  // namespace
@@ -64,8 +63,7 @@ void AdaptNoiseModel(AdaptiveParameterUnit& unit, NoiseModel& model, int32_t upd
         break;
       }
       const LogForm point = ToLogForm(tail);
-      const int64_t y =
-          32 * (point.exponent - total.exponent) - total.mantissa + point.mantissa;
+      const int64_t y = 32 * (point.exponent - total.exponent) - total.mantissa + point.mantissa;
       slope_acc += y * kSlopeWeights[j];
       intercept_acc += y * kInterceptWeights[j];
     }
@@ -74,8 +72,8 @@ void AdaptNoiseModel(AdaptiveParameterUnit& unit, NoiseModel& model, int32_t upd
                               : slope_acc * (int64_t{1} << (3 - shift));
     slope = std::clamp<int64_t>(-slope, 0, 4095);
     const int64_t start = (int64_t{bin} << shift) + offset;
-    const int64_t top = std::clamp<int64_t>(
-        ((start * slope + 256) >> 9) + ((intercept_acc + 32) >> 6), 0, 16383);
+    const int64_t top =
+        std::clamp<int64_t>(((start * slope + 256) >> 9) + ((intercept_acc + 32) >> 6), 0, 16383);
     model.d_slopes[i] = Step(model.d_slopes[i], static_cast<int32_t>(slope), weight);
     model.d_top[i] = Step(model.d_top[i], static_cast<int32_t>(top), weight);
   }

@@ -12,7 +12,8 @@ void BindTagMemory(Interface* interface, ZeMemoryArg& record, std::string_view t
                    MemoryFormat format) {
   std::shared_ptr<MemoryObject> memory;
   if (!tag.empty() && interface->Has(tag)) {
-    if (const std::shared_ptr<DataPacket> packet = interface->Get(tag)) memory = packet->GetObject();
+    if (const std::shared_ptr<DataPacket> packet = interface->Get(tag))
+      memory = packet->GetObject();
   }
   if (!memory) {
     MemoryDesc desc;

@@ -41,16 +41,16 @@ struct RecordRow {
 
 // W10 holds 32-bit row sums of the confidence, which a 16-bit image would cut.
 constexpr RecordRow kRecords[ZeTnrBcblendCalculator::kRecordCount] = {
-    {"frame_in", MemoryFormat::kNv12},      {"frame_ref_out", MemoryFormat::kNv12},
-    {"frame_out", MemoryFormat::kNv12},     {"ims", MemoryFormat::kUint16},
-    {"IMSnormd", MemoryFormat::kUint16},    {"AConf", MemoryFormat::kUint16},
-    {"output_recsim", MemoryFormat::kL},    {"input_ref_recsim", MemoryFormat::kL},
-    {"", MemoryFormat::kUint16},            {"", MemoryFormat::kUint16},
-    {"", MemoryFormat::kUint16},            {"", MemoryFormat::kUint16},
-    {"", MemoryFormat::kUint16},            {"", MemoryFormat::kUint16},
-    {"", MemoryFormat::kUint16},            {"", MemoryFormat::kUint16},
-    {"", MemoryFormat::kUint16},            {"", MemoryFormat::kInt32},
-    {"", MemoryFormat::kUint16},            {"", MemoryFormat::kUint16},
+    {"frame_in", MemoryFormat::kNv12},   {"frame_ref_out", MemoryFormat::kNv12},
+    {"frame_out", MemoryFormat::kNv12},  {"ims", MemoryFormat::kUint16},
+    {"IMSnormd", MemoryFormat::kUint16}, {"AConf", MemoryFormat::kUint16},
+    {"output_recsim", MemoryFormat::kL}, {"input_ref_recsim", MemoryFormat::kL},
+    {"", MemoryFormat::kUint16},         {"", MemoryFormat::kUint16},
+    {"", MemoryFormat::kUint16},         {"", MemoryFormat::kUint16},
+    {"", MemoryFormat::kUint16},         {"", MemoryFormat::kUint16},
+    {"", MemoryFormat::kUint16},         {"", MemoryFormat::kUint16},
+    {"", MemoryFormat::kUint16},         {"", MemoryFormat::kInt32},
+    {"", MemoryFormat::kUint16},         {"", MemoryFormat::kUint16},
 };
 
 struct KernelRow {
@@ -111,8 +111,8 @@ Status ZeTnrBcblendCalculator::AllocateShared() {
   }
   FreeShared();
   auto allocate = [this](size_t bytes) -> void* {
-    ze_device_mem_alloc_desc_t device_desc = {ZE_STRUCTURE_TYPE_DEVICE_MEM_ALLOC_DESC, nullptr,
-                                              0, 0};
+    ze_device_mem_alloc_desc_t device_desc = {ZE_STRUCTURE_TYPE_DEVICE_MEM_ALLOC_DESC, nullptr, 0,
+                                              0};
     ze_host_mem_alloc_desc_t host_desc = {ZE_STRUCTURE_TYPE_HOST_MEM_ALLOC_DESC, nullptr, 0};
     void* p = nullptr;
     if (zeMemAllocShared(ze_context_, &device_desc, &host_desc, bytes, 64, device_, &p) !=
@@ -234,8 +234,8 @@ Status ZeTnrBcblendCalculator::Process(Interface* interface) {
   VARKON_RETURN_IF_ERROR(ResetCommandList());
   RecordKernels(first);
   toggle_ = 1 - toggle_;
-  for (const int r : {int{kFrameOut}, int{kFrameRefOut}, int{kImsNormd}, int{kAConf},
-                      kRs0 + (1 - toggle_)}) {
+  for (const int r :
+       {int{kFrameOut}, int{kFrameRefOut}, int{kImsNormd}, int{kAConf}, kRs0 + (1 - toggle_)}) {
     const std::shared_ptr<MemoryViewL0> view = getView<MemoryViewL0>(context_, records_[r].memory);
     if (view) VARKON_RETURN_IF_ERROR(view->MarkAsNew());
   }
@@ -247,12 +247,11 @@ Status ZeTnrBcblendCalculator::Reshape() {
   const Shape full = {height_, width_};
   const Shape quarter = {height4_, width4_};
   const Shape half = {2 * height4_, 2 * width4_};
-  for (int r : {kFrameIn, kFrameOut}) {
-    if (records_[r].memory->shape.size() != 2) {
-      VARKON_LOG(kLogTrace, "{} mem has no shape, reshape it for new obj",
-                 r == kFrameIn ? "frame in" : "frame out");
-      VARKON_RETURN_IF_ERROR(records_[r].memory->SetShape(full));
-    }
+  // The output follows the frame's size, also when it had one before: an output of the old
+  // size would take a blend of the new one.
+  if (records_[kFrameOut].memory->shape != full) {
+    VARKON_LOG(kLogTrace, "frame out mem has no shape of the frame, reshape it");
+    VARKON_RETURN_IF_ERROR(records_[kFrameOut].memory->SetShape(full));
   }
   VARKON_RETURN_IF_ERROR(records_[kFrameRefOut].memory->SetShape(full));
   for (int r = kIms; r < kRecordCount; ++r) {
@@ -273,8 +272,7 @@ Status ZeTnrBcblendCalculator::ResetKernels() {
   for (int k = 0; k < kKernelCount; ++k) {
     const KernelRow& row = kKernels[k];
     VARKON_RETURN_IF_ERROR(Logged(ChooseKernel(kernels_info_[k], row.name,
-                                               records_[row.sizing].memory, row.tile_x,
-                                               row.tile_y),
+                                               records_[row.sizing].memory, row.tile_x, row.tile_y),
                                   "varkon::ZeTnrBcblendCalculator::resetKernel"));
   }
   return Status();
@@ -340,10 +338,10 @@ void ZeTnrBcblendCalculator::RecordKernels(bool first) {
          true, &one_group);
   Launch(k(kUpscale), setKernelArgs(k(kUpscale).kernel, 0, h(kRs0 + t), h(kW11)), true);
   void* const table = table_;
-  Launch(k(kBlendWeights),
-         setKernelArgs(k(kBlendWeights).kernel, 0, h(kW11), table, h(kW12),
-                       max_recursive_similarity_),
-         true);
+  Launch(
+      k(kBlendWeights),
+      setKernelArgs(k(kBlendWeights).kernel, 0, h(kW11), table, h(kW12), max_recursive_similarity_),
+      true);
   const ze_group_count_t blend_groups = {(width_ + 15) / 16, (height_ / 2 + 15) / 16, 1};
   const ZeMemoryArg& in = records_[kFrameIn];
   const ZeMemoryArg& ref = records_[kFrameRefOut];

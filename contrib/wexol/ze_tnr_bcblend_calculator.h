@@ -19,8 +19,19 @@ class ZeTnrBcblendCalculator : public ZeTnrStageBase {
   static const char* const kContract;
 
   enum Kernel {
-    kNormalize, kBox3x3, kBox3x3Mult, kBox9x9Mult, kRemoveHoles, kStatCollect, kMaxRecsim,
-    kMin7x7, kAverageCol, kAverageRow, kUpscale, kBlendWeights, kBlend
+    kNormalize,
+    kBox3x3,
+    kBox3x3Mult,
+    kBox9x9Mult,
+    kRemoveHoles,
+    kStatCollect,
+    kMaxRecsim,
+    kMin7x7,
+    kAverageCol,
+    kAverageRow,
+    kUpscale,
+    kBlendWeights,
+    kBlend
   };
   static constexpr int kKernelCount = 13;
 
@@ -35,12 +46,32 @@ class ZeTnrBcblendCalculator : public ZeTnrStageBase {
   int32_t gain() const { return gain_; }
   // The recursive-similarity memory the last frame wrote: rs[0] ("output_recsim") on the
   // first frame, then rs[1] ("input_ref_recsim"), alternating.
-  std::shared_ptr<MemoryObject> written_recsim() const { return records_[kRs0 + (1 - toggle_)].memory; }
+  std::shared_ptr<MemoryObject> written_recsim() const {
+    return records_[kRs0 + (1 - toggle_)].memory;
+  }
   const uint16_t* feedback_table() const { return table_; }
 
   enum Record {
-    kFrameIn, kFrameRefOut, kFrameOut, kIms, kImsNormd, kAConf, kRs0, kRs1,
-    kW1, kW2, kW3, kW4, kW5, kW6, kW7, kW8, kW9, kW10, kW11, kW12
+    kFrameIn,
+    kFrameRefOut,
+    kFrameOut,
+    kIms,
+    kImsNormd,
+    kAConf,
+    kRs0,
+    kRs1,
+    kW1,
+    kW2,
+    kW3,
+    kW4,
+    kW5,
+    kW6,
+    kW7,
+    kW8,
+    kW9,
+    kW10,
+    kW11,
+    kW12
   };
   static constexpr int kRecordCount = 20;
 

@@ -13,9 +13,7 @@
 #include "memory/memory_view_l0.h"
 
 namespace varkon {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const char* const ZeTnrDsimsCalculator::kContract = R"({
   "inputs": {
@@ -140,7 +138,8 @@ Status ZeTnrDsimsCalculator::Process(Interface* interface) {
           "DSIMS: feedback frame_ref is {} [{}], not an nv12 frame of the input's shape [{}]",
           reference.memory->format, reference.memory->shape, shape);
     }
-    VARKON_LOG(kLogTrace, "DSIMS: Copy frame_ref from BCBlend, get new handle of feedback frame_ref");
+    VARKON_LOG(kLogTrace,
+               "DSIMS: Copy frame_ref from BCBlend, get new handle of feedback frame_ref");
   }
   VARKON_LOG(kLogDebug, "DSIMS: Start frame process, frame_id:{}, is_first_frame:{}",
              frame_counter_, first ? 1 : 0);
@@ -176,8 +175,7 @@ Status ZeTnrDsimsCalculator::Reshape() {
   for (int r = 0; r < kRecordCount; ++r) {
     GetL0MemoryHandles(context_, records_[r]);
     if (records_[r].handle == 0) {
-      return MakeStatus<StatusCode::kBadAlloc>("DSIMS: no Level Zero image for {}",
-                                               kRecordTags[r]);
+      return MakeStatus<StatusCode::kBadAlloc>("DSIMS: no Level Zero image for {}", kRecordTags[r]);
     }
   }
   return Status();
@@ -195,8 +193,7 @@ Status ZeTnrDsimsCalculator::ResetKernels() {
   for (int k = 0; k < kKernelCount; ++k) {
     const KernelRow& row = kRows[k];
     VARKON_RETURN_IF_ERROR(Logged(ChooseKernel(kernels_info_[k], row.name,
-                                               records_[row.sizing].memory, row.tile_x,
-                                               row.tile_y),
+                                               records_[row.sizing].memory, row.tile_x, row.tile_y),
                                   "varkon::ZeTnrDsimsCalculator::resetKernel"));
   }
   return Status();
@@ -231,13 +228,12 @@ void ZeTnrDsimsCalculator::RecordKernels(const ZeMemoryArg& reference) {
   constexpr uint32_t kTableBytes = sizeof(int32_t) * kNoiseModelSize;
   void* const histogram = unit_->histogram();
   Launch(ll,
-         setKernelArgs(ll.kernel, 0, h(kCurrY), h(kCurrYVar), h(kDrgb), h(kIms), histogram,
-                       RawKernelArg{kTableBytes, model_.d_ml},
-                       RawKernelArg{kTableBytes, model_.d_slopes},
-                       RawKernelArg{kTableBytes, model_.d_top},
-                       RawKernelArg{kTableBytes, unit_->offsets()},
-                       RawKernelArg{kTableBytes, unit_->shifts()}, kLevelOffset, kLevelShift, w4,
-                       h4, NoiseModelUnitSettings().binBits, int32_t{1}),
+         setKernelArgs(
+             ll.kernel, 0, h(kCurrY), h(kCurrYVar), h(kDrgb), h(kIms), histogram,
+             RawKernelArg{kTableBytes, model_.d_ml}, RawKernelArg{kTableBytes, model_.d_slopes},
+             RawKernelArg{kTableBytes, model_.d_top}, RawKernelArg{kTableBytes, unit_->offsets()},
+             RawKernelArg{kTableBytes, unit_->shifts()}, kLevelOffset, kLevelShift, w4, h4,
+             NoiseModelUnitSettings().binBits, int32_t{1}),
          true);
 }
 

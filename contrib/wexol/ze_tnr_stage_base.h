@@ -18,8 +18,8 @@ class ZeTnrStageBase : public ZeAlgoCalculatorBase {
   // (ceil(width / tile_x), ceil(height / tile_y), 1) over the memory's 2-D shape, or over
   // width and height when they are above 0.
   Status ChooseKernel(KernelInfo& info, std::string_view name,
-                      const std::shared_ptr<MemoryObject>& memory, uint32_t tile_x,
-                      uint32_t tile_y, int32_t width = 0, int32_t height = 0);
+                      const std::shared_ptr<MemoryObject>& memory, uint32_t tile_x, uint32_t tile_y,
+                      int32_t width = 0, int32_t height = 0);
   // Appends the kernel's launch over its group count (or `groups`), then a barrier when asked.
   // A kernel whose arguments were not all set is not launched: it would run on whatever they
   // held before. Recording goes on either way.
