@@ -62,7 +62,13 @@ void downscale4x_NV12Y(const vk::Group& g, vk::Image y_plane, vk::Image ds_y) {
   const int bx = 16 * static_cast<int>(g.Id(0)) - 2;
   const int by = 16 * static_cast<int>(g.Id(1)) - 2;
   uint8_t out[4][4];
-  DownscaleTile([&](int c, int r) { return Px8(y_plane, bx + c, by + r); }, out);
+  if (bx >= 0 && by >= 0 && bx + 20 <= y_plane.Width() && by + 20 <= y_plane.Height()) {
+    const uint8_t* rows[20];
+    for (int r = 0; r < 20; ++r) rows[r] = y_plane.Row<uint8_t>(by + r) + bx;
+    DownscaleTile([&](int c, int r) { return static_cast<int>(rows[r][c]); }, out);
+  } else {
+    DownscaleTile([&](int c, int r) { return Px8(y_plane, bx + c, by + r); }, out);
+  }
   const int ox = 4 * static_cast<int>(g.Id(0));
   const int oy = 4 * static_cast<int>(g.Id(1));
   for (int y = 0; y < 4; ++y) {
@@ -90,8 +96,16 @@ void downscale4x_NV12UV(const vk::Group& g, vk::Image uv_plane, vk::Image ds_u, 
   };
   uint8_t u[4][4];
   uint8_t v[4][4];
-  DownscaleTile([&](int c, int r) { return static_cast<int>(pair(c, r)[0]); }, u);
-  DownscaleTile([&](int c, int r) { return static_cast<int>(pair(c, r)[1]); }, v);
+  if (!last_column && !last_row && bx >= 0 && by >= 0 && bx + 20 <= uv_plane.Width() &&
+      by + 20 <= uv_plane.Height()) {
+    const uint8_t* rows[20];
+    for (int r = 0; r < 20; ++r) rows[r] = uv_plane.Row<uint8_t>(by + r) + 2 * bx;
+    DownscaleTile([&](int c, int r) { return static_cast<int>(rows[r][2 * c]); }, u);
+    DownscaleTile([&](int c, int r) { return static_cast<int>(rows[r][2 * c + 1]); }, v);
+  } else {
+    DownscaleTile([&](int c, int r) { return static_cast<int>(pair(c, r)[0]); }, u);
+    DownscaleTile([&](int c, int r) { return static_cast<int>(pair(c, r)[1]); }, v);
+  }
   const int ox = 4 * static_cast<int>(g.Id(0));
   const int oy = 4 * static_cast<int>(g.Id(1));
   for (int y = 0; y < 4; ++y) {
@@ -351,16 +365,21 @@ VARKON_KERNEL(bc_statcollect)
 void bc_minfilter7x7(const vk::Group& g, vk::Image in, vk::Image out, int32_t bits) {
   const int x0 = 8 * static_cast<int>(g.Id(0));
   const int y0 = 2 * static_cast<int>(g.Id(1));
+  // Column minima of the seven rows around each tile row, shared by the row's pixels.
   for (int y = y0; y < y0 + 2; ++y) {
-    for (int x = x0; x < x0 + 8; ++x) {
+    int columns[14];
+    for (int c = 0; c < 14; ++c) {
       int m = Ones(bits);
       for (int dy = -3; dy <= 3; ++dy) {
-        for (int dx = -3; dx <= 3; ++dx) {
-          const int v = Px16(in, x + dx, y + dy);
-          if (v < m) m = v;
-        }
+        const int v = Px16(in, x0 - 3 + c, y + dy);
+        if (v < m) m = v;
       }
-      out.Write<uint16_t>(x, y, static_cast<uint16_t>(Limit(m, 0, 65535)));
+      columns[c] = m;
+    }
+    for (int x = 0; x < 8; ++x) {
+      int m = columns[x];
+      for (int c = x + 1; c < x + 7; ++c) m = columns[c] < m ? columns[c] : m;
+      out.Write<uint16_t>(x0 + x, y, static_cast<uint16_t>(Limit(m, 0, 65535)));
     }
   }
 }
@@ -473,6 +492,46 @@ void blend_yuv(const vk::Group& g, vk::Image in_y, vk::Image in_uv, vk::Image re
                vk::Image ref_uv, vk::Image weights, vk::Image out_y, vk::Image out_uv) {
   const int x0 = 16 * static_cast<int>(g.Id(0));
   const int y0 = 32 * static_cast<int>(g.Id(1));
+  const bool same_size = in_y.Width() == out_y.Width() && in_y.Height() == out_y.Height() &&
+                         ref_y.Width() == out_y.Width() && ref_y.Height() == out_y.Height() &&
+                         in_uv.Width() == out_uv.Width() && in_uv.Height() == out_uv.Height() &&
+                         ref_uv.Width() == out_uv.Width() && ref_uv.Height() == out_uv.Height() &&
+                         weights.Width() > 0 && weights.Height() > 0;
+  if (same_size) {
+    // Every frame pixel of the tile is inside all four planes: rows are read directly and only
+    // the weight positions take the nearest edge.
+    const int last_wx = weights.Width() - 1;
+    const int last_wy = weights.Height() - 1;
+    const int x_end = x0 + 16 < out_y.Width() ? x0 + 16 : out_y.Width();
+    for (int y = y0; y < y0 + 32 && y < out_y.Height(); ++y) {
+      const uint8_t* a = in_y.Row<uint8_t>(y);
+      uint8_t* r = ref_y.Row<uint8_t>(y);
+      uint8_t* o = out_y.Row<uint8_t>(y);
+      const uint16_t* w = weights.Row<uint16_t>(y / 2 < last_wy ? y / 2 : last_wy);
+      for (int x = x0; x < x_end; ++x) {
+        const uint8_t v = Mix(a[x], r[x], w[x / 2 < last_wx ? x / 2 : last_wx]);
+        o[x] = v;
+        r[x] = v;
+      }
+    }
+    const int cx0 = x0 / 2;
+    const int cx_end = cx0 + 8 < out_uv.Width() ? cx0 + 8 : out_uv.Width();
+    for (int y = y0 / 2; y < y0 / 2 + 16 && y < out_uv.Height(); ++y) {
+      const uint8_t* a = in_uv.Row<uint8_t>(y);
+      uint8_t* r = ref_uv.Row<uint8_t>(y);
+      uint8_t* o = out_uv.Row<uint8_t>(y);
+      const uint16_t* w = weights.Row<uint16_t>(y < last_wy ? y : last_wy);
+      for (int x = cx0; x < cx_end; ++x) {
+        const int wx = w[x < last_wx ? x : last_wx];
+        for (int c = 2 * x; c < 2 * x + 2; ++c) {
+          const uint8_t v = Mix(a[c], r[c], wx);
+          o[c] = v;
+          r[c] = v;
+        }
+      }
+    }
+    return;
+  }
   for (int y = y0; y < y0 + 32 && y < out_y.Height(); ++y) {
     for (int x = x0; x < x0 + 16 && x < out_y.Width(); ++x) {
       const uint8_t v = Mix(Px8(in_y, x, y), Px8(ref_y, x, y), Px16(weights, x / 2, y / 2));

@@ -56,25 +56,27 @@ TEST_F(HostTest, VersionTable) {
 }
 
 TEST_F(HostTest, QueryFeaturesByCapacity) {
-  const std::string text = "driver_dummy_pipe,";
+  const std::string text = "driver_dummy_pipe,wexol_l0,";
+  const std::string untouched(40, 'x');
+  const std::string whole = text + std::string(40 - text.size(), 'x');
   const struct {
     bool buffer, size;
     uint64_t capacity;
-    const char* written;  // the buffer afterwards (padded with 'x')
+    std::string written;  // the buffer afterwards (padded with 'x')
     uint64_t stored;
   } cases[] = {
-      {false, true, 0, "xxxxxxxxxxxxxxxxxxxx", text.size()},           // length only
-      {true, true, text.size(), "driver_dummy_pipe,xx", text.size()},  // exact, no NUL
-      {true, true, 40, "driver_dummy_pipe,xx", text.size()},
-      {true, true, 4, "\0\0\0\0xxxxxxxxxxxxxxxx", text.size()},  // short: zeros
-      {true, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},              // no size: nothing
-      {false, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},
+      {false, true, 0, untouched, text.size()},       // length only
+      {true, true, text.size(), whole, text.size()},  // exact, no NUL
+      {true, true, 40, whole, text.size()},
+      {true, true, 4, std::string(4, '\0') + std::string(36, 'x'), text.size()},  // short: zeros
+      {true, false, 0, untouched, 77},  // no size: nothing
+      {false, false, 0, untouched, 77},
   };
   for (const auto& c : cases) {
-    std::string buffer(20, 'x');
+    std::string buffer(40, 'x');
     uint64_t size = c.size ? c.capacity : 77;
     library_->query_features(c.buffer ? buffer.data() : nullptr, c.size ? &size : nullptr);
-    EXPECT_EQ(buffer, std::string(c.written, 20)) << c.capacity;
+    EXPECT_EQ(buffer, c.written) << c.capacity;
     EXPECT_EQ(size, c.stored) << c.capacity;
   }
 }
