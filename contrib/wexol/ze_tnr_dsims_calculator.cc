@@ -101,7 +101,22 @@ Status ZeTnrDsimsCalculator::Process(Interface* interface) {
   const bool resized = width != width_ || height != height_;
   // Before its first frame, and after the frames change size, the stage has no reference of
   // this size, so it starts over as on a first frame whatever the port says.
-  const bool first = is_first_frame != 0 || frame_counter_ == 0 || resized;
+  bool first = is_first_frame != 0 || frame_counter_ == 0 || resized;
+  ZeMemoryArg reference = frame_in_;
+  if (!first) {
+    reference = ZeMemoryArg{GetInputObject(interface, "frame_ref")};
+    if (!reference.memory) {
+      return MakeStatus<StatusCode::kCalculatorAborted>("Can't get feedback ref memory!");
+    }
+    // A reference that is no frame of this size (the blend stage missed a frame) cannot be
+    // compared with: the stage starts over.
+    if (reference.memory->format != MemoryFormat::kNv12 || reference.memory->shape != shape) {
+      VARKON_LOG(kLogWarn,
+                 "DSIMS: feedback frame_ref is {} [{}], not an nv12 frame of [{}]; starting over",
+                 reference.memory->format, reference.memory->shape, shape);
+      first = true;
+    }
+  }
   if (first) {
     update_coeff_ = ReadInt(interface, "update_coeff", 1);
     update_limit_ = ReadInt(interface, "update_limit", 1);
@@ -123,21 +138,10 @@ Status ZeTnrDsimsCalculator::Process(Interface* interface) {
     VARKON_RETURN_IF_ERROR(Logged(Reshape(), kWhere));
     VARKON_RETURN_IF_ERROR(Logged(ResetKernels(), kWhere));
   }
-
-  // On a first frame the frame is its own reference: nothing before it to compare with.
-  ZeMemoryArg reference = frame_in_;
   if (first) {
+    // Nothing before it to compare with: the frame is its own reference.
     VARKON_LOG(kLogTrace, "DSIMS: 1st frame, the input frame is its own reference");
   } else {
-    reference = ZeMemoryArg{GetInputObject(interface, "frame_ref")};
-    if (!reference.memory) {
-      return MakeStatus<StatusCode::kCalculatorAborted>("Can't get feedback ref memory!");
-    }
-    if (reference.memory->format != MemoryFormat::kNv12 || reference.memory->shape != shape) {
-      return MakeStatus<StatusCode::kCalculatorAborted>(
-          "DSIMS: feedback frame_ref is {} [{}], not an nv12 frame of the input's shape [{}]",
-          reference.memory->format, reference.memory->shape, shape);
-    }
     VARKON_LOG(kLogTrace,
                "DSIMS: Copy frame_ref from BCBlend, get new handle of feedback frame_ref");
   }

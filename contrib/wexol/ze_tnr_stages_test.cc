@@ -218,6 +218,15 @@ TEST_F(TnrStagesTest, ASizeChangeRestartsBothStages) {
   ASSERT_TRUE(RunFrame(Nv12Frame(RandomNv12(64, 48, 8)), 1).ok());
   ASSERT_TRUE(RunFrame(Nv12Frame(RandomNv12(64, 48, 9)), 0).ok());
   const cv::Mat bigger = RandomNv12(96, 64, 10);
+  // The similarity stage alone first: it leaves the blend stage's fed-back reference as it is.
+  dsims_.SetObject("frame_in", Nv12Frame(bigger));
+  dsims_.SetObject("frame_ref", bcblend_.Object("frame_ref_out"));
+  dsims_.SetNumber("is_first_frame", 0);
+  ASSERT_TRUE(dsims_.Run().ok());
+  EXPECT_EQ(bcblend_.Object("frame_ref_out")->shape, (Shape{48, 64}));
+  // Again: a reference of the old size is no reference, and the stage starts over.
+  ASSERT_TRUE(dsims_.Run().ok());
+  EXPECT_THAT(log_.Matching("not an nv12 frame of [64,96]; starting over"), Not(IsEmpty()));
   ASSERT_TRUE(RunFrame(Nv12Frame(bigger), 0).ok());
   EXPECT_EQ(dsims_.Object("ds_y")->shape, (Shape{16, 24}));
   EXPECT_EQ(bcblend_.Object("frame_ref_out")->shape, (Shape{64, 96}));
