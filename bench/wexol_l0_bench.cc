@@ -2,6 +2,7 @@
 // OpenCV's cv::fastNlMeansDenoisingMulti over a five-frame window of the same luma, on vtest.avi
 // scaled to 1080p with Gaussian noise of sigma 8; each reports the luma PSNR it reaches against
 // the clean frame (psnr) and that of the noisy input (psnr_noisy).
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,11 +26,18 @@ struct Sequence {
   std::vector<Nv12Frame> clean, noisy;
 };
 
+// A fetched media file, under $VARKON_DATA_DIR when set.
+std::string MediaPath(const std::string& name) {
+  const char* dir = std::getenv("VARKON_DATA_DIR");
+  return (dir != nullptr ? std::string(dir) : std::string(VARKON_DEFAULT_DATA_DIR)) + "/media/" +
+         name;
+}
+
 // Loaded once: the first frames of the video, scaled, with their noisy copies.
 const Sequence& Frames() {
   static const Sequence sequence = [] {
     Sequence s;
-    cv::VideoCapture video(varkon::testing::MediaPath("vtest.avi", VARKON_DEFAULT_DATA_DIR));
+    cv::VideoCapture video(MediaPath("vtest.avi"));
     std::mt19937 rng(8);
     cv::Mat bgr, scaled;
     while (static_cast<int>(s.clean.size()) < kFrames && video.read(bgr)) {

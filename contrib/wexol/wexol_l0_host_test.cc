@@ -18,6 +18,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "contrib/wexol/testing/tnr_frames.h"
+#include "testing/fetched_data.h"
 #include "tools/qorm_run/qorm_library.h"
 
 namespace varkon::testing {
@@ -35,9 +36,7 @@ class WexolHostTest : public ::testing::Test {
   // The library stays mapped: its process-wide registries live in its own statics.
   static void TearDownTestSuite() { library_->shutdown(); }
 
-  static std::string Media(const std::string& name) {
-    return MediaPath(name, VARKON_DEFAULT_DATA_DIR);
-  }
+  static std::string Media(const std::string& name) { return FetchedDataPath("media/" + name); }
 
   // One session of wexol_l0 for the life of the object.
   class Session {
@@ -75,7 +74,7 @@ QormLibrary* WexolHostTest::library_ = nullptr;
 
 Nv12Frame Photograph(const std::string& path) {
   const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-  EXPECT_FALSE(bgr.empty()) << path << " is missing: run scripts/fetch-data.sh";
+  EXPECT_FALSE(bgr.empty()) << "cannot read " << path;
   return bgr.empty() ? Nv12Frame{} : Nv12FromBgr(bgr);
 }
 
@@ -146,7 +145,7 @@ class VideoTest : public WexolHostTest, public ::testing::WithParamInterface<dou
 TEST_P(VideoTest, PsnrRisesByThreeDecibelsAfterTenFrames) {
   const double sigma = GetParam();
   cv::VideoCapture video(Media("vtest.avi"));
-  ASSERT_TRUE(video.isOpened()) << Media("vtest.avi") << " is missing: run scripts/fetch-data.sh";
+  ASSERT_TRUE(video.isOpened()) << "cannot read vtest.avi";
   std::mt19937 rng(static_cast<uint32_t>(100 + sigma));
   Session session(620 + static_cast<uint32_t>(sigma));
   double gain = 0;

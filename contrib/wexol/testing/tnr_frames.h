@@ -4,9 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
-#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -68,12 +66,6 @@ inline double LumaErrorStd(const Nv12Frame& frame, const Nv12Frame& clean,
 
 inline double LumaPsnr(const Nv12Frame& frame, const Nv12Frame& clean) {
   return cv::PSNR(Luma(frame), Luma(clean));
-}
-
-// A fetched media file: under $VARKON_DATA_DIR/media when set, else under `fallback`.
-inline std::string MediaPath(const std::string& name, const std::string& fallback) {
-  const char* dir = std::getenv("VARKON_DATA_DIR");
-  return (dir != nullptr && *dir != '\0' ? std::string(dir) : fallback) + "/media/" + name;
 }
 
 }  // namespace varkon::testing
