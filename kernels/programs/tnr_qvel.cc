@@ -317,8 +317,17 @@ void bc_boxfilter5x5_removeHoles(const vk::Group& g, vk::Image w5, vk::Image w6,
   const int x0 = 8 * static_cast<int>(g.Id(0));
   const int y0 = 4 * static_cast<int>(g.Id(1));
   for (int y = y0; y < y0 + 4; ++y) {
+    // Column sums of the five rows around the tile row, shared by its pixels.
+    int columns[12];
+    for (int c = 0; c < 12; ++c) {
+      int sum = 0;
+      for (int dy = -2; dy <= 2; ++dy) sum += Px16(w5, x0 - 2 + c, y + dy);
+      columns[c] = sum;
+    }
     for (int x = x0; x < x0 + 8; ++x) {
-      const int s = Limit(RoundShift(WindowSum16(w5, x, y, 2), shift), 0, Ones(bits));
+      int window = 0;
+      for (int c = x - x0; c < x - x0 + 5; ++c) window += columns[c];
+      const int s = Limit(RoundShift(window, shift), 0, Ones(bits));
       int p = Px16(w5, x, y);
       if (p < 256 && s > 5888) p = (164 * s + 2048) >> 12;
       const int64_t a = (int64_t{p} * Px16(w6, x, y) + 128) >> 8;
@@ -453,14 +462,19 @@ void upscaleRS_2x(const vk::Group& g, vk::Image in, vk::Image out) {
     return (X & 1) != 0 ? (3 * Px8(in, m, row) + Px8(in, m + 1, row) + 1) >> 1
                         : (Px8(in, m - 1, row) + 3 * Px8(in, m, row) + 1) >> 1;
   };
+  // The row pass over the ten input rows the tile needs, then the column pass.
+  int rows[10][16];
+  const int m0 = y0 / 2 - 1;
+  for (int k = 0; k < 10; ++k) {
+    const int row = Limit(m0 + k, 0, in.Height() - 1);
+    for (int i = 0; i < 16; ++i) rows[k][i] = horizontal(x0 + i, row);
+  }
   for (int Y = y0; Y < y0 + 16 && Y < out.Height(); ++Y) {
-    const int m = Y >> 1;
-    const int row = Limit(m, 0, in.Height() - 1);
-    const int above = Limit(m - 1, 0, in.Height() - 1);
-    const int below = Limit(m + 1, 0, in.Height() - 1);
+    const int k = (Y >> 1) - m0;
     for (int X = x0; X < x0 + 16 && X < out.Width(); ++X) {
-      const int v = (Y & 1) != 0 ? (3 * horizontal(X, row) + horizontal(X, below) + 4) >> 3
-                                 : (horizontal(X, above) + 3 * horizontal(X, row) + 4) >> 3;
+      const int i = X - x0;
+      const int v = (Y & 1) != 0 ? (3 * rows[k][i] + rows[k + 1][i] + 4) >> 3
+                                 : (rows[k - 1][i] + 3 * rows[k][i] + 4) >> 3;
       out.Write<uint16_t>(X, Y, static_cast<uint16_t>(v));
     }
   }
@@ -502,33 +516,43 @@ void blend_yuv(const vk::Group& g, vk::Image in_y, vk::Image in_uv, vk::Image re
     // the weight positions take the nearest edge.
     const int last_wx = weights.Width() - 1;
     const int last_wy = weights.Height() - 1;
+    // Sixteen bytes a row: the weights of the row first, then one mixing pass the compiler
+    // vectorises, then the stores.
+    auto mix_row = [](const uint8_t* a, uint8_t* r, uint8_t* o, const int* w, int n) {
+      uint8_t v[16];
+      if (n == 16) {
+        for (int i = 0; i < 16; ++i) v[i] = Mix(a[i], r[i], w[i]);
+        memcpy(o, v, 16);
+        memcpy(r, v, 16);
+        return;
+      }
+      for (int i = 0; i < n; ++i) {
+        o[i] = Mix(a[i], r[i], w[i]);
+        r[i] = o[i];
+      }
+    };
     const int x_end = x0 + 16 < out_y.Width() ? x0 + 16 : out_y.Width();
     for (int y = y0; y < y0 + 32 && y < out_y.Height(); ++y) {
-      const uint8_t* a = in_y.Row<uint8_t>(y);
-      uint8_t* r = ref_y.Row<uint8_t>(y);
-      uint8_t* o = out_y.Row<uint8_t>(y);
       const uint16_t* w = weights.Row<uint16_t>(y / 2 < last_wy ? y / 2 : last_wy);
-      for (int x = x0; x < x_end; ++x) {
-        const uint8_t v = Mix(a[x], r[x], w[x / 2 < last_wx ? x / 2 : last_wx]);
-        o[x] = v;
-        r[x] = v;
+      int wl[16];
+      for (int i = 0; i < 16; ++i) {
+        const int wx = (x0 + i) / 2;
+        wl[i] = w[wx < last_wx ? wx : last_wx];
       }
+      mix_row(in_y.Row<uint8_t>(y) + x0, ref_y.Row<uint8_t>(y) + x0, out_y.Row<uint8_t>(y) + x0, wl,
+              x_end - x0);
     }
     const int cx0 = x0 / 2;
     const int cx_end = cx0 + 8 < out_uv.Width() ? cx0 + 8 : out_uv.Width();
     for (int y = y0 / 2; y < y0 / 2 + 16 && y < out_uv.Height(); ++y) {
-      const uint8_t* a = in_uv.Row<uint8_t>(y);
-      uint8_t* r = ref_uv.Row<uint8_t>(y);
-      uint8_t* o = out_uv.Row<uint8_t>(y);
       const uint16_t* w = weights.Row<uint16_t>(y < last_wy ? y : last_wy);
-      for (int x = cx0; x < cx_end; ++x) {
-        const int wx = w[x < last_wx ? x : last_wx];
-        for (int c = 2 * x; c < 2 * x + 2; ++c) {
-          const uint8_t v = Mix(a[c], r[c], wx);
-          o[c] = v;
-          r[c] = v;
-        }
+      int wl[16];
+      for (int i = 0; i < 16; ++i) {
+        const int wx = cx0 + i / 2;
+        wl[i] = w[wx < last_wx ? wx : last_wx];
       }
+      mix_row(in_uv.Row<uint8_t>(y) + 2 * cx0, ref_uv.Row<uint8_t>(y) + 2 * cx0,
+              out_uv.Row<uint8_t>(y) + 2 * cx0, wl, 2 * (cx_end - cx0));
     }
     return;
   }
