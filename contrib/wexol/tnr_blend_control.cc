@@ -39,7 +39,7 @@ void UpdateBlendCoefficients(const int32_t* const histograms[3], int32_t coeffs[
       }
     }
     const int32_t target = CoefficientTarget(std::min(k, kCountedBins - 1));
-    coeffs[c] = (coeffs[c] + 1 + target) >> 1;
+    coeffs[c] = static_cast<int32_t>((int64_t{coeffs[c]} + 1 + target) >> 1);
     VARKON_LOG(kLogTrace, "Check last frame coeffs, frame_ID - 1:{:d}", previous_frame_id);
     VARKON_LOG(kLogTrace, "BCBlend: agr = {:d}; LUT new_coeff = {:d}, m_coeffs={:d}", c, target,
                coeffs[c]);
@@ -53,15 +53,15 @@ int32_t GlobalProtectionGain(int32_t inv_num_pixels, int32_t confidence_sum, con
   const float k0 = static_cast<float>(knees[0]);
   const float k1 = static_cast<float>(knees[1]);
   const float k2 = static_cast<float>(knees[2]);
+  // Slopes that do not fit the knees keep the gain within 0 .. 256, and outlandish ones
+  // saturate instead of overflowing the conversion.
+  auto step = [](float v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(
+        (static_cast<int64_t>(std::clamp(std::trunc(v), -1.0e9f, 1.0e9f)) + 128) >> 8, 0, 256));
+  };
   if (m <= k0) return 0;
-  if (m <= k1) {
-    return (static_cast<int32_t>(std::trunc((m - k0) * static_cast<float>(slopes[0]))) + 128) >> 8;
-  }
-  if (m <= k2) {
-    return 256 -
-           ((static_cast<int32_t>(std::trunc((k2 - m) * static_cast<float>(slopes[1]))) + 128) >>
-            8);
-  }
+  if (m <= k1) return step((m - k0) * static_cast<float>(slopes[0]));
+  if (m <= k2) return 256 - step((k2 - m) * static_cast<float>(slopes[1]));
   return 256;
 }
 

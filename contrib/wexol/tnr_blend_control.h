@@ -25,7 +25,8 @@ void UpdateBlendCoefficients(const int32_t* const histograms[3], int32_t coeffs[
                              int32_t previous_frame_id);
 
 // The gain (0 .. 256) of the confidence from the mean confidence m of the last frame, which
-// the knees k0 .. k2 and slopes s0, s1 shape: 0 up to k0, rising to 256 above k2.
+// the knees k0 .. k2 and slopes s0, s1 shape: 0 up to k0, rising to 256 above k2, and never
+// outside 0 .. 256.
 int32_t GlobalProtectionGain(int32_t inv_num_pixels, int32_t confidence_sum, const int32_t knees[3],
                              const int32_t slopes[2]);
 

@@ -98,6 +98,9 @@ TEST(TnrBlendControlTest, GlobalProtectionGainCurve) {
       {"AboveLastKnee", kOne, 221, {128, 192, 220}, {512, 1170}, 256},
       // The product is taken in 64 bits and the mean limited to 255.
       {"LargeProduct", kOne, 1 << 26, {128, 192, 220}, {512, 1170}, 256},
+      // Slopes that overshoot the knees keep the gain within 0 .. 256.
+      {"HugeSlope", kOne, 160, {128, 192, 220}, {INT32_MAX, 1170}, 256},
+      {"HugeFallingSlope", kOne, 200, {128, 192, 220}, {512, INT32_MAX}, 0},
       {"Scaled", kOne / 4, 640, {128, 192, 220}, {512, 1170}, (32 * 512 + 128) >> 8},
   };
   for (const Case& c : cases) {

@@ -211,9 +211,10 @@ void ims_loglikelihood(const vk::Group& g, vk::Image curr_y, vk::Image curr_y_va
       const int d = Px16(drgb, x, y);
       const int level = static_cast<int16_t>(static_cast<uint16_t>(cy - level_offset));
       const int i = Limit(RoundShift(level, level_shift), 0, kParameters - 1);
-      const int a = RoundShift(d_slopes.v[i] * d, 1);
-      const int b = RoundShift((d_top.v[i] << 8) - a, 5);
-      int v = Limit(-b, 0, 4095);
+      // 64-bit: the model may come from the ports with any 32-bit values.
+      const int64_t a = RoundShift64(int64_t{d_slopes.v[i]} * d, 1);
+      const int64_t b = RoundShift64(int64_t{d_top.v[i]} * 256 - a, 5);
+      int v = static_cast<int>(Limit64(-b, 0, 4095));
       v = (v & ~1) | (d <= d_ml.v[i] ? 1 : 0);
       ims.Write<uint16_t>(x, y, static_cast<uint16_t>(v));
       if (voting && cy >= 4 && cy <= 1144 && d > 0 && d < var && d > (var >> 3) && x < width &&
@@ -243,7 +244,9 @@ int WindowSum16(const vk::Image& img, int x, int y, int r) {
   return sum;
 }
 
-int MultClamp(int v, int coeff) { return Limit((v * coeff + 128) >> 8, 0, 256); }
+int MultClamp(int v, int coeff) {
+  return static_cast<int>(Limit64((int64_t{v} * coeff + 128) >> 8, 0, 256));
+}
 
 void bc_imsNormalize_multclamp0(const vk::Group& g, vk::Image ims, vk::Image ims_normd,
                                 vk::Image flags, int32_t sensitivity, vk::Image w5, int32_t coeff) {
@@ -252,7 +255,8 @@ void bc_imsNormalize_multclamp0(const vk::Group& g, vk::Image ims, vk::Image ims
   for (int y = y0; y < y0 + 8; ++y) {
     for (int x = x0; x < x0 + 16; ++x) {
       const int s = Px16(ims, x, y);
-      const int n = Limit(256 - ((sensitivity * (s & ~1) + 256) >> 9), 0, 256);
+      const int n =
+          static_cast<int>(Limit64(256 - ((int64_t{sensitivity} * (s & ~1) + 256) >> 9), 0, 256));
       ims_normd.Write<uint16_t>(x, y, static_cast<uint16_t>(n));
       flags.Write<uint16_t>(x, y, static_cast<uint16_t>(s & 1));
       w5.Write<uint16_t>(x, y, static_cast<uint16_t>(MultClamp(n, coeff)));
