@@ -195,7 +195,10 @@ TEST_F(TnrStagesTest, AFirstFrameIsItsOwnReferenceAndLaterFramesUseTheFedBackOne
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const cv::Mat other = RandomNv12(64, 48, seed++);
+    dsims_.interface.Get("d_ml")->list_value = std::make_shared<std::vector<double>>(16, seed);
     ASSERT_TRUE(RunFrame(Nv12Frame(other), c.first).ok());
+    // A first frame reloads the model from the ports; a later one adapts its own.
+    EXPECT_EQ(dsims_.calculator.noise_model().d_ml[0] == seed, c.reference_is_frame);
     const bool same =
         Same(testing::Read(dsims_.Object("ds_y_ref")), testing::Read(dsims_.Object("ds_y")));
     EXPECT_EQ(same, c.reference_is_frame);
