@@ -172,6 +172,11 @@ Status ZeBufferShareD3D11Calculator::ShareL0First(MemoryObject& object, MemoryVi
                                                   MemoryViewL0& l0) {
   // The texture stays alive across its own re-injection below.
   const ComPtr<ID3D11Resource> texture(static_cast<ID3D11Resource*>(d3d11.NativeHandle()));
+  if (!texture) {
+    // A frame in host memory: there is no texture to share with, and it passes on unshared.
+    VARKON_LOG(kLogDebug, "No texture is bound to the frame: it stays unshared");
+    return OkStatus();
+  }
   const StatusOr<ze_image_handle_t> imported = ImportTexture(object, d3d11);
   VARKON_RETURN_IF_ERROR(Logged(imported.status()));
   ScopedImages images;
@@ -254,6 +259,7 @@ Status ZeBufferShareD3D11Calculator::Process(Interface*) {
   }
   if (direction_ == Direction::kL0First) {
     VARKON_RETURN_IF_ERROR(ShareL0First(*object, *d3d11, *l0));
+    if (!d3d11->IsSharedWith(DeviceType::kL0)) return OkStatus();
   } else {
     const int32_t frame_id = frame_id_ ? static_cast<int32_t>(frame_id_->AsNumber()) : 1;
     if (frame_id < kFirstCachedFrame) ReleaseSharedHandleCache(cache_, ze_.ze_context);
