@@ -15,3 +15,6 @@ void CountD3D11Copy();
 }  // namespace internal
 
 }  // namespace varkon::platform
+
+// D3D11CopyCount by an unmangled name, for a host that looks it up in the library.
+extern "C" int64_t VarkonD3D11CopyCount();

@@ -327,7 +327,9 @@ void D3D11Device::LayerOn(ID3D12Device* device12,
 
 }  // namespace varkon::platform
 
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, HMODULE,
+extern "C" int64_t VarkonD3D11CopyCount() { return varkon::platform::D3D11CopyCount(); }
+
+extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, HMODULE,
                                  UINT flags, const D3D_FEATURE_LEVEL* feature_levels,
                                  UINT feature_level_count, UINT sdk_version, ID3D11Device** device,
                                  D3D_FEATURE_LEVEL* chosen_level,

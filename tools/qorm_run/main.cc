@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/qorm_run/d3d11_frames.h"
 #include "tools/qorm_run/nv12_image.h"
 #include "tools/qorm_run/qorm_library.h"
 #include "tools/qorm_run/video_io.h"
@@ -48,6 +49,11 @@ Options:
   --print-data PORTS      after each frame print one JSON line with the values of these
                           output ports (comma-separated), read with qorm_get_data
   --expect-input          fail unless every output frame equals the input frame
+  --d3d11                 hand the frames over as Direct3D 11 NV12 textures on a device the
+                          host creates, instead of host memory, and print how many copies
+                          between textures and host memory the frames made; the device
+                          comes from the library's D3D11CreateDevice, so the library
+                          defaults to libvarkon.so (libkvmp.so keeps its device code hidden)
   --no-wait-init          do not wait for the feature to initialise on the first frame
   --loglevel L            library log level, 0 trace .. 4 error (default: 4)
   --resources             print resident memory and open descriptors after the first
@@ -72,6 +78,7 @@ struct Options {
   uint64_t width = 640, height = 480;
   bool size_given = false;
   bool expect_input = false;
+  bool d3d11 = false;
   bool wait_init = true;
   bool resources = false;
   bool list = false;
@@ -160,6 +167,8 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         options->loglevel = static_cast<int32_t>(std::min<uint64_t>(number, 4));
     } else if (arg == "--expect-input") {
       options->expect_input = true;
+    } else if (arg == "--d3d11") {
+      options->d3d11 = true;
     } else if (arg == "--no-wait-init") {
       options->wait_init = false;
     } else if (arg == "--resources") {
@@ -182,11 +191,11 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
   return true;
 }
 
-std::string DefaultLibrary(const char* argv0) {
+std::string DefaultLibrary(const char* argv0, bool d3d11) {
   std::error_code ignored;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
   if (self.empty()) self = argv0;
-  return (self.parent_path() / "libkvmp.so").string();
+  return (self.parent_path() / (d3d11 ? "libvarkon.so" : "libkvmp.so")).string();
 }
 
 struct Resources {
@@ -319,6 +328,20 @@ int Run(Options options, varkon::host::QormLibrary& library) {
   output.pitch = input.width;
   output.bytes.assign(output.width * output.height * 3 / 2, 0);
 
+  // With --d3d11 the frames travel in textures; their records name no pitch, so binding the
+  // same texture again every frame is recognised as the same binding.
+  varkon::host::D3D11Frames d3d11;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> in_texture, out_texture;
+  if (options.d3d11) {
+    if (!d3d11.Create(library, &error) ||
+        !(in_texture = d3d11.MakeNv12(input.width, input.height, &error)) ||
+        !(out_texture = d3d11.MakeNv12(output.width, output.height, &error))) {
+      fmt::print(stderr, "qorm_run: {}\n", error);
+      return 2;
+    }
+    d3d11.Upload(in_texture.Get(), input);
+  }
+
   QormData in{};
   in.data = input.bytes.data();
   in.size = input.bytes.size();
@@ -333,6 +356,15 @@ int Run(Options options, varkon::host::QormLibrary& library) {
   out.height = output.height;
   out.pitch = output.pitch;
   out.format = QORM_FORMAT_NV12;
+  if (options.d3d11) {
+    for (QormData* record : {&in, &out}) {
+      record->size = 0;
+      record->pitch = 0;
+      record->memory_kind = QORM_MEMORY_D3D11_RESOURCE;
+    }
+    in.data = in_texture.Get();
+    out.data = out_texture.Get();
+  }
 
   // An unknown name creates nothing, and its status would read as "loaded".
   const std::vector<std::string> known = FeatureNames(library);
@@ -344,6 +376,11 @@ int Run(Options options, varkon::host::QormLibrary& library) {
 
   QormSessionDesc desc{};
   desc.wait_for_init = options.wait_init ? 1 : 0;
+  if (options.d3d11) {
+    desc.device = d3d11.device();
+    desc.device_kind = QORM_DEVICE_D3D11;
+  }
+  std::vector<int64_t> copies;
   const char* feature = options.feature.c_str();
   library.create_session(options.uid, feature, &desc);
   std::vector<uint8_t> expected = input.Packed();
@@ -372,11 +409,22 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       // The buffer the library reads keeps its address and pitch; only the pixels change.
       const Nv12Image pitched = next.WithPitch(input.pitch);
       std::memcpy(input.bytes.data(), pitched.bytes.data(), input.bytes.size());
+      if (options.d3d11) d3d11.Upload(in_texture.Get(), input);
       if (options.expect_input) expected = next.Packed();
     }
+    const int64_t copies_before = d3d11.Copies();
     const auto begin = std::chrono::steady_clock::now();
     const bool ok = library.execute(options.uid, &in, &out);
     const auto end = std::chrono::steady_clock::now();
+    if (options.d3d11) {
+      copies.push_back(d3d11.Copies() - copies_before);
+      // The host reads its output texture; the read is its own, not the frame's.
+      if (ok && !d3d11.Download(out_texture.Get(), &output, &error)) {
+        fmt::print(stderr, "qorm_run: {}\n", error);
+        result = 1;
+        break;
+      }
+    }
     const uint32_t state = library.get_status(options.uid, feature);
     if (!ok) {
       if (state == 1 && !options.wait_init) continue;  // still initialising: no frame yet
@@ -443,6 +491,12 @@ int Run(Options options, varkon::host::QormLibrary& library) {
     }
   }
   if (writer && frames_run > 0) fmt::print("wrote {}\n", writer->Describe());
+  if (options.d3d11 && !copies.empty()) {
+    int64_t later = 0;
+    for (size_t i = 1; i < copies.size(); ++i) later += copies[i];
+    fmt::print("Direct3D 11 copies: {} in the first frame, {} in the {} later frames\n",
+               copies[0], later, copies.size() - 1);
+  }
   if (result == 0 && options.expect_input) fmt::print("every output frame equals the input\n");
   if (options.resources) {
     const Resources last = MeasureResources();
@@ -468,7 +522,7 @@ int main(int argc, char** argv) {
     fmt::print("{}", kHelp);
     return 0;
   }
-  if (options.library.empty()) options.library = DefaultLibrary(argv[0]);
+  if (options.library.empty()) options.library = DefaultLibrary(argv[0], options.d3d11);
   varkon::host::QormLibrary library;
   if (!library.Load(options.library)) {
     fmt::print(stderr, "qorm_run: cannot load {}: {}\n", options.library, library.error());
