@@ -183,6 +183,13 @@ TEST_F(ZeBufferShareD3D11Test, RefusesFramesAndTexturesItCannotShare) {
     EXPECT_THAT(log_.Matching(c.message), Not(IsEmpty()));
     EXPECT_FALSE(getView<MemoryViewL0>(&context_, frame)->IsSharedWith(DeviceType::kD3d11));
   }
+  // A Level Zero frame with no texture bound (a host-memory frame) passes on unshared.
+  OpenShare();
+  const auto host_frame = Nv12Frame(RandomMat(96, 64, CV_8UC1, 34));
+  ASSERT_NE(getView<MemoryViewL0>(&context_, host_frame)->GetNativeHandle(), nullptr);
+  EXPECT_TRUE(Share(host_frame, 1).ok());
+  EXPECT_FALSE(getView<MemoryViewL0>(&context_, host_frame)->IsSharedWith(DeviceType::kD3d11));
+
   OpenShare();
   log_.Clear();
   EXPECT_EQ(Share(MakeFrame({2, 64, 64}, MemoryFormat::kRgba), 1).code(), -6);
