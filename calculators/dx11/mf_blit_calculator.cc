@@ -71,8 +71,9 @@ class MFBlitCalculator : public CalculatorBase {
   ~MFBlitCalculator() override { ReleaseAll(); }
 
   Status Open(Interface* interface) override {
-    ID3D11Device* device =
-        interface->GetContext()->GetDeviceHandle(DeviceType::kD3d11).value().d3d11_device;
+    Context* context = interface->GetContext();
+    if (context == nullptr) return MakeStatus<StatusCode::kNullPointer>("No context for the node");
+    ID3D11Device* device = context->GetDeviceHandle(DeviceType::kD3d11).value().d3d11_device;
     if (device == nullptr) {
       return MakeStatus<StatusCode::kCalculatorInitFailed>("Can't query video device! {}",
                                                           HResultToString(E_POINTER));

@@ -72,6 +72,7 @@ class ZeBufferShareD3D11Calculator : public CalculatorBase {
 
   Status Open(Interface* interface) override {
     context_ = interface->GetContext();
+    if (context_ == nullptr) return MakeStatus<StatusCode::kNullPointer>("No context for the node");
     ze_ = context_->GetDeviceHandle(DeviceType::kL0).value();
     const ze_command_queue_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC,
                                           nullptr,
