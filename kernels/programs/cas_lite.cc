@@ -1,8 +1,8 @@
 // The GPU program "cas_lite", contrast-adaptive sharpening of NV12 luma: the half-size luma
 // bins, full-size derivatives and valid-pixel map, and the signal metric with its votes into
-// the adaptive noise table's histograms. Integer arithmetic throughout; pixels outside the
-// frame read as the nearest edge pixel. The texture metric and the final blend are still to
-// be written.
+// the adaptive noise table's histograms, the texture metric with the local luma range, and
+// the final blend. Integer arithmetic throughout; pixels outside the frame read as the nearest
+// edge pixel.
 #include "kernels/device/varkon_kernel.h"
 
 namespace {
@@ -95,5 +95,183 @@ void smetric_apu(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
   }
 }
 VARKON_KERNEL(smetric_apu)
+
+// The four lines of five pixels through a pixel: vertical, horizontal, diagonal, anti-diagonal.
+constexpr int kLineDx[4] = {0, 1, 1, 1};
+constexpr int kLineDy[4] = {1, 0, 1, -1};
+
+// Block of luma a texture work item reads: 16 x 15 pixels from (8 gx - 4, 8 gy - 4).
+constexpr int kBlockW = 16;
+constexpr int kBlockH = 15;
+constexpr int kBorder = 4;
+
+void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::Image ymax,
+                    vk::Image texture_metric, vk::Image frame_alfa_os, vk::Image frame_alfa_us,
+                    int32_t noise_regulator, int32_t low_th, int32_t slope, uint8_t alfa_os,
+                    uint8_t alfa_us) {
+  const int fx0 = static_cast<int>(g.Id(0)) * kFullTile;
+  const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
+  const int bx = fx0 - kBorder;
+  const int by = fy0 - kBorder;
+  int block[kBlockH][kBlockW];
+  for (int r = 0; r < kBlockH; ++r) {
+    for (int c = 0; c < kBlockW; ++c) block[r][c] = y_plane.Read<uint8_t>(bx + c, by + r);
+  }
+  // Per full-size pixel of the tile: the largest line maximum and the smallest line minimum.
+  int line_max[kFullTile][kFullTile];
+  int line_min[kFullTile][kFullTile];
+  for (int r = 0; r < kFullTile; ++r) {
+    for (int c = 0; c < kFullTile; ++c) {
+      const int cy = r + kBorder;
+      const int cx = c + kBorder;
+      const int q = block[cy][cx];
+      int all_max = 0, all_min = 255;
+      int offered_max = -1, offered_min = 256;
+      for (int d = 0; d < 4; ++d) {
+        int hi = 0, lo = 255;
+        for (int t = -2; t <= 2; ++t) {
+          const int v = block[cy + t * kLineDy[d]][cx + t * kLineDx[d]];
+          hi = v > hi ? v : hi;
+          lo = v < lo ? v : lo;
+        }
+        all_max = hi > all_max ? hi : all_max;
+        all_min = lo < all_min ? lo : all_min;
+        if (q - lo < hi - q) {
+          offered_min = lo < offered_min ? lo : offered_min;
+        } else {
+          offered_max = hi > offered_max ? hi : offered_max;
+        }
+      }
+      line_max[r][c] = all_max;
+      line_min[r][c] = all_min;
+      const int out_max = offered_max > 0 ? offered_max : all_max;
+      const int out_min = offered_min < 255 ? offered_min : all_min;
+      ymax.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_max));
+      ymin.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_min));
+    }
+  }
+  // Vertical and horizontal differences of the block; above and left of the frame they repeat
+  // the frame's first one.
+  const int top = by < 0 ? -by : 0;
+  const int left = bx < 0 ? -bx : 0;
+  int dv[kBlockH - 1][kBlockW];
+  int dh[kBlockH][kBlockW - 1];
+  for (int r = 0; r < kBlockH - 1; ++r) {
+    const int rr = r < top ? top : r;
+    for (int c = 0; c < kBlockW; ++c) dv[r][c] = block[rr][c] - block[rr + 1][c];
+  }
+  for (int r = 0; r < kBlockH; ++r) {
+    for (int c = 0; c < kBlockW - 1; ++c) {
+      const int cc = c < left ? left : c;
+      dh[r][c] = block[r][cc] - block[r][cc + 1];
+    }
+  }
+  const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
+  const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
+  for (int j = 0; j < kHalfTile; ++j) {
+    for (int i = 0; i < kHalfTile; ++i) {
+      const int cy = 2 * j + kBorder;
+      const int cx = 2 * i + kBorder;
+      int a = line_max[2 * j][2 * i];
+      int b = line_min[2 * j][2 * i];
+      for (int sy = -4; sy <= 4; sy += 8) {
+        for (int sx = -4; sx <= 4; sx += 8) {
+          const int v = block[cy + sy][cx + sx];
+          a = v > a ? v : a;
+          b = v < b ? v : b;
+        }
+      }
+      const uint32_t product = static_cast<uint32_t>((a - b) * noise_regulator) & 0xffffu;
+      const int threshold = Limit(static_cast<int>((product >> 6) & 0xffu), 0, 63);
+      int pv = 0, nv = 0, ph = 0, nh = 0;
+      for (int r = 2 * j; r < 2 * j + 8; ++r) {
+        for (int c = 2 * i; c < 2 * i + 8; ++c) {
+          pv += dv[r][c] > threshold;
+          nv += dv[r][c] < -threshold;
+          ph += dh[r][c] > threshold;
+          nh += dh[r][c] < -threshold;
+        }
+      }
+      const int count = (ph < nh ? ph : nh) + (pv < nv ? pv : nv);
+      const int t = Limit((((count - low_th) * slope) + 8) >> 4, 0, 63);
+      const int x = hx0 + i;
+      const int y = hy0 + j;
+      texture_metric.Write<uint8_t>(x, y, static_cast<uint8_t>(t));
+      frame_alfa_os.Write<uint16_t>(x, y,
+                                    static_cast<uint16_t>(t + (((63 - t) * alfa_os + 32) >> 6)));
+      frame_alfa_us.Write<uint16_t>(x, y,
+                                    static_cast<uint16_t>(t + (((63 - t) * alfa_us + 32) >> 6)));
+    }
+  }
+}
+VARKON_KERNEL(minmax_tmetric)
+
+struct Kernel7 {
+  int32_t k[7];
+};
+
+// A work item's 16 x 4 output pixels, and the rows and columns its low-pass reads.
+constexpr int kBlendW = 16;
+constexpr int kBlendH = 4;
+constexpr int kTaps = 7;
+constexpr int kReach = 3;
+
+// Limits an overshoot or undershoot to 0..511 and compresses it above the threshold.
+int Compress(int delta, int threshold, int factor) {
+  delta = Limit(delta, 0, 511);
+  if (delta > threshold) delta = threshold + (((delta - threshold) * factor + 128) >> 8);
+  return delta;
+}
+
+void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric*/,
+               vk::Image signal_metric, vk::Image ymin, vk::Image ymax, vk::Image frame_alfa_os,
+               vk::Image frame_alfa_us, vk::Image out_y, Kernel7 kernel, int32_t /*low_th*/,
+               int32_t /*slope*/, int32_t power_edges, int32_t threshold, int32_t factor,
+               int32_t kernel1) {
+  const int x0 = static_cast<int>(g.Id(0)) * kBlendW;
+  const int y0 = static_cast<int>(g.Id(1)) * kBlendH;
+  const int32_t* k = kernel.k;
+  // Horizontal pass over the rows -3 .. +6 of the block, rounded to 11 bits.
+  int rows[kBlendH + 2 * kReach][kBlendW];
+  for (int r = 0; r < kBlendH + 2 * kReach; ++r) {
+    const int v = y0 - kReach + r;
+    int line[kBlendW + 2 * kReach];
+    for (int c = 0; c < kBlendW + 2 * kReach; ++c)
+      line[c] = y_plane.Read<uint8_t>(x0 - kReach + c, v);
+    for (int c = 0; c < kBlendW; ++c) {
+      int h = 0;
+      for (int t = 0; t < kTaps; ++t) h += k[t] * line[c + t];
+      h = Limit(h, 0, 65535);
+      rows[r][c] = (h + 16) >> 5;
+    }
+  }
+  for (int r = 0; r < kBlendH; ++r) {
+    const int v = y0 + r;
+    for (int c = 0; c < kBlendW; ++c) {
+      const int u = x0 + c;
+      if (!out_y.Contains(u, v)) continue;
+      const int y = y_plane.Read<uint8_t>(u, v);
+      int gsum = 0;
+      for (int t = 0; t < kTaps; ++t) gsum += k[t] * rows[r + t][c];
+      const int low = Limit((((gsum + 1) >> 1) + ((y * kernel1 + 32) >> 6) + 128) >> 8, 0, 255);
+      const int16_t edge = static_cast<int16_t>(power_edges * (y - low));
+      const int s0 = y + Limit((edge + 8) >> 4, -255, 255);
+      const int hx = u >> 1;
+      const int hy = v >> 1;
+      const int top = ymax.Read<uint8_t>(u, v);
+      const int bottom = ymin.Read<uint8_t>(u, v);
+      int s1 = s0;
+      const int over = Compress(s0 - top, threshold, factor);
+      if (over > 0) s1 = top + ((frame_alfa_os.Read<uint16_t>(hx, hy) * over + 32) >> 6);
+      const int under = Compress(bottom - s0, threshold, factor);
+      if (under > 0) s1 = bottom - ((frame_alfa_us.Read<uint16_t>(hx, hy) * under + 32) >> 6);
+      const int s2 = Limit(s1, 0, 511);
+      const int m = signal_metric.Read<uint8_t>(hx, hy);
+      out_y.Write<uint8_t>(u, v,
+                           static_cast<uint8_t>(Limit(y + ((m * (s2 - y) + 64) >> 7), 0, 255)));
+    }
+  }
+}
+VARKON_KERNEL(cas_blend)
 
 }  // namespace
