@@ -50,6 +50,7 @@ constexpr abi::ArgInfo kU8 = {1, abi::kArgValue};
 constexpr abi::ArgInfo kMatrix = {36, abi::kArgValue};
 constexpr abi::ArgInfo kInt3 = {12, abi::kArgValue};
 constexpr abi::ArgInfo kTable16 = {64, abi::kArgValue};
+constexpr abi::ArgInfo kTaps7 = {28, abi::kArgValue};
 // Any 32-bit value: the table of kernel arguments does not tell integers from floats.
 constexpr abi::ArgInfo kU32 = {4, abi::kArgValue};
 
@@ -117,11 +118,13 @@ const std::vector<ProgramRow>& Table() {
        1,
        1,
        0,
-       {{"cas_blend", std::nullopt},
+       {{"cas_blend", Args{kImage, kImage, kImage, kImage, kImage, kImage, kImage, kImage, kTaps7,
+                           kU32, kU32, kU32, kU32, kU32, kU32}},
         {"calc_luma_bin", Args{kImage, kImage, kImage, kImage, kU32, kU32}},
         {"smetric_apu", Args{kImage, kImage, kImage, kImage, kTable16, kTable16, kTable16, kTable16,
                              kBuffer, kU32, kU32}},
-        {"minmax_tmetric", std::nullopt}}},
+        {"minmax_tmetric", Args{kImage, kImage, kImage, kImage, kImage, kImage, kU32, kU32, kU32,
+                                kU8, kU8}}}},
       {VARKON_PROGRAM(dol_lite), 1, 1, 0,
        Unwritten({"downscale_short", "downscale_smooth", "downscale_long", "calc_dist",
                   "calc_acc_x", "calc_acc_y", "dist_exp_apu", "dist_norm_deghost", "gen_blend",
