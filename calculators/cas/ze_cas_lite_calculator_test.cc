@@ -1,0 +1,73 @@
+// The sharpening calculator's checks of its frames and the shapes it gives its maps.
+#include <gtest/gtest.h>
+
+#include "calculators/core/test_frames.h"
+#include "calculators/testing/calculator_harness.h"
+#include "device/context.h"
+#include "device/testing/graphics_test_env.h"
+
+namespace varkon {
+namespace {
+
+class ZeCasliteTest : public testing::GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    ASSERT_TRUE(harness_.Create("varkon::ZeCasliteCalculator").ok());
+    ASSERT_TRUE(harness_.interface.SetContext(&context_).ok());
+    ASSERT_TRUE(harness_.calculator->SetupInterfaceAndOpen(&harness_.interface).ok());
+  }
+  void TearDown() override {
+    harness_.calculator->Close(&harness_.interface);
+    harness_.calculator.reset();
+    GraphicsTest::TearDown();
+  }
+  Context context_{static_cast<ID3D11Device*>(nullptr)};
+  testing::CalculatorHarness harness_;
+};
+
+TEST_F(ZeCasliteTest, RefusedFrames) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<MemoryObject> frame;
+    StatusCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no memory", nullptr, StatusCode::kCalculatorAborted, "Can't get memory!"},
+      {"grey", testing::MakeFrame({48, 64}, MemoryFormat::kL, 0), StatusCode::kUnsupported,
+       "Only support nv12 format"},
+      {"one dimension", testing::MakeFrame({64}, MemoryFormat::kNv12, 0),
+       StatusCode::kUnsupported, "cas lite only supports 2d image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    harness_.Port("input_upscaled").object_value = c.frame;
+    EXPECT_EQ(harness_.Process(), c.code);
+    EXPECT_FALSE(log_.Matching(c.message).empty());
+    EXPECT_EQ(harness_.interface.GetTask(), nullptr);
+  }
+}
+
+TEST_F(ZeCasliteTest, AnUnshapedOutputAndTheMapsTakeTheFrameSize) {
+  harness_.Port("input_upscaled").object_value =
+      testing::MakeFrame({1080, 1920}, MemoryFormat::kNv12, 0);
+  ASSERT_TRUE(harness_.Process().ok());
+  const auto shape = [&](const char* tag) { return harness_.Port(tag).GetObject()->shape; };
+  const auto format = [&](const char* tag) { return harness_.Port(tag).GetObject()->format; };
+  EXPECT_EQ(shape("frame_out"), (Shape{1080, 1920}));
+  EXPECT_EQ(format("frame_out"), MemoryFormat::kNv12);
+  for (const char* tag : {"derivatives", "ymin", "ymax"}) EXPECT_EQ(shape(tag), (Shape{1080, 1920})) << tag;
+  for (const char* tag : {"mean_luma_bin", "valid_y", "signal_metric", "texture_metric",
+                          "frame_alfa_os", "frame_alfa_us"}) {
+    EXPECT_EQ(shape(tag), (Shape{540, 960})) << tag;
+  }
+  EXPECT_EQ(format("derivatives"), MemoryFormat::kUint16);
+  EXPECT_EQ(format("frame_alfa_us"), MemoryFormat::kUint16);
+  EXPECT_EQ(format("signal_metric"), MemoryFormat::kL);
+  EXPECT_NE(harness_.interface.GetTask(), nullptr);
+}
+
+}  // namespace
+}  // namespace varkon
