@@ -56,25 +56,29 @@ TEST_F(HostTest, VersionTable) {
 }
 
 TEST_F(HostTest, QueryFeaturesByCapacity) {
-  const std::string text = "driver_dummy_pipe,";
+  // The shipped database's features in its order, each followed by a comma.
+  const std::string text = library_->FeatureList();
+  ASSERT_NE(text.find("driver_dummy_pipe,"), std::string::npos) << text;
+  const uint64_t n = text.size();
+  const std::string pad = "xx";
   const struct {
     bool buffer, size;
     uint64_t capacity;
-    const char* written;  // the buffer afterwards (padded with 'x')
+    std::string written;  // the buffer afterwards (padded with 'x')
     uint64_t stored;
   } cases[] = {
-      {false, true, 0, "xxxxxxxxxxxxxxxxxxxx", text.size()},           // length only
-      {true, true, text.size(), "driver_dummy_pipe,xx", text.size()},  // exact, no NUL
-      {true, true, 40, "driver_dummy_pipe,xx", text.size()},
-      {true, true, 4, "\0\0\0\0xxxxxxxxxxxxxxxx", text.size()},  // short: zeros
-      {true, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},              // no size: nothing
-      {false, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},
+      {false, true, 0, std::string(n + 2, 'x'), n},                        // length only
+      {true, true, n, text + pad, n},                                      // exact, no NUL
+      {true, true, n + 2, text + pad, n},                                  // room to spare: no NUL
+      {true, true, 4, std::string(4, '\0') + std::string(n - 2, 'x'), n},  // short: zeros
+      {true, false, 0, std::string(n + 2, 'x'), 77},                       // no size: nothing
+      {false, false, 0, std::string(n + 2, 'x'), 77},
   };
   for (const auto& c : cases) {
-    std::string buffer(20, 'x');
+    std::string buffer(n + 2, 'x');
     uint64_t size = c.size ? c.capacity : 77;
     library_->query_features(c.buffer ? buffer.data() : nullptr, c.size ? &size : nullptr);
-    EXPECT_EQ(buffer, std::string(c.written, 20)) << c.capacity;
+    EXPECT_EQ(buffer, c.written) << c.capacity;
     EXPECT_EQ(size, c.stored) << c.capacity;
   }
 }
