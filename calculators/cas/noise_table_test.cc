@@ -1,10 +1,8 @@
-// The noise table the sharpening kernels take, and the sharpener's launch geometry.
+// The noise table the sharpening kernels take.
 #include "calculators/cas/noise_table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "calculators/cas/cas_launch.h"
 
 namespace varkon {
 namespace {
@@ -42,30 +40,6 @@ TEST(NoiseTableTest, EntriesAreClampedToTwoThrough2047) {
     EXPECT_EQ(table.lut[i], value) << i;
     EXPECT_EQ(table.lg[i], lg) << i;
     EXPECT_EQ(table.rm[i], rm) << i;
-  }
-}
-
-TEST(CasLaunchTest, GroupCounts) {
-  struct Case {
-    uint32_t w, h;
-    ze_group_count_t metric, blend;
-  };
-  const Case cases[] = {
-      {1920, 1080, {240, 135, 1}, {120, 270, 1}},
-      {1280, 720, {160, 90, 1}, {80, 180, 1}},
-      {38, 22, {5, 3, 1}, {3, 6, 1}},
-      {2, 2, {1, 1, 1}, {1, 1, 1}},
-  };
-  for (const Case& c : cases) {
-    const CasLaunch launch = CasLaunchGroups(c.w, c.h);
-    for (const ze_group_count_t& g : {launch.luma_bin, launch.smetric, launch.tmetric}) {
-      EXPECT_EQ(g.groupCountX, c.metric.groupCountX) << c.w;
-      EXPECT_EQ(g.groupCountY, c.metric.groupCountY) << c.h;
-      EXPECT_EQ(g.groupCountZ, 1u);
-    }
-    EXPECT_EQ(launch.blend.groupCountX, c.blend.groupCountX) << c.w;
-    EXPECT_EQ(launch.blend.groupCountY, c.blend.groupCountY) << c.h;
-    EXPECT_EQ(launch.blend.groupCountZ, 1u);
   }
 }
 

@@ -13,7 +13,6 @@
 
 #include "adaptive_parameter/adaptive_parameter_unit.h"
 #include "calculators/calculator_registry.h"
-#include "calculators/cas/cas_launch.h"
 #include "calculators/cas/noise_table.h"
 #include "contrib/utils/ze_kernel_utils.h"
 #include "device/context.h"
@@ -53,7 +52,13 @@ class ZeCasliteCalculator : public ZeAlgoCalculatorBase {
     }
   })";
 
-  ZeCasliteCalculator() : unit_(kNoiseTableSize, kUnitBlock) {}
+  // A work item covers 4 x 4 half-size pixels of the metrics and 16 x 4 pixels of the blend.
+  ZeCasliteCalculator() : unit_(kNoiseTableSize, kUnitBlock) {
+    tile_overrides_ = {{"cas_lite::calc_luma_bin", {4, 4}},
+                       {"cas_lite::smetric_apu", {4, 4}},
+                       {"cas_lite::minmax_tmetric", {4, 4}},
+                       {"cas_lite::cas_blend", {16, 4}}};
+  }
   ~ZeCasliteCalculator() override = default;
 
   Status Open(Interface* interface) override {
@@ -207,24 +212,19 @@ class ZeCasliteCalculator : public ZeAlgoCalculatorBase {
     return Status();
   }
 
-  // The program's tile is 1 x 1, so the groups are counted here, one per kernel tile.
   Status resetKernel() {
-    const CasLaunch launch = CasLaunchGroups(width_, height_);
     const struct {
       KernelInfo* info;
       const char* name;
-      const ze_group_count_t* groups;
-      const std::shared_ptr<MemoryObject>* memory;
+      const std::shared_ptr<MemoryObject>* sizing;
     } kernels[] = {
-        {&luma_bin_, "cas_lite::calc_luma_bin", &launch.luma_bin, &mean_luma_bin_.memory},
-        {&smetric_, "cas_lite::smetric_apu", &launch.smetric, &signal_metric_.memory},
-        {&tmetric_, "cas_lite::minmax_tmetric", &launch.tmetric, &texture_metric_.memory},
-        {&blend_, "cas_lite::cas_blend", &launch.blend, &output_.memory},
+        {&luma_bin_, "cas_lite::calc_luma_bin", &mean_luma_bin_.memory},
+        {&smetric_, "cas_lite::smetric_apu", &signal_metric_.memory},
+        {&tmetric_, "cas_lite::minmax_tmetric", &texture_metric_.memory},
+        {&blend_, "cas_lite::cas_blend", &output_.memory},
     };
     for (const auto& k : kernels) {
-      const Status status =
-          getKernelInfo(*k.info, k.name, *k.memory, static_cast<int32_t>(k.groups->groupCountX),
-                        static_cast<int32_t>(k.groups->groupCountY));
+      const Status status = getKernelInfo(*k.info, k.name, *k.sizing);
       if (!status.ok()) return LogFailure(status, "varkon::ZeCasliteCalculator::resetKernel");
     }
     return Status();

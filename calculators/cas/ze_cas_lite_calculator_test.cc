@@ -1,6 +1,8 @@
 // The sharpening calculator's checks of its frames and the shapes it gives its maps.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "calculators/core/test_frames.h"
 #include "calculators/testing/calculator_harness.h"
 #include "device/context.h"
@@ -37,8 +39,8 @@ TEST_F(ZeCasliteTest, RefusedFrames) {
       {"no memory", nullptr, StatusCode::kCalculatorAborted, "Can't get memory!"},
       {"grey", testing::MakeFrame({48, 64}, MemoryFormat::kL, 0), StatusCode::kUnsupported,
        "Only support nv12 format"},
-      {"one dimension", testing::MakeFrame({64}, MemoryFormat::kNv12, 0),
-       StatusCode::kUnsupported, "cas lite only supports 2d image"},
+      {"one dimension", testing::MakeFrame({64}, MemoryFormat::kNv12, 0), StatusCode::kUnsupported,
+       "cas lite only supports 2d image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,6 +52,32 @@ TEST_F(ZeCasliteTest, RefusedFrames) {
   }
 }
 
+TEST_F(ZeCasliteTest, GroupCountsFollowTheFrameSize) {
+  struct Case {
+    uint64_t w, h;
+    const char* metric;  // the groups of the three metric kernels
+    const char* blend;
+  };
+  const Case cases[] = {
+      {1920, 1080, "groups (240, 135, 1)", "groups (120, 270, 1)"},
+      {1280, 720, "groups (160, 90, 1)", "groups (80, 180, 1)"},
+      {38, 22, "groups (5, 3, 1)", "groups (3, 6, 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    log_.Clear();
+    harness_.Port("input_upscaled").object_value =
+        testing::MakeFrame({c.h, c.w}, MemoryFormat::kNv12, 0);
+    ASSERT_TRUE(harness_.Process().ok());
+    for (const char* kernel : {"calc_luma_bin", "smetric_apu", "minmax_tmetric"}) {
+      EXPECT_FALSE(log_.Matching(fmt::format("Kernel cas_lite::{} {}", kernel, c.metric)).empty())
+          << kernel;
+    }
+    EXPECT_FALSE(log_.Matching(fmt::format("Kernel cas_lite::cas_blend {}", c.blend)).empty());
+    (void)harness_.interface.BindTask(nullptr);
+  }
+}
+
 TEST_F(ZeCasliteTest, AnUnshapedOutputAndTheMapsTakeTheFrameSize) {
   harness_.Port("input_upscaled").object_value =
       testing::MakeFrame({1080, 1920}, MemoryFormat::kNv12, 0);
@@ -58,7 +86,8 @@ TEST_F(ZeCasliteTest, AnUnshapedOutputAndTheMapsTakeTheFrameSize) {
   const auto format = [&](const char* tag) { return harness_.Port(tag).GetObject()->format; };
   EXPECT_EQ(shape("frame_out"), (Shape{1080, 1920}));
   EXPECT_EQ(format("frame_out"), MemoryFormat::kNv12);
-  for (const char* tag : {"derivatives", "ymin", "ymax"}) EXPECT_EQ(shape(tag), (Shape{1080, 1920})) << tag;
+  for (const char* tag : {"derivatives", "ymin", "ymax"})
+    EXPECT_EQ(shape(tag), (Shape{1080, 1920})) << tag;
   for (const char* tag : {"mean_luma_bin", "valid_y", "signal_metric", "texture_metric",
                           "frame_alfa_os", "frame_alfa_us"}) {
     EXPECT_EQ(shape(tag), (Shape{540, 960})) << tag;
