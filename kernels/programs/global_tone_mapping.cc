@@ -139,26 +139,39 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
         c[r][x] = Limit01(curve[i + 1] * f + curve[i] * (1.0f - f));
       }
     }
+    // The gain at each pixel's mean level.
+    float luma[kRow], gx[kRow];
     for (int x = 0; x < kRow; ++x) {
-      const float luma = (c[0][x] + c[1][x] + c[2][x]) * (1.0f / 3.0f);
-      const float at = luma * kGainSize;
+      luma[x] = (c[0][x] + c[1][x] + c[2][x]) * (1.0f / 3.0f);
+      const float at = luma[x] * kGainSize;
       const int i = static_cast<int>(at);
       const float f = at - static_cast<float>(i);
-      const float gx = (gain[i + 1] * f + gain[i] * (1.0f - f)) * inv_last_gain;
-      const float lp = luma * gx;
-      const float d0 = c[0][x] - luma, d1 = c[1][x] - luma, d2 = c[2][x] - luma;
-      const float mx = Max(d0, Max(d1, d2));
-      const float s = mx > 0.0f ? (1.0f - lp) / mx : 255.0f;
-      const float q = Max((1.0f + beta) - lp, 0.0f) / ((1.0f + beta) - luma);
-      float power = q;
-      for (int t = 1; t < powers; ++t) power *= q;
-      const float t_gain = (gx + kappa) / (1.0f + kappa);
-      const float k = Min(s, t_gain * power);
+      gx[x] = (gain[i + 1] * f + gain[i] * (1.0f - f)) * inv_last_gain;
+    }
+    // Both branches are computed for every pixel and the one that applies is kept.
+    float lp[kRow], k[kRow], q[kRow], power[kRow];
+    for (int x = 0; x < kRow; ++x) {
+      lp[x] = luma[x] * gx[x];
+      const float mx = Max(c[0][x] - luma[x], Max(c[1][x] - luma[x], c[2][x] - luma[x]));
+      const float ratio = (1.0f - lp[x]) / mx;
+      k[x] = mx > 0.0f ? ratio : 255.0f;
+      q[x] = Max((1.0f + beta) - lp[x], 0.0f) / ((1.0f + beta) - luma[x]);
+      power[x] = q[x];
+    }
+    for (int t = 1; t < powers; ++t) {
+      for (int x = 0; x < kRow; ++x) power[x] *= q[x];
+    }
+    for (int x = 0; x < kRow; ++x) {
+      const float t_gain = (gx[x] + kappa) / (1.0f + kappa);
+      k[x] = Min(k[x], t_gain * power[x]);
+    }
+    for (int x = 0; x < kRow; ++x) {
       const bool grey = c[0][x] == c[1][x] && c[1][x] == c[2][x];
-      const float d[3] = {d0, d1, d2};
+      const bool below = gx[x] < 1.0f;
       for (int r = 0; r < 3; ++r) {
-        const float lifted = grey ? Limit01(lp) : d[r] * k + lp;
-        c[r][x] = gx < 1.0f ? Limit01(c[r][x] * gx) : lifted;
+        const float kept = Limit01(c[r][x] * gx[x]);
+        const float lifted = grey ? Limit01(lp[x]) : (c[r][x] - luma[x]) * k[x] + lp[x];
+        c[r][x] = below ? kept : lifted;
       }
     }
     for (int r = 0; r < 3; ++r) {
