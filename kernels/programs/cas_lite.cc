@@ -21,6 +21,21 @@ struct Table16 {
 
 int Limit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// The W x H pixels of the image from (x0, y0), a pixel outside the image read as the nearest
+// edge pixel; rows inside are copied whole.
+template <class T, int W, int H>
+void LoadBlock(const vk::Image& image, int x0, int y0, T (&out)[H][W]) {
+  const int w = image.Width(), h = image.Height();
+  if (x0 >= 0 && y0 >= 0 && x0 + W <= w && y0 + H <= h) {
+    for (int r = 0; r < H; ++r) memcpy(out[r], image.Row<T>(y0 + r) + x0, sizeof out[r]);
+    return;
+  }
+  for (int r = 0; r < H; ++r) {
+    const T* row = image.Row<T>(Limit(y0 + r, 0, h - 1));
+    for (int c = 0; c < W; ++c) out[r][c] = row[Limit(x0 + c, 0, w - 1)];
+  }
+}
+
 void calc_luma_bin(const vk::Group& g, vk::Image y_plane, vk::Image mean_luma_bin,
                    vk::Image derivatives, vk::Image valid_y, int32_t last_row, int32_t last_col) {
   auto Y = [&](int x, int y) { return static_cast<int>(y_plane.Read<uint8_t>(x, y)); };
@@ -105,6 +120,31 @@ constexpr int kBlockW = 16;
 constexpr int kBlockH = 15;
 constexpr int kBorder = 4;
 
+// Eight 16-bit lanes: a row of the tile's full-size pixels, or the eight differences of a
+// texture window's row; comparisons give -1 in the lanes where they hold.
+typedef int16_t Lanes __attribute__((vector_size(16)));
+
+Lanes Splat(int v) { return Lanes{} + static_cast<int16_t>(v); }
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+Lanes Load8(const uint8_t* p) {
+  Bytes8 b;
+  memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, Lanes);
+}
+Lanes Load8(const int16_t* p) {
+  Lanes l;
+  memcpy(&l, p, sizeof l);
+  return l;
+}
+Lanes MaxL(Lanes a, Lanes b) { return a > b ? a : b; }
+Lanes MinL(Lanes a, Lanes b) { return a < b ? a : b; }
+int Sum(Lanes l) {
+  l += __builtin_shufflevector(l, l, 4, 5, 6, 7, 0, 1, 2, 3);
+  l += __builtin_shufflevector(l, l, 2, 3, 0, 1, 6, 7, 4, 5);
+  l += __builtin_shufflevector(l, l, 1, 0, 3, 2, 5, 4, 7, 6);
+  return l[0];
+}
+
 void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::Image ymax,
                     vk::Image texture_metric, vk::Image frame_alfa_os, vk::Image frame_alfa_us,
                     int32_t noise_regulator, int32_t low_th, int32_t slope, uint8_t alfa_os,
@@ -113,58 +153,57 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
   const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
   const int bx = fx0 - kBorder;
   const int by = fy0 - kBorder;
-  int block[kBlockH][kBlockW];
-  for (int r = 0; r < kBlockH; ++r) {
-    for (int c = 0; c < kBlockW; ++c) block[r][c] = y_plane.Read<uint8_t>(bx + c, by + r);
-  }
-  // Per full-size pixel of the tile: the largest line maximum and the smallest line minimum.
-  int line_max[kFullTile][kFullTile];
-  int line_min[kFullTile][kFullTile];
+  uint8_t block[kBlockH][kBlockW];
+  LoadBlock(y_plane, bx, by, block);
+  // Per full-size pixel of the tile: the largest line maximum and the smallest line minimum,
+  // a tile row at a time. A line nearer its minimum offers that, any other its maximum.
+  int16_t line_max[kFullTile][kFullTile];
+  int16_t line_min[kFullTile][kFullTile];
   for (int r = 0; r < kFullTile; ++r) {
-    for (int c = 0; c < kFullTile; ++c) {
-      const int cy = r + kBorder;
-      const int cx = c + kBorder;
-      const int q = block[cy][cx];
-      int all_max = 0, all_min = 255;
-      int offered_max = -1, offered_min = 256;
-      for (int d = 0; d < 4; ++d) {
-        int hi = 0, lo = 255;
-        for (int t = -2; t <= 2; ++t) {
-          const int v = block[cy + t * kLineDy[d]][cx + t * kLineDx[d]];
-          hi = v > hi ? v : hi;
-          lo = v < lo ? v : lo;
-        }
-        all_max = hi > all_max ? hi : all_max;
-        all_min = lo < all_min ? lo : all_min;
-        if (q - lo < hi - q) {
-          offered_min = lo < offered_min ? lo : offered_min;
-        } else {
-          offered_max = hi > offered_max ? hi : offered_max;
-        }
+    const Lanes q = Load8(&block[r + kBorder][kBorder]);
+    Lanes all_max = Splat(0), all_min = Splat(255);
+    Lanes offered_max = Splat(0), offered_min = Splat(255);
+    for (int d = 0; d < 4; ++d) {
+      Lanes hi = Splat(0), lo = Splat(255);
+      for (int t = -2; t <= 2; ++t) {
+        const Lanes v = Load8(&block[r + kBorder + t * kLineDy[d]][kBorder + t * kLineDx[d]]);
+        hi = MaxL(hi, v);
+        lo = MinL(lo, v);
       }
-      line_max[r][c] = all_max;
-      line_min[r][c] = all_min;
-      const int out_max = offered_max > 0 ? offered_max : all_max;
-      const int out_min = offered_min < 255 ? offered_min : all_min;
-      ymax.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_max));
-      ymin.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_min));
+      all_max = MaxL(all_max, hi);
+      all_min = MinL(all_min, lo);
+      const Lanes offers_min = (q - lo) < (hi - q);
+      offered_min = MinL(offered_min, offers_min ? lo : Splat(255));
+      offered_max = MaxL(offered_max, offers_min ? Splat(0) : hi);
+    }
+    // Nothing offered, or only 0 (255), falls back to the lines' extreme.
+    const Lanes out_max = offered_max > Splat(0) ? offered_max : all_max;
+    const Lanes out_min = offered_min < Splat(255) ? offered_min : all_min;
+    for (int c = 0; c < kFullTile; ++c) {
+      line_max[r][c] = all_max[c];
+      line_min[r][c] = all_min[c];
+      ymax.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_max[c]));
+      ymin.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_min[c]));
     }
   }
   // Vertical and horizontal differences of the block; above and left of the frame they repeat
   // the frame's first one.
   const int top = by < 0 ? -by : 0;
   const int left = bx < 0 ? -bx : 0;
-  int dv[kBlockH - 1][kBlockW];
-  int dh[kBlockH][kBlockW - 1];
+  int16_t dv[kBlockH - 1][kBlockW];
+  int16_t dh[kBlockH][kBlockW];
   for (int r = 0; r < kBlockH - 1; ++r) {
     const int rr = r < top ? top : r;
-    for (int c = 0; c < kBlockW; ++c) dv[r][c] = block[rr][c] - block[rr + 1][c];
+    for (int c = 0; c < kBlockW; ++c) {
+      dv[r][c] = static_cast<int16_t>(block[rr][c] - block[rr + 1][c]);
+    }
   }
   for (int r = 0; r < kBlockH; ++r) {
     for (int c = 0; c < kBlockW - 1; ++c) {
-      const int cc = c < left ? left : c;
-      dh[r][c] = block[r][cc] - block[r][cc + 1];
+      dh[r][c] = static_cast<int16_t>(block[r][c] - block[r][c + 1]);
     }
+    for (int c = 0; c < left; ++c) dh[r][c] = dh[r][left];
+    dh[r][kBlockW - 1] = 0;  // never counted
   }
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
@@ -183,16 +222,18 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
       }
       const uint32_t product = static_cast<uint32_t>((a - b) * noise_regulator) & 0xffffu;
       const int threshold = Limit(static_cast<int>((product >> 6) & 0xffu), 0, 63);
-      int pv = 0, nv = 0, ph = 0, nh = 0;
+      const Lanes above = Splat(threshold), below = Splat(-threshold);
+      Lanes pv = {}, nv = {}, ph = {}, nh = {};
       for (int r = 2 * j; r < 2 * j + 8; ++r) {
-        for (int c = 2 * i; c < 2 * i + 8; ++c) {
-          pv += dv[r][c] > threshold;
-          nv += dv[r][c] < -threshold;
-          ph += dh[r][c] > threshold;
-          nh += dh[r][c] < -threshold;
-        }
+        const Lanes v = Load8(&dv[r][2 * i]);
+        const Lanes h = Load8(&dh[r][2 * i]);
+        pv -= v > above;
+        nv -= v < below;
+        ph -= h > above;
+        nh -= h < below;
       }
-      const int count = (ph < nh ? ph : nh) + (pv < nv ? pv : nv);
+      const int cpv = Sum(pv), cnv = Sum(nv), cph = Sum(ph), cnh = Sum(nh);
+      const int count = (cph < cnh ? cph : cnh) + (cpv < cnv ? cpv : cnv);
       const int t = Limit((((count - low_th) * slope) + 8) >> 4, 0, 63);
       const int x = hx0 + i;
       const int y = hy0 + j;
