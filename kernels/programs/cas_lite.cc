@@ -36,41 +36,53 @@ void LoadBlock(const vk::Image& image, int x0, int y0, T (&out)[H][W]) {
   }
 }
 
+// The 5 x 5 neighbourhoods of the tile's half-size pixels and the 3 x 3 ones of its full-size
+// pixels all lie in the 11 x 11 block from two pixels above and left of the tile.
+constexpr int kLumaBlock = kFullTile + 3;
+
 void calc_luma_bin(const vk::Group& g, vk::Image y_plane, vk::Image mean_luma_bin,
                    vk::Image derivatives, vk::Image valid_y, int32_t last_row, int32_t last_col) {
-  auto Y = [&](int x, int y) { return static_cast<int>(y_plane.Read<uint8_t>(x, y)); };
+  const int fx0 = static_cast<int>(g.Id(0)) * kFullTile;
+  const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
+  uint8_t block[kLumaBlock][kLumaBlock];
+  LoadBlock(y_plane, fx0 - 2, fy0 - 2, block);
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
-  for (int y = hy0; y < hy0 + kHalfTile; ++y) {
-    for (int x = hx0; x < hx0 + kHalfTile; ++x) {
+  for (int j = 0; j < kHalfTile; ++j) {
+    for (int i = 0; i < kHalfTile; ++i) {
+      const int cy = 2 * j + 2, cx = 2 * i + 2;
       int sum = 0;
       for (int dx = -2; dx <= 2; ++dx) {
         int column = 0;
-        for (int dy = -2; dy <= 2; ++dy) column += Y(2 * x + dx, 2 * y + dy);
+        for (int dy = -2; dy <= 2; ++dy) column += block[cy + dy][cx + dx];
         sum += column >> 2;
       }
+      const int x = hx0 + i, y = hy0 + j;
       const int bin = Limit((sum * 41) >> 9, 0, 127) >> 3;
       mean_luma_bin.Write<uint8_t>(x, y, static_cast<uint8_t>(bin));
-      const int centre = Y(2 * x, 2 * y);
+      const int centre = block[cy][cx];
       const bool valid =
           centre > 2 && centre < 253 && x >= 4 && x <= last_col && y >= 4 && y <= last_row;
       valid_y.Write<uint8_t>(x, y, valid ? 1 : 0);
     }
   }
-  const int fx0 = static_cast<int>(g.Id(0)) * kFullTile;
-  const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
-  for (int v = fy0; v < fy0 + kFullTile; ++v) {
-    for (int u = fx0; u < fx0 + kFullTile; ++u) {
+  for (int r = 0; r < kFullTile; ++r) {
+    for (int c = 0; c < kFullTile; ++c) {
       int sum = 0;
       for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) sum += Y(u + dx, v + dy);
+        for (int dx = -1; dx <= 1; ++dx) sum += block[r + 2 + dy][c + 2 + dx];
       }
-      const int d = sum - 9 * Y(u, v);
-      derivatives.Write<uint16_t>(u, v, static_cast<uint16_t>(Limit(d < 0 ? -d : d, 0, 511)));
+      const int d = sum - 9 * block[r + 2][c + 2];
+      derivatives.Write<uint16_t>(fx0 + c, fy0 + r,
+                                  static_cast<uint16_t>(Limit(d < 0 ? -d : d, 0, 511)));
     }
   }
 }
 VARKON_KERNEL(calc_luma_bin)
+
+// The 7 x 7 derivative neighbourhoods of the tile's half-size pixels lie in the 13 x 13
+// block from three pixels above and left of the tile.
+constexpr int kDerivativeBlock = kFullTile + 5;
 
 void smetric_apu(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
                  vk::Image mean_luma_bin, vk::Image signal_metric, Table16 rm, Table16 lg,
@@ -79,16 +91,21 @@ void smetric_apu(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
   uint32_t local[kLocalEntries] = {};
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
-  for (int y = hy0; y < hy0 + kHalfTile; ++y) {
-    for (int x = hx0; x < hx0 + kHalfTile; ++x) {
+  uint16_t block[kDerivativeBlock][kDerivativeBlock];
+  LoadBlock(derivatives, 2 * hx0 - 3, 2 * hy0 - 3, block);
+  for (int j = 0; j < kHalfTile; ++j) {
+    // Column sums of the 7 rows around the half-size row, each limited to 8191.
+    int columns[kDerivativeBlock];
+    for (int c = 0; c < kDerivativeBlock; ++c) {
+      int column = 0;
+      for (int dy = 0; dy < 7; ++dy) column += block[2 * j + dy][c];
+      columns[c] = column < 8191 ? column : 8191;
+    }
+    for (int i = 0; i < kHalfTile; ++i) {
+      const int x = hx0 + i, y = hy0 + j;
       if (!signal_metric.Contains(x, y)) continue;
       int sum = 0;
-      for (int dx = -3; dx <= 3; ++dx) {
-        int column = 0;
-        for (int dy = -3; dy <= 3; ++dy)
-          column += derivatives.Read<uint16_t>(2 * x + dx, 2 * y + dy);
-        sum += column < 8191 ? column : 8191;
-      }
+      for (int dx = 0; dx < 7; ++dx) sum += columns[2 * i + dx];
       const int s = Limit(sum >> 1, 0, 16383);
       const int b = Limit(mean_luma_bin.Read<uint8_t>(x, y), 0, kBins - 1);
       const int n =
@@ -257,11 +274,36 @@ constexpr int kBlendH = 4;
 constexpr int kTaps = 7;
 constexpr int kReach = 3;
 
+// Four 32-bit lanes: a quarter of a row of the blend's 16 output pixels.
+constexpr int kLanes = 4;
+typedef int32_t Wide __attribute__((vector_size(4 * kLanes)));
+
+Wide WideSplat(int v) { return Wide{} + v; }
+Wide LimitW(Wide v, int lo, int hi) {
+  v = v < WideSplat(lo) ? WideSplat(lo) : v;
+  return v > WideSplat(hi) ? WideSplat(hi) : v;
+}
+template <class T>
+Wide LoadWide(const T* p) {
+  typedef T Narrow __attribute__((vector_size(kLanes * sizeof(T))));
+  Narrow n;
+  memcpy(&n, p, sizeof n);
+  return __builtin_convertvector(n, Wide);
+}
+// Lane c holds p[c / 2]: a half-size map under four full-size pixels.
+template <class T>
+Wide LoadWideHalf(const T* p) {
+  Wide w;
+  for (int c = 0; c < kLanes; ++c) w[c] = p[c >> 1];
+  return w;
+}
+
 // Limits an overshoot or undershoot to 0..511 and compresses it above the threshold.
-int Compress(int delta, int threshold, int factor) {
-  delta = Limit(delta, 0, 511);
-  if (delta > threshold) delta = threshold + (((delta - threshold) * factor + 128) >> 8);
-  return delta;
+Wide Compress(Wide delta, int threshold, int factor) {
+  delta = LimitW(delta, 0, 511);
+  const Wide t = WideSplat(threshold);
+  const Wide compressed = t + (((delta - t) * factor + 128) >> 8);
+  return delta > t ? compressed : delta;
 }
 
 void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric*/,
@@ -272,45 +314,54 @@ void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric
   const int x0 = static_cast<int>(g.Id(0)) * kBlendW;
   const int y0 = static_cast<int>(g.Id(1)) * kBlendH;
   const int32_t* k = kernel.k;
+  uint8_t luma[kBlendH + 2 * kReach][kBlendW + 2 * kReach];
+  LoadBlock(y_plane, x0 - kReach, y0 - kReach, luma);
+  uint8_t top[kBlendH][kBlendW], bottom[kBlendH][kBlendW];
+  LoadBlock(ymax, x0, y0, top);
+  LoadBlock(ymin, x0, y0, bottom);
+  uint8_t metric[kBlendH / 2][kBlendW / 2];
+  uint16_t alfa_os[kBlendH / 2][kBlendW / 2], alfa_us[kBlendH / 2][kBlendW / 2];
+  LoadBlock(signal_metric, x0 / 2, y0 / 2, metric);
+  LoadBlock(frame_alfa_os, x0 / 2, y0 / 2, alfa_os);
+  LoadBlock(frame_alfa_us, x0 / 2, y0 / 2, alfa_us);
   // Horizontal pass over the rows -3 .. +6 of the block, rounded to 11 bits.
-  int rows[kBlendH + 2 * kReach][kBlendW];
+  constexpr int kParts = kBlendW / kLanes;
+  Wide rows[kBlendH + 2 * kReach][kParts];
   for (int r = 0; r < kBlendH + 2 * kReach; ++r) {
-    const int v = y0 - kReach + r;
-    int line[kBlendW + 2 * kReach];
-    for (int c = 0; c < kBlendW + 2 * kReach; ++c)
-      line[c] = y_plane.Read<uint8_t>(x0 - kReach + c, v);
-    for (int c = 0; c < kBlendW; ++c) {
-      int h = 0;
-      for (int t = 0; t < kTaps; ++t) h += k[t] * line[c + t];
-      h = Limit(h, 0, 65535);
-      rows[r][c] = (h + 16) >> 5;
+    for (int part = 0; part < kParts; ++part) {
+      Wide h = {};
+      for (int t = 0; t < kTaps; ++t) h += k[t] * LoadWide(&luma[r][kLanes * part + t]);
+      rows[r][part] = (LimitW(h, 0, 65535) + 16) >> 5;
     }
   }
   for (int r = 0; r < kBlendH; ++r) {
-    const int v = y0 + r;
-    for (int c = 0; c < kBlendW; ++c) {
-      const int u = x0 + c;
-      if (!out_y.Contains(u, v)) continue;
-      const int y = y_plane.Read<uint8_t>(u, v);
-      int gsum = 0;
-      for (int t = 0; t < kTaps; ++t) gsum += k[t] * rows[r + t][c];
-      const int low = Limit((((gsum + 1) >> 1) + ((y * kernel1 + 32) >> 6) + 128) >> 8, 0, 255);
-      const int16_t edge = static_cast<int16_t>(power_edges * (y - low));
-      const int s0 = y + Limit((edge + 8) >> 4, -255, 255);
-      const int hx = u >> 1;
-      const int hy = v >> 1;
-      const int top = ymax.Read<uint8_t>(u, v);
-      const int bottom = ymin.Read<uint8_t>(u, v);
-      int s1 = s0;
-      const int over = Compress(s0 - top, threshold, factor);
-      if (over > 0) s1 = top + ((frame_alfa_os.Read<uint16_t>(hx, hy) * over + 32) >> 6);
-      const int under = Compress(bottom - s0, threshold, factor);
-      if (under > 0) s1 = bottom - ((frame_alfa_us.Read<uint16_t>(hx, hy) * under + 32) >> 6);
-      const int s2 = Limit(s1, 0, 511);
-      const int m = signal_metric.Read<uint8_t>(hx, hy);
-      out_y.Write<uint8_t>(u, v,
-                           static_cast<uint8_t>(Limit(y + ((m * (s2 - y) + 64) >> 7), 0, 255)));
+    uint8_t out[kBlendW];
+    for (int part = 0; part < kParts; ++part) {
+      const int c0 = kLanes * part;
+      Wide gsum = {};
+      for (int t = 0; t < kTaps; ++t) gsum += k[t] * rows[r + t][part];
+      const Wide y = LoadWide(&luma[r + kReach][c0 + kReach]);
+      const Wide low = LimitW((((gsum + 1) >> 1) + ((y * kernel1 + 32) >> 6) + 128) >> 8, 0, 255);
+      // The product is taken as a signed 16-bit value.
+      const Wide edge = ((power_edges * (y - low)) << 16) >> 16;
+      const Wide s0 = y + LimitW((edge + 8) >> 4, -255, 255);
+      const Wide hi = LoadWide(&top[r][c0]);
+      const Wide lo = LoadWide(&bottom[r][c0]);
+      const Wide over = Compress(s0 - hi, threshold, factor);
+      const Wide under = Compress(lo - s0, threshold, factor);
+      const Wide a_os = LoadWideHalf(&alfa_os[r >> 1][c0 >> 1]);
+      const Wide a_us = LoadWideHalf(&alfa_us[r >> 1][c0 >> 1]);
+      Wide s1 = over > 0 ? hi + ((a_os * over + 32) >> 6) : s0;
+      s1 = under > 0 ? lo - ((a_us * under + 32) >> 6) : s1;
+      const Wide s2 = LimitW(s1, 0, 511);
+      const Wide m = LoadWideHalf(&metric[r >> 1][c0 >> 1]);
+      const Wide result = LimitW(y + ((m * (s2 - y) + 64) >> 7), 0, 255);
+      for (int c = 0; c < kLanes; ++c) out[c0 + c] = static_cast<uint8_t>(result[c]);
     }
+    const int v = y0 + r;
+    if (v >= out_y.Height()) continue;
+    const int count = out_y.Width() - x0 < kBlendW ? out_y.Width() - x0 : kBlendW;
+    if (count > 0) memcpy(out_y.Row<uint8_t>(v) + x0, out, static_cast<size_t>(count));
   }
 }
 VARKON_KERNEL(cas_blend)
