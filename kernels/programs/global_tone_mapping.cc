@@ -18,11 +18,6 @@ struct Matrix {
   float m[9];
 };
 
-float Limit01(float v) {
-  const float low = v < 0.0f ? 0.0f : v;
-  return low > 1.0f ? 1.0f : low;
-}
-
 int Floor(float v) {
   const int t = static_cast<int>(v);
   return static_cast<float>(t) > v ? t - 1 : t;
@@ -51,13 +46,41 @@ struct TransferTable {
 
 const TransferTable kTransfer;
 
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+F4 Splat4(float v) { return F4{} + v; }
+F4 Max4(F4 a, F4 b) { return a < b ? b : a; }
+F4 Min4(F4 a, F4 b) { return b < a ? b : a; }
+F4 Limit01(F4 v) {
+  const F4 low = v < 0.0f ? Splat4(0.0f) : v;
+  return low > 1.0f ? Splat4(1.0f) : low;
+}
+
+// Linear interpolation in a table at x >= 0 per lane; entry i + 1 exists for every i reached.
+F4 Interpolate(const float* table, F4 x) {
+  const I4 i = __builtin_convertvector(x, I4);
+  const F4 f = x - __builtin_convertvector(i, F4);
+  F4 lo, hi;
+  for (int l = 0; l < 4; ++l) {
+    lo[l] = table[i[l]];
+    hi[l] = table[i[l] + 1];
+  }
+  return hi * f + lo * (1.0f - f);
+}
+
 // Below 0 (and NaN) 0, above 1 1.
-float Bt709(float v) {
-  const float held = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-  const float x = held * kTransferSteps;
-  const int i = static_cast<int>(x);
-  const float f = x - static_cast<float>(i);
-  const float encoded = kTransfer.v[i] + (kTransfer.v[i + 1] - kTransfer.v[i]) * f;
+F4 Bt709(F4 v) {
+  const F4 held = v > 0.0f ? (v < 1.0f ? v : Splat4(1.0f)) : Splat4(0.0f);
+  const F4 x = held * static_cast<float>(kTransferSteps);
+  const I4 i = __builtin_convertvector(x, I4);
+  const F4 f = x - __builtin_convertvector(i, F4);
+  F4 lo, hi;
+  for (int l = 0; l < 4; ++l) {
+    lo[l] = kTransfer.v[i[l]];
+    hi[l] = kTransfer.v[i[l] + 1];
+  }
+  const F4 encoded = lo + (hi - lo) * f;
   return held < 0.018f ? 4.5f * held : encoded;
 }
 
@@ -86,13 +109,19 @@ float Level(int value, int32_t offset, bool restricted, float range) {
   return (widened - static_cast<float>(offset)) * kInv255;
 }
 
+// Levels of four input bytes, as Level.
+F4 Levels(I4 value, int32_t offset, bool restricted, float range) {
+  F4 e = __builtin_convertvector(value - 16, F4) * 256.0f / range;
+  e = e < 0.0f ? Splat4(0.0f) : e;
+  e = e > 255.0f ? Splat4(255.0f) : e;
+  const F4 widened = restricted ? e : __builtin_convertvector(value, F4);
+  return (widened - static_cast<float>(offset)) * kInv255;
+}
+
 // The pixels of one luma row of a work item, processed stage by stage over arrays so that the
 // compiler can run each stage on several pixels at once.
 constexpr int kRow = kTileWidth;
 constexpr int kChroma = kTileWidth / 2;
-
-inline float Min(float a, float b) { return b < a ? b : a; }
-inline float Max(float a, float b) { return a < b ? b : a; }
 
 void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, vk::Image in_y,
                     vk::Image in_uv, vk::Image out_y, vk::Image out_uv, Offsets offsets, Matrix m,
@@ -123,66 +152,54 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
     share[2][c] = M[7] * u + M[8] * v;
   }
   float u_sum[kChroma] = {}, v_sum[kChroma] = {};
+  const F4 one = Splat4(1.0f), zero = Splat4(0.0f);
+  const F4 inv_gain = Splat4(inv_last_gain);
+  const F4 lift = Splat4(1.0f + beta);
   for (int dy = 0; dy < 2; ++dy) {
     const int y = 2 * cy + dy;
-    float c[3][kRow];
     const uint8_t* row = in_y.Row<uint8_t>(y) + 2 * cx0;
-    for (int x = 0; x < kRow; ++x) {
-      const float level = Level(row[x < width ? x : 0], o[0], restricted, 220.0f);
-      for (int r = 0; r < 3; ++r) c[r][x] = Limit01(M[3 * r] * level + share[r][x >> 1]);
-    }
-    for (int r = 0; r < 3; ++r) {
-      for (int x = 0; x < kRow; ++x) {
-        const float at = c[r][x] * kCurveSize;
-        const int i = static_cast<int>(at);
-        const float f = at - static_cast<float>(i);
-        c[r][x] = Limit01(curve[i + 1] * f + curve[i] * (1.0f - f));
-      }
-    }
-    // The gain at each pixel's mean level.
-    float luma[kRow], gx[kRow];
-    for (int x = 0; x < kRow; ++x) {
-      luma[x] = (c[0][x] + c[1][x] + c[2][x]) * (1.0f / 3.0f);
-      const float at = luma[x] * kGainSize;
-      const int i = static_cast<int>(at);
-      const float f = at - static_cast<float>(i);
-      gx[x] = (gain[i + 1] * f + gain[i] * (1.0f - f)) * inv_last_gain;
-    }
-    // Both branches are computed for every pixel and the one that applies is kept.
-    float lp[kRow], k[kRow], q[kRow], power[kRow];
-    for (int x = 0; x < kRow; ++x) {
-      lp[x] = luma[x] * gx[x];
-      const float mx = Max(c[0][x] - luma[x], Max(c[1][x] - luma[x], c[2][x] - luma[x]));
-      const float ratio = (1.0f - lp[x]) / mx;
-      k[x] = mx > 0.0f ? ratio : 255.0f;
-      q[x] = Max((1.0f + beta) - lp[x], 0.0f) / ((1.0f + beta) - luma[x]);
-      power[x] = q[x];
-    }
-    for (int t = 1; t < powers; ++t) {
-      for (int x = 0; x < kRow; ++x) power[x] *= q[x];
-    }
-    for (int x = 0; x < kRow; ++x) {
-      const float t_gain = (gx[x] + kappa) / (1.0f + kappa);
-      k[x] = Min(k[x], t_gain * power[x]);
-    }
-    for (int x = 0; x < kRow; ++x) {
-      const bool grey = c[0][x] == c[1][x] && c[1][x] == c[2][x];
-      const bool below = gx[x] < 1.0f;
+    for (int x0 = 0; x0 < width; x0 += 4) {
+      // Four pixels: two chroma samples' worth.
+      I4 bytes;
+      for (int l = 0; l < 4; ++l) bytes[l] = row[x0 + l < width ? x0 + l : 0];
+      const F4 level = Levels(bytes, o[0], restricted, 220.0f);
+      F4 c[3];
       for (int r = 0; r < 3; ++r) {
-        const float kept = Limit01(c[r][x] * gx[x]);
-        const float lifted = grey ? Limit01(lp[x]) : (c[r][x] - luma[x]) * k[x] + lp[x];
-        c[r][x] = below ? kept : lifted;
+        const F4 share4 = {share[r][x0 >> 1], share[r][x0 >> 1], share[r][(x0 >> 1) + 1],
+                           share[r][(x0 >> 1) + 1]};
+        c[r] = Limit01(M[3 * r] * level + share4);
+        c[r] = Limit01(Interpolate(curve, c[r] * static_cast<float>(kCurveSize)));
       }
-    }
-    for (int r = 0; r < 3; ++r) {
-      for (int x = 0; x < kRow; ++x) c[r][x] = Bt709(c[r][x]);
-    }
-    for (int x = 0; x < width; ++x) {
-      int luma = RoundByte((N[0] * c[0][x] + N[1] * c[1][x] + N[2] * c[2][x]) * 255.0f, o[0]);
-      if (out_restricted != 0) luma = Restrict(luma, 220, 235);
-      out_y.Write<uint8_t>(2 * cx0 + x, y, static_cast<uint8_t>(luma));
-      u_sum[x >> 1] += N[3] * c[0][x] + N[4] * c[1][x] + N[5] * c[2][x];
-      v_sum[x >> 1] += N[6] * c[0][x] + N[7] * c[1][x] + N[8] * c[2][x];
+      const F4 luma = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
+      const F4 gx = Interpolate(gain, luma * static_cast<float>(kGainSize)) * inv_gain;
+      // Both branches are computed and the one that applies is kept.
+      const F4 lp = luma * gx;
+      const F4 d[3] = {c[0] - luma, c[1] - luma, c[2] - luma};
+      const F4 mx = Max4(d[0], Max4(d[1], d[2]));
+      const F4 ratio = (one - lp) / mx;
+      const F4 s = mx > zero ? ratio : Splat4(255.0f);
+      const F4 q = Max4(lift - lp, zero) / (lift - luma);
+      F4 power = q;
+      for (int t = 1; t < powers; ++t) power *= q;
+      const F4 t_gain = (gx + kappa) / (1.0f + kappa);
+      const F4 k = Min4(s, t_gain * power);
+      const I4 grey = (c[0] == c[1]) & (c[1] == c[2]);
+      const I4 below = gx < one;
+      for (int r = 0; r < 3; ++r) {
+        const F4 kept = Limit01(c[r] * gx);
+        const F4 lifted = grey ? Limit01(lp) : d[r] * k + lp;
+        c[r] = Bt709(below ? kept : lifted);
+      }
+      const F4 luma_out = (N[0] * c[0] + N[1] * c[1] + N[2] * c[2]) * 255.0f;
+      const F4 u_out = N[3] * c[0] + N[4] * c[1] + N[5] * c[2];
+      const F4 v_out = N[6] * c[0] + N[7] * c[1] + N[8] * c[2];
+      for (int l = 0; l < 4 && x0 + l < width; ++l) {
+        int value = RoundByte(luma_out[l], o[0]);
+        if (out_restricted != 0) value = Restrict(value, 220, 235);
+        out_y.Write<uint8_t>(2 * cx0 + x0 + l, y, static_cast<uint8_t>(value));
+        u_sum[(x0 + l) >> 1] += u_out[l];
+        v_sum[(x0 + l) >> 1] += v_out[l];
+      }
     }
   }
   for (int cx = 0; cx < chroma_count; ++cx) {
