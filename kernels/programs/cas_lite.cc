@@ -21,6 +21,14 @@ struct Table16 {
 
 int Limit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// n pixels from (x0, y) into the image, those outside it dropped.
+template <class T>
+void StoreRow(const vk::Image& image, int x0, int y, const T* values, int n) {
+  if (y < 0 || y >= image.Height() || x0 < 0) return;
+  const int count = image.Width() - x0 < n ? image.Width() - x0 : n;
+  if (count > 0) memcpy(image.Row<T>(y) + x0, values, sizeof(T) * static_cast<size_t>(count));
+}
+
 // The W x H pixels of the image from (x0, y0), a pixel outside the image read as the nearest
 // edge pixel; rows inside are copied whole.
 template <class T, int W, int H>
@@ -36,6 +44,31 @@ void LoadBlock(const vk::Image& image, int x0, int y0, T (&out)[H][W]) {
   }
 }
 
+// Eight 16-bit lanes: a row of the tile's full-size pixels, or the eight differences of a
+// texture window's row; comparisons give -1 in the lanes where they hold.
+typedef int16_t Lanes __attribute__((vector_size(16)));
+
+Lanes Splat(int v) { return Lanes{} + static_cast<int16_t>(v); }
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+Lanes Load8(const uint8_t* p) {
+  Bytes8 b;
+  memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, Lanes);
+}
+Lanes Load8(const int16_t* p) {
+  Lanes l;
+  memcpy(&l, p, sizeof l);
+  return l;
+}
+Lanes MaxL(Lanes a, Lanes b) { return a > b ? a : b; }
+Lanes MinL(Lanes a, Lanes b) { return a < b ? a : b; }
+int Sum(Lanes l) {
+  l += __builtin_shufflevector(l, l, 4, 5, 6, 7, 0, 1, 2, 3);
+  l += __builtin_shufflevector(l, l, 2, 3, 0, 1, 6, 7, 4, 5);
+  l += __builtin_shufflevector(l, l, 1, 0, 3, 2, 5, 4, 7, 6);
+  return l[0];
+}
+
 // The 5 x 5 neighbourhoods of the tile's half-size pixels and the 3 x 3 ones of its full-size
 // pixels all lie in the 11 x 11 block from two pixels above and left of the tile.
 constexpr int kLumaBlock = kFullTile + 3;
@@ -49,33 +82,39 @@ void calc_luma_bin(const vk::Group& g, vk::Image y_plane, vk::Image mean_luma_bi
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
   for (int j = 0; j < kHalfTile; ++j) {
+    const int cy = 2 * j + 2;
+    // Each column's sum of the 5 rows around the half-size row, over 4.
+    int columns[kLumaBlock];
+    for (int c = 0; c < kLumaBlock; ++c) {
+      int column = 0;
+      for (int dy = -2; dy <= 2; ++dy) column += block[cy + dy][c];
+      columns[c] = column >> 2;
+    }
+    uint8_t bins[kHalfTile], valid[kHalfTile];
+    const int y = hy0 + j;
     for (int i = 0; i < kHalfTile; ++i) {
-      const int cy = 2 * j + 2, cx = 2 * i + 2;
+      const int cx = 2 * i + 2;
       int sum = 0;
-      for (int dx = -2; dx <= 2; ++dx) {
-        int column = 0;
-        for (int dy = -2; dy <= 2; ++dy) column += block[cy + dy][cx + dx];
-        sum += column >> 2;
-      }
-      const int x = hx0 + i, y = hy0 + j;
-      const int bin = Limit((sum * 41) >> 9, 0, 127) >> 3;
-      mean_luma_bin.Write<uint8_t>(x, y, static_cast<uint8_t>(bin));
+      for (int dx = -2; dx <= 2; ++dx) sum += columns[cx + dx];
+      bins[i] = static_cast<uint8_t>(Limit((sum * 41) >> 9, 0, 127) >> 3);
+      const int x = hx0 + i;
       const int centre = block[cy][cx];
-      const bool valid =
-          centre > 2 && centre < 253 && x >= 4 && x <= last_col && y >= 4 && y <= last_row;
-      valid_y.Write<uint8_t>(x, y, valid ? 1 : 0);
+      valid[i] = centre > 2 && centre < 253 && x >= 4 && x <= last_col && y >= 4 && y <= last_row;
     }
+    StoreRow(mean_luma_bin, hx0, y, bins, kHalfTile);
+    StoreRow(valid_y, hx0, y, valid, kHalfTile);
   }
+  // The 3 x 3 derivatives of a tile row, eight pixels at a time.
   for (int r = 0; r < kFullTile; ++r) {
-    for (int c = 0; c < kFullTile; ++c) {
-      int sum = 0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) sum += block[r + 2 + dy][c + 2 + dx];
-      }
-      const int d = sum - 9 * block[r + 2][c + 2];
-      derivatives.Write<uint16_t>(fx0 + c, fy0 + r,
-                                  static_cast<uint16_t>(Limit(d < 0 ? -d : d, 0, 511)));
+    Lanes sum = {};
+    for (int dy = 1; dy <= 3; ++dy) {
+      for (int dx = 1; dx <= 3; ++dx) sum += Load8(&block[r + dy][dx]);
     }
+    const Lanes d = sum - 9 * Load8(&block[r + 2][2]);
+    const Lanes magnitude = MinL(d < 0 ? -d : d, Splat(511));
+    uint16_t row[kFullTile];
+    for (int c = 0; c < kFullTile; ++c) row[c] = static_cast<uint16_t>(magnitude[c]);
+    StoreRow(derivatives, fx0, fy0 + r, row, kFullTile);
   }
 }
 VARKON_KERNEL(calc_luma_bin)
@@ -137,31 +176,6 @@ constexpr int kBlockW = 16;
 constexpr int kBlockH = 15;
 constexpr int kBorder = 4;
 
-// Eight 16-bit lanes: a row of the tile's full-size pixels, or the eight differences of a
-// texture window's row; comparisons give -1 in the lanes where they hold.
-typedef int16_t Lanes __attribute__((vector_size(16)));
-
-Lanes Splat(int v) { return Lanes{} + static_cast<int16_t>(v); }
-typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-Lanes Load8(const uint8_t* p) {
-  Bytes8 b;
-  memcpy(&b, p, sizeof b);
-  return __builtin_convertvector(b, Lanes);
-}
-Lanes Load8(const int16_t* p) {
-  Lanes l;
-  memcpy(&l, p, sizeof l);
-  return l;
-}
-Lanes MaxL(Lanes a, Lanes b) { return a > b ? a : b; }
-Lanes MinL(Lanes a, Lanes b) { return a < b ? a : b; }
-int Sum(Lanes l) {
-  l += __builtin_shufflevector(l, l, 4, 5, 6, 7, 0, 1, 2, 3);
-  l += __builtin_shufflevector(l, l, 2, 3, 0, 1, 6, 7, 4, 5);
-  l += __builtin_shufflevector(l, l, 1, 0, 3, 2, 5, 4, 7, 6);
-  return l[0];
-}
-
 void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::Image ymax,
                     vk::Image texture_metric, vk::Image frame_alfa_os, vk::Image frame_alfa_us,
                     int32_t noise_regulator, int32_t low_th, int32_t slope, uint8_t alfa_os,
@@ -196,12 +210,15 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
     // Nothing offered, or only 0 (255), falls back to the lines' extreme.
     const Lanes out_max = offered_max > Splat(0) ? offered_max : all_max;
     const Lanes out_min = offered_min < Splat(255) ? offered_min : all_min;
+    uint8_t row_max[kFullTile], row_min[kFullTile];
     for (int c = 0; c < kFullTile; ++c) {
       line_max[r][c] = all_max[c];
       line_min[r][c] = all_min[c];
-      ymax.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_max[c]));
-      ymin.Write<uint8_t>(fx0 + c, fy0 + r, static_cast<uint8_t>(out_min[c]));
+      row_max[c] = static_cast<uint8_t>(out_max[c]);
+      row_min[c] = static_cast<uint8_t>(out_min[c]);
     }
+    StoreRow(ymax, fx0, fy0 + r, row_max, kFullTile);
+    StoreRow(ymin, fx0, fy0 + r, row_min, kFullTile);
   }
   // Vertical and horizontal differences of the block; above and left of the frame they repeat
   // the frame's first one.
@@ -358,10 +375,7 @@ void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric
       const Wide result = LimitW(y + ((m * (s2 - y) + 64) >> 7), 0, 255);
       for (int c = 0; c < kLanes; ++c) out[c0 + c] = static_cast<uint8_t>(result[c]);
     }
-    const int v = y0 + r;
-    if (v >= out_y.Height()) continue;
-    const int count = out_y.Width() - x0 < kBlendW ? out_y.Width() - x0 : kBlendW;
-    if (count > 0) memcpy(out_y.Row<uint8_t>(v) + x0, out, static_cast<size_t>(count));
+    StoreRow(out_y, x0, y0 + r, out, kBlendW);
   }
 }
 VARKON_KERNEL(cas_blend)
