@@ -345,9 +345,11 @@ void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric
   constexpr int kParts = kBlendW / kLanes;
   Wide rows[kBlendH + 2 * kReach][kParts];
   for (int r = 0; r < kBlendH + 2 * kReach; ++r) {
+    int32_t wide[kBlendW + 2 * kReach];
+    for (int c = 0; c < kBlendW + 2 * kReach; ++c) wide[c] = luma[r][c];
     for (int part = 0; part < kParts; ++part) {
       Wide h = {};
-      for (int t = 0; t < kTaps; ++t) h += k[t] * LoadWide(&luma[r][kLanes * part + t]);
+      for (int t = 0; t < kTaps; ++t) h += k[t] * LoadWide(&wide[kLanes * part + t]);
       rows[r][part] = (LimitW(h, 0, 65535) + 16) >> 5;
     }
   }
