@@ -80,12 +80,6 @@ Args FlattenArgs() {
   return args;
 }
 
-std::vector<Entry> Unwritten(std::initializer_list<const char*> names) {
-  std::vector<Entry> entries;
-  for (const char* name : names) entries.push_back({name, std::nullopt});
-  return entries;
-}
-
 #define VARKON_PROGRAM(name) \
 #name, varkon_program_##name##_module, &varkon_program_##name##_module_size
 
