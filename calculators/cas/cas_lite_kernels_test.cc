@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "kernels/testing/program_kernel_test.h"
 #include "varkon_program_cas_lite_module.h"
 
 namespace varkon::testing {
@@ -31,55 +31,15 @@ std::vector<uint8_t> TestLuma(int w, int h, uint32_t seed) {
   return luma;
 }
 
-class CasLiteKernelsTest : public ZeCpuTest {
+class CasLiteKernelsTest : public ProgramKernelTest {
  protected:
   ze_kernel_handle_t CasKernel(const char* name) {
-    ze_module_handle_t module = nullptr;
-    std::string log;
-    EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_program_cas_lite_module,
-                          varkon_program_cas_lite_module_size,
-                          "-vc-codegen -vc-use-plain-2d-images", &module, &log),
-              ZE_RESULT_SUCCESS)
-        << log;
-    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
-    ze_kernel_handle_t kernel = nullptr;
-    EXPECT_EQ(ze->Kernel.pfnCreate(module, &desc, &kernel), ZE_RESULT_SUCCESS) << name;
-    kernels_.push_back(kernel);
-    return kernel;
-  }
-  void TearDown() override {
-    for (ze_kernel_handle_t k : kernels_) ze->Kernel.pfnDestroy(k);
-    ZeCpuTest::TearDown();
-  }
-  template <class T>
-  ze_image_handle_t NewImage(int w, int h, const std::vector<T>* data) {
-    const auto layout = sizeof(T) == 1 ? ZE_IMAGE_FORMAT_LAYOUT_8 : ZE_IMAGE_FORMAT_LAYOUT_16;
-    ze_image_handle_t image = Image(ImageDesc(layout, ZE_IMAGE_FORMAT_TYPE_UINT, w, h));
-    if (data != nullptr) {
-      EXPECT_EQ(ze->CommandList.pfnAppendImageCopyFromMemory(ImmediateList(), image, data->data(),
-                                                             nullptr, nullptr, 0, nullptr),
-                ZE_RESULT_SUCCESS);
-    }
-    return image;
+    return ProgramKernel(varkon_program_cas_lite_module, varkon_program_cas_lite_module_size, name);
   }
   template <class T>
   std::vector<T> Download(ze_image_handle_t image, int w, int h) {
-    std::vector<T> data(w * h);
-    EXPECT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), data.data(), image,
-                                                         nullptr, nullptr, 0, nullptr),
-              ZE_RESULT_SUCCESS);
-    return data;
+    return ProgramKernelTest::Download<T>(image, static_cast<size_t>(w) * h);
   }
-  void Launch(ze_kernel_handle_t kernel, uint32_t gx, uint32_t gy) {
-    ze_command_list_handle_t list = List();
-    const ze_group_count_t groups = {gx, gy, 1};
-    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
-              ZE_RESULT_SUCCESS);
-    Run(Queue(), list);
-  }
-
- private:
-  std::vector<ze_kernel_handle_t> kernels_;
 };
 
 struct TextureCase {

@@ -4,28 +4,18 @@
 #include <fmt/format.h>
 
 #include "calculators/core/test_frames.h"
-#include "calculators/testing/calculator_harness.h"
-#include "device/context.h"
-#include "device/testing/graphics_test_env.h"
+#include "calculators/zero/testing/ze_calculator_test.h"
 
 namespace varkon {
 namespace {
 
-class ZeCasliteTest : public testing::GraphicsTest {
+class ZeCasliteTest : public testing::ZeCalculatorTest {
  protected:
   void SetUp() override {
-    GraphicsTest::SetUp();
-    ASSERT_TRUE(harness_.Create("varkon::ZeCasliteCalculator").ok());
-    ASSERT_TRUE(harness_.interface.SetContext(&context_).ok());
-    ASSERT_TRUE(harness_.calculator->SetupInterfaceAndOpen(&harness_.interface).ok());
+    ZeCalculatorTest::SetUp();
+    Create("varkon::ZeCasliteCalculator");
+    ASSERT_TRUE(Open().ok());
   }
-  void TearDown() override {
-    harness_.calculator->Close(&harness_.interface);
-    harness_.calculator.reset();
-    GraphicsTest::TearDown();
-  }
-  Context context_{static_cast<ID3D11Device*>(nullptr)};
-  testing::CalculatorHarness harness_;
 };
 
 TEST_F(ZeCasliteTest, RefusedFrames) {
@@ -45,10 +35,10 @@ TEST_F(ZeCasliteTest, RefusedFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    harness_.Port("input_upscaled").object_value = c.frame;
-    EXPECT_EQ(harness_.Process(), c.code);
+    Port("input_upscaled").object_value = c.frame;
+    EXPECT_EQ(Run(), c.code);
     EXPECT_FALSE(log_.Matching(c.message).empty());
-    EXPECT_EQ(harness_.interface.GetTask(), nullptr);
+    EXPECT_EQ(node().interface.GetTask(), nullptr);
   }
 }
 
@@ -66,24 +56,21 @@ TEST_F(ZeCasliteTest, GroupCountsFollowTheFrameSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w);
     log_.Clear();
-    harness_.Port("input_upscaled").object_value =
-        testing::MakeFrame({c.h, c.w}, MemoryFormat::kNv12, 0);
-    ASSERT_TRUE(harness_.Process().ok());
+    Port("input_upscaled").object_value = testing::MakeFrame({c.h, c.w}, MemoryFormat::kNv12, 0);
+    ASSERT_TRUE(Run().ok());
     for (const char* kernel : {"calc_luma_bin", "smetric_apu", "minmax_tmetric"}) {
       EXPECT_FALSE(log_.Matching(fmt::format("Kernel cas_lite::{} {}", kernel, c.metric)).empty())
           << kernel;
     }
     EXPECT_FALSE(log_.Matching(fmt::format("Kernel cas_lite::cas_blend {}", c.blend)).empty());
-    (void)harness_.interface.BindTask(nullptr);
   }
 }
 
 TEST_F(ZeCasliteTest, AnUnshapedOutputAndTheMapsTakeTheFrameSize) {
-  harness_.Port("input_upscaled").object_value =
-      testing::MakeFrame({1080, 1920}, MemoryFormat::kNv12, 0);
-  ASSERT_TRUE(harness_.Process().ok());
-  const auto shape = [&](const char* tag) { return harness_.Port(tag).GetObject()->shape; };
-  const auto format = [&](const char* tag) { return harness_.Port(tag).GetObject()->format; };
+  Port("input_upscaled").object_value = testing::MakeFrame({1080, 1920}, MemoryFormat::kNv12, 0);
+  ASSERT_TRUE(Run().ok());
+  const auto shape = [&](const char* tag) { return Port(tag).GetObject()->shape; };
+  const auto format = [&](const char* tag) { return Port(tag).GetObject()->format; };
   EXPECT_EQ(shape("frame_out"), (Shape{1080, 1920}));
   EXPECT_EQ(format("frame_out"), MemoryFormat::kNv12);
   for (const char* tag : {"derivatives", "ymin", "ymax"})
@@ -95,7 +82,7 @@ TEST_F(ZeCasliteTest, AnUnshapedOutputAndTheMapsTakeTheFrameSize) {
   EXPECT_EQ(format("derivatives"), MemoryFormat::kUint16);
   EXPECT_EQ(format("frame_alfa_us"), MemoryFormat::kUint16);
   EXPECT_EQ(format("signal_metric"), MemoryFormat::kL);
-  EXPECT_NE(harness_.interface.GetTask(), nullptr);
+  EXPECT_NE(node().interface.GetTask(), nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "kernels/testing/program_kernel_test.h"
 #include "varkon_program_global_tone_mapping_module.h"
 
 namespace varkon::testing {
@@ -20,26 +20,13 @@ struct BlockCase {
   uint8_t expected_y, expected_u, expected_v;
 };
 
-class ToneBlockTest : public ZeCpuTest, public ::testing::WithParamInterface<BlockCase> {
- protected:
-  void TearDown() override {
-    if (kernel_ != nullptr) ze->Kernel.pfnDestroy(kernel_);
-    ZeCpuTest::TearDown();
-  }
-  ze_kernel_handle_t kernel_ = nullptr;
-};
+class ToneBlockTest : public ProgramKernelTest, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(ToneBlockTest, WorkedByHand) {
   const BlockCase& c = GetParam();
-  ze_module_handle_t module = nullptr;
-  std::string log;
-  ASSERT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_program_global_tone_mapping_module,
-                        varkon_program_global_tone_mapping_module_size,
-                        "-vc-codegen -vc-use-plain-2d-images", &module, &log),
-            ZE_RESULT_SUCCESS)
-      << log;
-  ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, "tonemapping_2d"};
-  ASSERT_EQ(ze->Kernel.pfnCreate(module, &desc, &kernel_), ZE_RESULT_SUCCESS);
+  const ze_kernel_handle_t kernel =
+      ProgramKernel(varkon_program_global_tone_mapping_module,
+                    varkon_program_global_tone_mapping_module_size, "tonemapping_2d");
   const std::vector<uint8_t> in = {c.y, c.y, c.y, c.y, c.u, c.v};
   ze_image_handle_t src =
       Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, 2, 2));
@@ -56,26 +43,22 @@ TEST_P(ToneBlockTest, WorkedByHand) {
   const int32_t offsets[3] = {0, 0, 0};
   const float yuv2rgb[9] = {1, 0, 1, 1, 0, 0, 1, 1, 0};
   const float rgb2yuv[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
-  SetArg(kernel_, 0, gain);
-  SetArg(kernel_, 1, curve);
-  SetArg(kernel_, 2, PlaneView(src, 2, 2, 0));
-  SetArg(kernel_, 3, PlaneView(src, 2, 2, 1));
-  SetArg(kernel_, 4, PlaneView(dst, 2, 2, 0));
-  SetArg(kernel_, 5, PlaneView(dst, 2, 2, 1));
-  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(kernel_, 6, sizeof offsets, offsets), ZE_RESULT_SUCCESS);
-  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(kernel_, 7, sizeof yuv2rgb, yuv2rgb), ZE_RESULT_SUCCESS);
-  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(kernel_, 8, sizeof rgb2yuv, rgb2yuv), ZE_RESULT_SUCCESS);
-  SetArg(kernel_, 9, int32_t{2});   // a
-  SetArg(kernel_, 10, 0.5f);        // b / 255
-  SetArg(kernel_, 11, 0.0f);        // c / 255
-  SetArg(kernel_, 12, 1.0f);        // last gain
-  SetArg(kernel_, 13, int32_t{0});  // full-range input
-  SetArg(kernel_, 14, int32_t{0});  // full-range output
-  ze_command_list_handle_t list = List();
-  const ze_group_count_t groups = {1, 1, 1};
-  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel_, &groups, nullptr, 0, nullptr),
-            ZE_RESULT_SUCCESS);
-  Run(Queue(), list);
+  SetArg(kernel, 0, gain);
+  SetArg(kernel, 1, curve);
+  SetArg(kernel, 2, PlaneView(src, 2, 2, 0));
+  SetArg(kernel, 3, PlaneView(src, 2, 2, 1));
+  SetArg(kernel, 4, PlaneView(dst, 2, 2, 0));
+  SetArg(kernel, 5, PlaneView(dst, 2, 2, 1));
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 6, sizeof offsets, offsets), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 7, sizeof yuv2rgb, yuv2rgb), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 8, sizeof rgb2yuv, rgb2yuv), ZE_RESULT_SUCCESS);
+  SetArg(kernel, 9, int32_t{2});   // a
+  SetArg(kernel, 10, 0.5f);        // b / 255
+  SetArg(kernel, 11, 0.0f);        // c / 255
+  SetArg(kernel, 12, 1.0f);        // last gain
+  SetArg(kernel, 13, int32_t{0});  // full-range input
+  SetArg(kernel, 14, int32_t{0});  // full-range output
+  Launch(kernel, 1, 1);
   std::vector<uint8_t> out(6);
   ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), out.data(), dst, nullptr,
                                                        nullptr, 0, nullptr),
