@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -119,6 +121,37 @@ std::vector<std::vector<int>> NoiseTables(const std::string& log) {
   return tables;
 }
 
+// The sharpener's trace of the histograms that each adaptation used: 16 entries of 16 bins.
+std::vector<std::vector<int>> Histograms(const std::string& log) {
+  std::vector<std::vector<int>> histograms;
+  const std::regex lines("APU hist:\\n[^\\n]*\\[trace\\] ([0-9 ]+)\\n");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), lines); it != std::sregex_iterator();
+       ++it) {
+    std::vector<int> counts;
+    std::istringstream text((*it)[1]);
+    for (int v; text >> v;) counts.push_back(v);
+    histograms.push_back(counts);
+  }
+  return histograms;
+}
+
+// Whether `after` lies between `before` and the value range of the fullest bin of the entry's
+// window (placed as the sharpener's unit places it around `before`), within a bin either side.
+bool MovesTowardThePeak(int before, int after, const int* bins) {
+  const int l = before > 1 ? 31 - __builtin_clz(before) : 0;
+  const int shift = std::max(0, std::min(l + 1, 11) - 4);
+  const int offset = l >= 1 ? 1 << (l - 1) : 0;
+  // The last bin, which also gathers everything beyond the window, counts only beside the
+  // fullest or alone.
+  int fullest = static_cast<int>(std::max_element(bins, bins + 15) - bins);
+  if ((bins[fullest] == 0 || fullest == 14) && bins[15] > bins[fullest]) fullest = 15;
+  const int lo = offset + (fullest - 1) * (1 << shift);
+  const int hi = offset + (fullest + 2) * (1 << shift);
+  if (before < lo) return after >= before && after <= hi;
+  if (before > hi) return after <= before && after >= lo;
+  return after >= lo && after <= hi;
+}
+
 TEST(CasLiteFeatureTest, TheNoiseTableAdaptsFromTheSecondFrame) {
   const std::vector<int> defaults = {2,   32, 105, 129, 135, 116, 106, 105,
                                      101, 91, 70,  63,  55,  52,  33,  2};
@@ -142,6 +175,27 @@ TEST(CasLiteFeatureTest, TheNoiseTableAdaptsFromTheSecondFrame) {
     return d;
   };
   EXPECT_LT(distance(tables[4], tables[3]), distance(tables[0], defaults));
+  // Each step goes toward the peak of the votes it was taken from; an entry without votes stays.
+  const std::vector<std::vector<int>> histograms = Histograms(log);
+  ASSERT_EQ(histograms.size(), tables.size());
+  int voted = 0;
+  for (size_t n = 0; n < tables.size(); ++n) {
+    ASSERT_EQ(histograms[n].size(), 256u);
+    for (int i = 0; i < 16; ++i) {
+      SCOPED_TRACE(::testing::Message() << "adaptation " << n << ", entry " << i);
+      const int before = std::max(n == 0 ? defaults[i] : tables[n - 1][i], 2);
+      const int* bins = &histograms[n][16 * i];
+      if (std::all_of(bins, bins + 16, [](int c) { return c == 0; })) {
+        EXPECT_EQ(tables[n][i], before);
+        continue;
+      }
+      ++voted;
+      EXPECT_TRUE(MovesTowardThePeak(before, tables[n][i], bins))
+          << before << " -> " << tables[n][i] << " bins "
+          << ::testing::PrintToString(std::vector<int>(bins, bins + 16));
+    }
+  }
+  EXPECT_GT(voted, 20);
 }
 
 TEST(CasLiteFeatureTest, WithoutAdaptationEveryFrameIsTheSame) {
