@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -172,7 +173,8 @@ class ZeToneMappingCalculator : public ZeAlgoCalculatorBase {
       return;
     }
     for (double v : values) {
-      if (!std::isfinite(static_cast<float>(v))) {
+      // Checked as a double: a value beyond the float range has no float to become.
+      if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
         VARKON_LOG(kLogError, "gain lut holds a value that is no finite number; table kept");
         return;
       }

@@ -114,12 +114,16 @@ TEST_F(ZeToneMappingTest, ALastGainOfZeroKeepsTheLastGainValue) {
 TEST_F(ZeToneMappingTest, GainTablesThatAreNoNumbersAreRefused) {
   const cv::Mat planes = GreyRamp(72, 6);
   OpenOn(planes);
-  std::vector<double> gains(2049, 1.0);
-  gains[100] = std::nan("");
-  SetList("gain_lut", gains);
-  ASSERT_TRUE(Run().ok());
-  EXPECT_THAT(log_.Matching("gain lut holds a value that is no finite number"), SizeIs(1));
-  EXPECT_LE(TransferFunctionError(planes), 1);
+  for (double bad : {std::nan(""), 1e300}) {
+    SCOPED_TRACE(bad);
+    log_.Clear();
+    std::vector<double> gains(2049, 1.0);
+    gains[100] = bad;
+    SetList("gain_lut", gains);
+    ASSERT_TRUE(Run().ok());
+    EXPECT_THAT(log_.Matching("gain lut holds a value that is no finite number"), SizeIs(1));
+    EXPECT_LE(TransferFunctionError(planes), 1);
+  }
 }
 
 TEST_F(ZeToneMappingTest, MatricesWithAZeroDivisorAreRefusedAndTheLastOnesKept) {

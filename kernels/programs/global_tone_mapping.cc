@@ -85,7 +85,10 @@ F4 Bt709(F4 v) {
 }
 
 // Floor, plus 1 when the fraction is at least one half, plus the offset, limited to 0..255.
+// Values far outside the byte range (from extreme matrices, or NaN) are held to it first, so
+// that the conversion to an integer is defined.
 int RoundByte(float v, int32_t offset) {
+  v = v > -4096.0f ? (v < 4096.0f ? v : 4096.0f) : -4096.0f;
   const int whole = Floor(v);
   int r = whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0) + offset;
   return r < 0 ? 0 : (r > 255 ? 255 : r);
