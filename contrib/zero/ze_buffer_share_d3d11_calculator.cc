@@ -268,7 +268,7 @@ Status ZeBufferShareD3D11Calculator::Process(Interface*) {
     VARKON_RETURN_IF_ERROR(Logged(l0->MarkAsNew()));
   }
   VARKON_LOG(kLogDebug, "Share the frame between L0 and D3D11, new img handle: {}",
-             d3d11->GetNativeHandle());
+             d3d11->NativeHandle());
   return OkStatus();
 }
 
