@@ -11,6 +11,9 @@
 #include "memory/memory_view_d3d11.h"
 #include "platform/com/entry_points.h"
 #include "platform/com/live_objects.h"
+#include "platform/d3d11/d3d11on12.h"
+#include "platform/d3d12/d3d12.h"
+#include "platform/wrl/client.h"
 
 namespace varkon::testing {
 namespace {
@@ -203,6 +206,32 @@ TEST_F(MFBlitTest, RefusalsNameTheirCause) {
   EXPECT_THAT(log_.Matching("Failed CreateVideoProcessorEnumerator"), Not(IsEmpty()));
   platform::ResetEntryPoints();
   EXPECT_TRUE(Run().ok()) << "a failed set-up is made again on the next frame";
+}
+
+// A device layered on Direct3D 12 offers no video processing: the blit does not open.
+TEST(MFBlitOpenTest, ADeviceWithoutVideoProcessingFailsOpen) {
+  using Microsoft::WRL::ComPtr;
+  ComPtr<ID3D12Device> device12;
+  ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(&device12)), S_OK);
+  const D3D12_COMMAND_QUEUE_DESC queue_desc = {D3D12_COMMAND_LIST_TYPE_DIRECT, 0,
+                                               D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+  ComPtr<ID3D12CommandQueue> queue;
+  ASSERT_EQ(device12->CreateCommandQueue(&queue_desc, IID_PPV_ARGS(&queue)), S_OK);
+  IUnknown* queues[] = {queue.Get()};
+  ComPtr<ID3D11Device> layered;
+  ASSERT_EQ(D3D11On12CreateDevice(device12.Get(), 0, nullptr, 0, queues, 1, 0,
+                                  layered.GetAddressOf(), nullptr, nullptr),
+            S_OK);
+  {
+    Context context(layered.Get());
+    LogCapture log;
+    CalculatorHarness node;
+    ASSERT_TRUE(node.Create("varkon::MFBlitCalculator").ok());
+    ASSERT_TRUE(node.interface.SetContext(&context).ok());
+    EXPECT_EQ(node.calculator->SetupInterfaceAndOpen(&node.interface).code(), -8);
+    EXPECT_THAT(log.Matching("Can't query video device! E_NOINTERFACE"), Not(IsEmpty()));
+    (void)node.calculator->Close(&node.interface);
+  }
 }
 
 TEST_F(MFBlitTest, TheSmartResizeBlitsFramesLastWrittenOnDirect3D11) {
