@@ -159,14 +159,19 @@ HRESULT BlitFrame(const ResourceShape& in_shape, const uint8_t* in, const Resour
     const uint8_t* r0 = px.data() + in_row * ty.index;
     const uint8_t* r1 = px.data() + in_row * ty.next;
     uint8_t* o = scaled.data() + size_t(y) * dst.width() * 4;
+    // Weights in 1/2048 both ways: the products stay below 2^31.
+    const uint32_t wy1 = static_cast<uint32_t>(ty.weight), wy0 = 2048 - wy1;
     for (int x = 0; x < dst.width(); ++x, o += 4) {
       const Tap tx = xs[flip_x ? dst.width() - 1 - x : x];
-      const int a = tx.index * 4, b = tx.next * 4;
+      const uint32_t wx1 = static_cast<uint32_t>(tx.weight), wx0 = 2048 - wx1;
+      const uint8_t* a0 = r0 + tx.index * 4;
+      const uint8_t* b0 = r0 + tx.next * 4;
+      const uint8_t* a1 = r1 + tx.index * 4;
+      const uint8_t* b1 = r1 + tx.next * 4;
       for (int c = 0; c < 4; ++c) {
-        const int top = r0[a + c] * (2048 - tx.weight) + r0[b + c] * tx.weight;
-        const int bottom = r1[a + c] * (2048 - tx.weight) + r1[b + c] * tx.weight;
-        o[c] = static_cast<uint8_t>(
-            (int64_t{top} * (2048 - ty.weight) + int64_t{bottom} * ty.weight + (1 << 21)) >> 22);
+        const uint32_t top = a0[c] * wx0 + b0[c] * wx1;
+        const uint32_t bottom = a1[c] * wx0 + b1[c] * wx1;
+        o[c] = static_cast<uint8_t>((top * wy0 + bottom * wy1 + (1u << 21)) >> 22);
       }
     }
   }
