@@ -46,15 +46,31 @@ struct TransferTable {
 
 const TransferTable kTransfer;
 
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
+// Float and integer lanes as wide as the build's vector registers.
+#ifdef __AVX2__
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+typedef float F4 __attribute__((vector_size(4 * kLanes)));
+typedef int32_t I4 __attribute__((vector_size(4 * kLanes)));
 
 F4 Splat4(float v) { return F4{} + v; }
+I4 SplatI(int v) { return I4{} + v; }
 F4 Max4(F4 a, F4 b) { return a < b ? b : a; }
 F4 Min4(F4 a, F4 b) { return b < a ? b : a; }
 F4 Limit01(F4 v) {
   const F4 low = v < 0.0f ? Splat4(0.0f) : v;
   return low > 1.0f ? Splat4(1.0f) : low;
+}
+I4 LimitI(I4 v, int lo, int hi) {
+  v = v < lo ? SplatI(lo) : v;
+  return v > hi ? SplatI(hi) : v;
+}
+F4 LoadF(const float* p) {
+  F4 v;
+  memcpy(&v, p, sizeof v);
+  return v;
 }
 
 // Linear interpolation in a table at x >= 0 per lane; entry i + 1 exists for every i reached.
@@ -62,7 +78,7 @@ F4 Interpolate(const float* table, F4 x) {
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
   F4 lo, hi;
-  for (int l = 0; l < 4; ++l) {
+  for (int l = 0; l < kLanes; ++l) {
     lo[l] = table[i[l]];
     hi[l] = table[i[l] + 1];
   }
@@ -76,7 +92,7 @@ F4 Bt709(F4 v) {
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
   F4 lo, hi;
-  for (int l = 0; l < 4; ++l) {
+  for (int l = 0; l < kLanes; ++l) {
     lo[l] = kTransfer.v[i[l]];
     hi[l] = kTransfer.v[i[l] + 1];
   }
@@ -101,6 +117,21 @@ uint8_t Restrict(int v, int scale, int top) {
   if ((product & 0xff) == 0) r &= ~1;
   r += 16;
   return static_cast<uint8_t>(r < 16 ? 16 : (r > top ? top : r));
+}
+
+// RoundByte and Restrict per lane.
+I4 RoundBytes(F4 v, int32_t offset) {
+  v = v > -4096.0f ? (v < 4096.0f ? v : Splat4(4096.0f)) : Splat4(-4096.0f);
+  const I4 t = __builtin_convertvector(v, I4);
+  const I4 whole = t + (__builtin_convertvector(t, F4) > v);  // true lanes are -1
+  const I4 up = (v - __builtin_convertvector(whole, F4)) >= 0.5f;
+  return LimitI(whole - up + offset, 0, 255);
+}
+I4 RestrictAll(I4 v, int scale, int top) {
+  const I4 product = v * scale + 128;
+  I4 r = product >> 8;
+  r = (product & 0xff) == 0 ? r & ~1 : r;
+  return LimitI(r + 16, 16, top);
 }
 
 // An input byte less its offset, over 255; a restricted range is first widened to 0..255.
@@ -146,31 +177,39 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
   const int width = 2 * chroma_count;
   // The chroma sample serves its 2 x 2 pixels: its share of each colour is computed once.
   float share[3][kChroma];
+  const vk::uchar2* uv_in = in_uv.Row<vk::uchar2>(cy) + cx0;
   for (int c = 0; c < kChroma; ++c) {
-    const vk::uchar2 uv = in_uv.Read<vk::uchar2>(cx0 + (c < chroma_count ? c : 0), cy);
+    const vk::uchar2 uv = uv_in[c < chroma_count ? c : 0];
     const float u = Level(uv[0], o[1], restricted, 224.0f);
     const float v = Level(uv[1], o[2], restricted, 224.0f);
     share[0][c] = M[1] * u + M[2] * v;
     share[1][c] = M[4] * u + M[5] * v;
     share[2][c] = M[7] * u + M[8] * v;
   }
-  float u_sum[kChroma] = {}, v_sum[kChroma] = {};
+  // Each pixel's share, so that a run of lanes loads as one vector.
+  float pixel_share[3][kRow];
+  for (int r = 0; r < 3; ++r) {
+    for (int x = 0; x < kRow; ++x) pixel_share[r][x] = share[r][x >> 1];
+  }
+  // Per pixel of both rows, its part of the chroma sample's U and V.
+  float u_part[2][kRow], v_part[2][kRow];
   const F4 one = Splat4(1.0f), zero = Splat4(0.0f);
   const F4 inv_gain = Splat4(inv_last_gain);
   const F4 lift = Splat4(1.0f + beta);
+  const int out_width = out_y.Width() - 2 * cx0 < width ? out_y.Width() - 2 * cx0 : width;
   for (int dy = 0; dy < 2; ++dy) {
     const int y = 2 * cy + dy;
-    const uint8_t* row = in_y.Row<uint8_t>(y) + 2 * cx0;
-    for (int x0 = 0; x0 < width; x0 += 4) {
-      // Four pixels: two chroma samples' worth.
-      I4 bytes;
-      for (int l = 0; l < 4; ++l) bytes[l] = row[x0 + l < width ? x0 + l : 0];
-      const F4 level = Levels(bytes, o[0], restricted, 220.0f);
+    uint8_t bytes_in[kRow] = {};
+    memcpy(bytes_in, in_y.Row<uint8_t>(y) + 2 * cx0, static_cast<size_t>(width));
+    uint8_t bytes_out[kRow];
+    for (int x0 = 0; x0 < width; x0 += kLanes) {
+      typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
+      Bytes bytes;
+      memcpy(&bytes, bytes_in + x0, sizeof bytes);
+      const F4 level = Levels(__builtin_convertvector(bytes, I4), o[0], restricted, 220.0f);
       F4 c[3];
       for (int r = 0; r < 3; ++r) {
-        const F4 share4 = {share[r][x0 >> 1], share[r][x0 >> 1], share[r][(x0 >> 1) + 1],
-                           share[r][(x0 >> 1) + 1]};
-        c[r] = Limit01(M[3 * r] * level + share4);
+        c[r] = Limit01(M[3 * r] * level + LoadF(&pixel_share[r][x0]));
         c[r] = Limit01(Interpolate(curve, c[r] * static_cast<float>(kCurveSize)));
       }
       const F4 luma = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
@@ -196,24 +235,31 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       const F4 luma_out = (N[0] * c[0] + N[1] * c[1] + N[2] * c[2]) * 255.0f;
       const F4 u_out = N[3] * c[0] + N[4] * c[1] + N[5] * c[2];
       const F4 v_out = N[6] * c[0] + N[7] * c[1] + N[8] * c[2];
-      for (int l = 0; l < 4 && x0 + l < width; ++l) {
-        int value = RoundByte(luma_out[l], o[0]);
-        if (out_restricted != 0) value = Restrict(value, 220, 235);
-        out_y.Write<uint8_t>(2 * cx0 + x0 + l, y, static_cast<uint8_t>(value));
-        u_sum[(x0 + l) >> 1] += u_out[l];
-        v_sum[(x0 + l) >> 1] += v_out[l];
-      }
+      I4 value = RoundBytes(luma_out, o[0]);
+      if (out_restricted != 0) value = RestrictAll(value, 220, 235);
+      const Bytes out = __builtin_convertvector(value, Bytes);
+      memcpy(bytes_out + x0, &out, sizeof out);
+      memcpy(&u_part[dy][x0], &u_out, sizeof u_out);
+      memcpy(&v_part[dy][x0], &v_out, sizeof v_out);
+    }
+    if (y < out_y.Height() && out_width > 0) {
+      memcpy(out_y.Row<uint8_t>(y) + 2 * cx0, bytes_out, static_cast<size_t>(out_width));
     }
   }
+  vk::uchar2* uv_out = out_uv.Row<vk::uchar2>(cy) + cx0;
   for (int cx = 0; cx < chroma_count; ++cx) {
-    int uo = RoundByte(u_sum[cx] * 255.0f / 4.0f, o[1]);
-    int vo = RoundByte(v_sum[cx] * 255.0f / 4.0f, o[2]);
+    // Summed in the pixels' order: the two of the upper row, then the two of the lower.
+    const float u_sum = u_part[0][2 * cx] + u_part[0][2 * cx + 1] + u_part[1][2 * cx] +
+                        u_part[1][2 * cx + 1];
+    const float v_sum = v_part[0][2 * cx] + v_part[0][2 * cx + 1] + v_part[1][2 * cx] +
+                        v_part[1][2 * cx + 1];
+    int uo = RoundByte(u_sum * 255.0f / 4.0f, o[1]);
+    int vo = RoundByte(v_sum * 255.0f / 4.0f, o[2]);
     if (out_restricted != 0) {
       uo = Restrict(uo, 224, 240);
       vo = Restrict(vo, 224, 240);
     }
-    out_uv.Write<vk::uchar2>(cx0 + cx, cy,
-                             vk::uchar2{{static_cast<uint8_t>(uo), static_cast<uint8_t>(vo)}});
+    uv_out[cx] = vk::uchar2{{static_cast<uint8_t>(uo), static_cast<uint8_t>(vo)}};
   }
 }
 VARKON_KERNEL(tonemapping_2d)
