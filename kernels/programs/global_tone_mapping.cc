@@ -5,6 +5,10 @@
 // neither used nor written.
 #include "kernels/device/varkon_kernel.h"
 
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int kTileWidth = 64;
@@ -73,15 +77,22 @@ F4 LoadF(const float* p) {
   return v;
 }
 
+// table[i] per lane.
+F4 Gather(const float* table, I4 i) {
+#ifdef __AVX2__
+  return reinterpret_cast<F4>(_mm256_i32gather_ps(table, reinterpret_cast<__m256i>(i), 4));
+#else
+  F4 v;
+  for (int l = 0; l < kLanes; ++l) v[l] = table[i[l]];
+  return v;
+#endif
+}
+
 // Linear interpolation in a table at x >= 0 per lane; entry i + 1 exists for every i reached.
 F4 Interpolate(const float* table, F4 x) {
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
-  F4 lo, hi;
-  for (int l = 0; l < kLanes; ++l) {
-    lo[l] = table[i[l]];
-    hi[l] = table[i[l] + 1];
-  }
+  const F4 lo = Gather(table, i), hi = Gather(table, i + 1);
   return hi * f + lo * (1.0f - f);
 }
 
@@ -91,11 +102,7 @@ F4 Bt709(F4 v) {
   const F4 x = held * static_cast<float>(kTransferSteps);
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
-  F4 lo, hi;
-  for (int l = 0; l < kLanes; ++l) {
-    lo[l] = kTransfer.v[i[l]];
-    hi[l] = kTransfer.v[i[l] + 1];
-  }
+  const F4 lo = Gather(kTransfer.v, i), hi = Gather(kTransfer.v, i + 1);
   const F4 encoded = lo + (hi - lo) * f;
   return held < 0.018f ? 4.5f * held : encoded;
 }
