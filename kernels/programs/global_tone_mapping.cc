@@ -22,11 +22,6 @@ struct Matrix {
   float m[9];
 };
 
-int Floor(float v) {
-  const int t = static_cast<int>(v);
-  return static_cast<float>(t) > v ? t - 1 : t;
-}
-
 constexpr float kInv255 = 1.0f / 255.0f;
 
 float Bt709Exact(float v) {
@@ -107,26 +102,9 @@ F4 Bt709(F4 v) {
   return held < 0.018f ? 4.5f * held : encoded;
 }
 
-// Floor, plus 1 when the fraction is at least one half, plus the offset, limited to 0..255.
-// Values far outside the byte range (from extreme matrices, or NaN) are held to it first, so
-// that the conversion to an integer is defined.
-int RoundByte(float v, int32_t offset) {
-  v = v > -4096.0f ? (v < 4096.0f ? v : 4096.0f) : -4096.0f;
-  const int whole = Floor(v);
-  int r = whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0) + offset;
-  return r < 0 ? 0 : (r > 255 ? 255 : r);
-}
-
-// v * scale / 256 + 16, an exact half rounded to even, limited to [16, top].
-uint8_t Restrict(int v, int scale, int top) {
-  const int product = v * scale + 128;
-  int r = product >> 8;
-  if ((product & 0xff) == 0) r &= ~1;
-  r += 16;
-  return static_cast<uint8_t>(r < 16 ? 16 : (r > top ? top : r));
-}
-
-// RoundByte and Restrict per lane.
+// Per lane: the floor, plus 1 when the fraction is at least one half, plus the offset, limited
+// to 0..255. Values far outside the byte range (from extreme matrices, or NaN) are held to it
+// first, so that the conversion to an integer is defined.
 I4 RoundBytes(F4 v, int32_t offset) {
   v = v > -4096.0f ? (v < 4096.0f ? v : Splat4(4096.0f)) : Splat4(-4096.0f);
   const I4 t = __builtin_convertvector(v, I4);
@@ -134,6 +112,8 @@ I4 RoundBytes(F4 v, int32_t offset) {
   const I4 up = (v - __builtin_convertvector(whole, F4)) >= 0.5f;
   return LimitI(whole - up + offset, 0, 255);
 }
+
+// Per lane: v * scale / 256 + 16, an exact half rounded to even, limited to [16, top].
 I4 RestrictAll(I4 v, int scale, int top) {
   const I4 product = v * scale + 128;
   I4 r = product >> 8;
@@ -141,16 +121,8 @@ I4 RestrictAll(I4 v, int scale, int top) {
   return LimitI(r + 16, 16, top);
 }
 
-// An input byte less its offset, over 255; a restricted range is first widened to 0..255.
-float Level(int value, int32_t offset, bool restricted, float range) {
-  float e = static_cast<float>(value - 16) * 256.0f / range;
-  e = e < 0.0f ? 0.0f : e;
-  e = e > 255.0f ? 255.0f : e;
-  const float widened = restricted ? e : static_cast<float>(value);
-  return (widened - static_cast<float>(offset)) * kInv255;
-}
-
-// Levels of four input bytes, as Level.
+// Per lane: an input byte less its offset, over 255; a restricted range is first widened to
+// 0..255.
 F4 Levels(I4 value, int32_t offset, bool restricted, float range) {
   F4 e = __builtin_convertvector(value - 16, F4) * 256.0f / range;
   e = e < 0.0f ? Splat4(0.0f) : e;
@@ -184,14 +156,18 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
   const int width = 2 * chroma_count;
   // The chroma sample serves its 2 x 2 pixels: its share of each colour is computed once.
   float share[3][kChroma];
-  const vk::uchar2* uv_in = in_uv.Row<vk::uchar2>(cy) + cx0;
-  for (int c = 0; c < kChroma; ++c) {
-    const vk::uchar2 uv = uv_in[c < chroma_count ? c : 0];
-    const float u = Level(uv[0], o[1], restricted, 224.0f);
-    const float v = Level(uv[1], o[2], restricted, 224.0f);
-    share[0][c] = M[1] * u + M[2] * v;
-    share[1][c] = M[4] * u + M[5] * v;
-    share[2][c] = M[7] * u + M[8] * v;
+  uint8_t uv_in[2 * kChroma] = {};
+  memcpy(uv_in, in_uv.Row<vk::uchar2>(cy) + cx0, 2 * static_cast<size_t>(chroma_count));
+  for (int c0 = 0; c0 < kChroma; c0 += kLanes) {
+    I4 u_bytes, v_bytes;
+    for (int l = 0; l < kLanes; ++l) {
+      u_bytes[l] = uv_in[2 * (c0 + l)];
+      v_bytes[l] = uv_in[2 * (c0 + l) + 1];
+    }
+    const F4 u = Levels(u_bytes, o[1], restricted, 224.0f);
+    const F4 v = Levels(v_bytes, o[2], restricted, 224.0f);
+    const F4 shares[3] = {M[1] * u + M[2] * v, M[4] * u + M[5] * v, M[7] * u + M[8] * v};
+    for (int r = 0; r < 3; ++r) memcpy(&share[r][c0], &shares[r], sizeof shares[r]);
   }
   // Each pixel's share, so that a run of lanes loads as one vector.
   float pixel_share[3][kRow];
@@ -199,7 +175,7 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
     for (int x = 0; x < kRow; ++x) pixel_share[r][x] = share[r][x >> 1];
   }
   // Per pixel of both rows, its part of the chroma sample's U and V.
-  float u_part[2][kRow], v_part[2][kRow];
+  float u_part[2][kRow] = {}, v_part[2][kRow] = {};
   const F4 one = Splat4(1.0f), zero = Splat4(0.0f);
   const F4 inv_gain = Splat4(inv_last_gain);
   const F4 lift = Splat4(1.0f + beta);
@@ -253,21 +229,27 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       memcpy(out_y.Row<uint8_t>(y) + 2 * cx0, bytes_out, static_cast<size_t>(out_width));
     }
   }
-  vk::uchar2* uv_out = out_uv.Row<vk::uchar2>(cy) + cx0;
-  for (int cx = 0; cx < chroma_count; ++cx) {
+  uint8_t uv_out[2 * kChroma];
+  for (int c0 = 0; c0 < chroma_count; c0 += kLanes) {
     // Summed in the pixels' order: the two of the upper row, then the two of the lower.
-    const float u_sum = u_part[0][2 * cx] + u_part[0][2 * cx + 1] + u_part[1][2 * cx] +
-                        u_part[1][2 * cx + 1];
-    const float v_sum = v_part[0][2 * cx] + v_part[0][2 * cx + 1] + v_part[1][2 * cx] +
-                        v_part[1][2 * cx + 1];
-    int uo = RoundByte(u_sum * 255.0f / 4.0f, o[1]);
-    int vo = RoundByte(v_sum * 255.0f / 4.0f, o[2]);
-    if (out_restricted != 0) {
-      uo = Restrict(uo, 224, 240);
-      vo = Restrict(vo, 224, 240);
+    F4 u_sum, v_sum;
+    for (int l = 0; l < kLanes; ++l) {
+      const int x = 2 * (c0 + l);
+      u_sum[l] = u_part[0][x] + u_part[0][x + 1] + u_part[1][x] + u_part[1][x + 1];
+      v_sum[l] = v_part[0][x] + v_part[0][x + 1] + v_part[1][x] + v_part[1][x + 1];
     }
-    uv_out[cx] = vk::uchar2{{static_cast<uint8_t>(uo), static_cast<uint8_t>(vo)}};
+    I4 uo = RoundBytes(u_sum * 255.0f / 4.0f, o[1]);
+    I4 vo = RoundBytes(v_sum * 255.0f / 4.0f, o[2]);
+    if (out_restricted != 0) {
+      uo = RestrictAll(uo, 224, 240);
+      vo = RestrictAll(vo, 224, 240);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+      uv_out[2 * (c0 + l)] = static_cast<uint8_t>(uo[l]);
+      uv_out[2 * (c0 + l) + 1] = static_cast<uint8_t>(vo[l]);
+    }
   }
+  memcpy(out_uv.Row<vk::uchar2>(cy) + cx0, uv_out, 2 * static_cast<size_t>(chroma_count));
 }
 VARKON_KERNEL(tonemapping_2d)
 
