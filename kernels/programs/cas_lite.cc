@@ -210,8 +210,9 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
   LoadBlock(y_plane, bx, by, block);
   // Per full-size pixel of the tile: the largest line maximum and the smallest line minimum,
   // a tile row at a time. A line nearer its minimum offers that, any other its maximum.
-  int16_t line_max[kFullTile][kFullTile];
-  int16_t line_min[kFullTile][kFullTile];
+  // Kept for the half-size pixels only: the even rows and columns.
+  int16_t line_max[kHalfTile][kHalfTile];
+  int16_t line_min[kHalfTile][kHalfTile];
   for (int r = 0; r < kFullTile; ++r) {
     const Lanes q = Load8(&block[r + kBorder][kBorder]);
     Lanes all_max = Splat(0), all_min = Splat(255);
@@ -233,9 +234,13 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
     const Lanes out_max = offered_max > Splat(0) ? offered_max : all_max;
     const Lanes out_min = offered_min < Splat(255) ? offered_min : all_min;
     uint8_t row_max[kFullTile], row_min[kFullTile];
+    if (r % 2 == 0) {
+      for (int c = 0; c < kHalfTile; ++c) {
+        line_max[r / 2][c] = all_max[2 * c];
+        line_min[r / 2][c] = all_min[2 * c];
+      }
+    }
     for (int c = 0; c < kFullTile; ++c) {
-      line_max[r][c] = all_max[c];
-      line_min[r][c] = all_min[c];
       row_max[c] = static_cast<uint8_t>(out_max[c]);
       row_min[c] = static_cast<uint8_t>(out_min[c]);
     }
@@ -264,11 +269,13 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
   for (int j = 0; j < kHalfTile; ++j) {
+    uint8_t texture[kHalfTile];
+    uint16_t alfa_os_row[kHalfTile], alfa_us_row[kHalfTile];
     for (int i = 0; i < kHalfTile; ++i) {
       const int cy = 2 * j + kBorder;
       const int cx = 2 * i + kBorder;
-      int a = line_max[2 * j][2 * i];
-      int b = line_min[2 * j][2 * i];
+      int a = line_max[j][i];
+      int b = line_min[j][i];
       for (int sy = -4; sy <= 4; sy += 8) {
         for (int sx = -4; sx <= 4; sx += 8) {
           const int v = block[cy + sy][cx + sx];
@@ -291,14 +298,13 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
       const int cpv = Sum(pv), cnv = Sum(nv), cph = Sum(ph), cnh = Sum(nh);
       const int count = (cph < cnh ? cph : cnh) + (cpv < cnv ? cpv : cnv);
       const int t = Limit((((count - low_th) * slope) + 8) >> 4, 0, 63);
-      const int x = hx0 + i;
-      const int y = hy0 + j;
-      texture_metric.Write<uint8_t>(x, y, static_cast<uint8_t>(t));
-      frame_alfa_os.Write<uint16_t>(x, y,
-                                    static_cast<uint16_t>(t + (((63 - t) * alfa_os + 32) >> 6)));
-      frame_alfa_us.Write<uint16_t>(x, y,
-                                    static_cast<uint16_t>(t + (((63 - t) * alfa_us + 32) >> 6)));
+      texture[i] = static_cast<uint8_t>(t);
+      alfa_os_row[i] = static_cast<uint16_t>(t + (((63 - t) * alfa_os + 32) >> 6));
+      alfa_us_row[i] = static_cast<uint16_t>(t + (((63 - t) * alfa_us + 32) >> 6));
     }
+    StoreRow(texture_metric, hx0, hy0 + j, texture);
+    StoreRow(frame_alfa_os, hx0, hy0 + j, alfa_os_row);
+    StoreRow(frame_alfa_us, hx0, hy0 + j, alfa_us_row);
   }
 }
 VARKON_KERNEL(minmax_tmetric)
