@@ -24,6 +24,17 @@
 
 #include "kernels/device/kernel_abi.h"
 
+// VARKON_KERNEL redeclares each kernel always_inline, and GCC warns at the kernel's definition
+// that it might not be inlinable, since it is not declared inline; an always_inline that fails
+// to inline is an error anyway. Vector values pass only between inlined helpers, so the
+// warning about their ABI does not apply.
+#pragma GCC diagnostic ignored "-Wattributes"
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// For helpers of kernel bodies: inlined into each vector-unit clone of the kernel entry, so
+// that their loops are compiled for that unit.
+#define VK_INLINE __attribute__((always_inline)) inline
+
 namespace vk {
 
 namespace abi = ::varkon::kernel_abi;
@@ -77,6 +88,23 @@ inline float HalfToFloat(uint16_t h) {
   return f;
 }
 
+// Eight floats, for loops that must become vector code whatever the compiler's heuristics:
+// on the baseline they are pairs of 4-wide operations, with AVX one 8-wide operation. Each
+// lane computes exactly what the scalar expression would.
+using f32x8 = float __attribute__((vector_size(32)));
+using i32x8 = int32_t __attribute__((vector_size(32)));
+
+VK_INLINE f32x8 Load8(const float* p) {
+  f32x8 v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+VK_INLINE void Store8(float* p, const f32x8& v) { memcpy(p, &v, sizeof v); }
+VK_INLINE f32x8 Splat8(float x) { return f32x8{x, x, x, x, x, x, x, x}; }
+// Truncated toward zero, as static_cast<int32_t> of each lane.
+VK_INLINE i32x8 Truncate8(const f32x8& v) { return __builtin_convertvector(v, i32x8); }
+VK_INLINE f32x8 ToFloat8(const i32x8& v) { return __builtin_convertvector(v, f32x8); }
+
 // An image argument. Read clamps coordinates to the edge; Write drops pixels outside.
 class Image {
  public:
@@ -99,6 +127,35 @@ class Image {
   P* Row(int y, int z = 0) const {
     return reinterpret_cast<P*>(view_.data + static_cast<uint64_t>(z) * view_.slice_pitch +
                                 static_cast<uint64_t>(y) * view_.row_pitch);
+  }
+
+  // Whether every pixel of [x0, x1) x [y0, y1) lies inside the image: a tile whose reach passes
+  // this test can use Row and plain loops instead of the clamping reads.
+  bool Covers(int x0, int y0, int x1, int y1) const {
+    return x0 >= 0 && y0 >= 0 && x1 <= Width() && y1 <= Height() && x0 <= x1 && y0 <= y1;
+  }
+
+  // Pixels x0 .. x0 + n - 1 of row y into out, edge-clamped like Read.
+  template <class P>
+  VK_INLINE void ReadRow(int x0, int n, int y, P* out) const {
+    y = Clamp(y, 0, Height() - 1);
+    const P* row = Row<P>(y);
+    if (x0 >= 0 && x0 + n <= Width()) {
+      memcpy(out, row + x0, static_cast<size_t>(n) * sizeof(P));
+      return;
+    }
+    const int last = Width() - 1;
+    for (int i = 0; i < n; ++i) memcpy(&out[i], &row[Clamp(x0 + i, 0, last)], sizeof(P));
+  }
+
+  // Pixels x0 .. x0 + n - 1 of row y from in; those outside the image are dropped like Write.
+  template <class P>
+  VK_INLINE void WriteRow(int x0, int n, int y, const P* in) const {
+    if (y < 0 || y >= Height()) return;
+    const int begin = x0 < 0 ? 0 : x0;
+    const int end = x0 + n > Width() ? Width() : x0 + n;
+    if (begin >= end) return;
+    memcpy(Row<P>(y) + begin, in + (begin - x0), static_cast<size_t>(end - begin) * sizeof(P));
   }
 
   template <class P>
@@ -351,9 +408,14 @@ struct Signature<void(const Group&, Args...)> {
   }
 };
 
+template <auto Fn, class Tuple, size_t... I>
+VK_INLINE void CallKernel(const Group& g, const Tuple& args, std::index_sequence<I...>) {
+  Fn(g, std::get<I>(args)...);
+}
+
 // Unpacks the arguments once per batch, then runs the batch's groups in order.
 template <auto Fn>
-__attribute__((always_inline)) inline void RunGroups(const abi::Launch* launch, uint64_t first,
+VK_INLINE void RunGroups(const abi::Launch* launch, uint64_t first,
                                                      uint64_t end) {
   using Sig = Signature<std::remove_pointer_t<decltype(Fn)>>;
   const auto args = Sig::Unpack(launch->args);
@@ -371,7 +433,7 @@ __attribute__((always_inline)) inline void RunGroups(const abi::Launch* launch, 
     const uint64_t row_end = i + (cx - x) < end ? i + (cx - x) : end;
     for (; i < row_end; ++i, ++x) {
       g.id[0] = static_cast<uint32_t>(x);
-      std::apply([&](const auto&... a) { Fn(g, a...); }, args);
+      CallKernel<Fn>(g, args, std::make_index_sequence<Sig::kCount>());
     }
   }
 }
@@ -411,7 +473,10 @@ extern "C"
 #define VARKON_KERNEL_CLONES \
   __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"), flatten))
 
+// The kernel function is redeclared always_inline so that its body is compiled into each clone
+// (flatten alone leaves it out of line, compiled for the baseline).
 #define VARKON_KERNEL(fn)                                                                        \
+  decltype(fn) fn __attribute__((always_inline));                                                \
   VARKON_KERNEL_CLONES static void fn##_varkon_entry(const ::varkon::kernel_abi::Launch* launch, \
                                                      uint64_t first, uint64_t end) {             \
     ::vk::detail::RunGroups<&fn>(launch, first, end);                                            \

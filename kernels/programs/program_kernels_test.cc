@@ -739,6 +739,105 @@ TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
   for (uint32_t p = 0; p < kW * kH; ++p) ASSERT_NEAR(out[p], expected[p], 1e-5f) << p;
 }
 
+// Frames large enough for tiles whose reach lies inside the image, beside edge tiles, for each
+// pixel layout: the results must not depend on which tiles run the inside path.
+TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 44, kH = 30;
+  const std::vector<float> table = BlurWeights(2.0f);
+  auto* weights = static_cast<float*>(Shared(table.size() * sizeof(float)));
+  std::copy(table.begin(), table.end(), weights);
+  // A guide with a smooth ramp, a step and flat parts at 0 and 1.
+  std::vector<float> guide(kW * kH);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      guide[y * kW + x] = x < 10 ? 0.0f : (x < 30 ? (x + y) * 0.03f - 0.2f : 1.5f);
+    }
+  }
+  ze_image_handle_t guide_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data());
+  const std::vector<float>* g = c.guided ? &guide : nullptr;
+  struct Layout {
+    const char* kernel;
+    ze_image_format_layout_t layout;
+    ze_image_format_type_t type;
+    int components;
+  };
+  const Layout layouts[] = {
+      {"blur_y", ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, 1},
+      {"blur_rgb", ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, 4},
+      {"blur_f", ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, 1},
+      {"blur_nv12", ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, 1},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.kernel);
+    const bool floats = l.type == ZE_IMAGE_FORMAT_TYPE_FLOAT;
+    const bool nv12 = l.layout == ZE_IMAGE_FORMAT_LAYOUT_NV12;
+    const size_t n = nv12 ? kW * kH * 3 / 2 : kW * kH * l.components;
+    const std::vector<uint8_t> bytes = RandomBytes(n, 49);
+    const std::vector<float> values = floats ? RandomFloats(n, -0.2f, 1.2f, 49)
+                                             : ToFloats(bytes.data(), bytes.size());
+    const void* data = floats ? static_cast<const void*>(values.data()) : bytes.data();
+    ze_image_handle_t src = NewImage(l.layout, l.type, kW, kH, data);
+    ze_image_handle_t dst = NewImage(l.layout, l.type, kW, kH, nullptr);
+    ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, l.kernel);
+    uint32_t i = 0;
+    if (nv12 && c.guided) {
+      SetArg(k, i++, PlaneView(src, kW, kH, 0));
+      SetArg(k, i++, PlaneView(src, kW, kH, 1));
+      SetArg(k, i++, guide_image);
+      SetArg(k, i++, PlaneView(dst, kW, kH, 0));
+      SetArg(k, i++, PlaneView(dst, kW, kH, 1));
+    } else if (nv12) {
+      SetArg(k, i++, src);
+      SetArg(k, i++, src);
+      SetArg(k, i++, dst);
+      SetArg(k, i++, dst);
+    } else {
+      SetArg(k, i++, src);
+      if (c.guided) SetArg(k, i++, guide_image);
+      SetArg(k, i++, dst);
+    }
+    SetArg(k, i++, weights);
+    SetArg(k, i++, int32_t{0});
+    SetArg(k, i++, int32_t{0});
+    if (!c.guided) {
+      SetArg(k, i++, static_cast<int32_t>(kW));
+      SetArg(k, i++, static_cast<int32_t>(kH));
+    }
+    Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+    std::vector<float> out(n);
+    if (floats) {
+      Download(dst, out.data());
+    } else {
+      std::vector<uint8_t> out_bytes(n);
+      Download(dst, out_bytes.data());
+      out = ToFloats(out_bytes.data(), n);
+    }
+    auto limit = floats ? LimitUnit : LimitByte;
+    for (int ch = 0; ch < l.components; ++ch) {
+      const std::vector<float> expected = Reference2Pass(values, kW, kH, l.components, ch,
+                                                         table.data(), 4, limit, g, kW);
+      for (uint32_t p = 0; p < kW * kH; ++p) {
+        ASSERT_EQ(out[p * l.components + ch], expected[p])
+            << p % kW << "," << p / kW << " channel " << ch;
+      }
+    }
+    if (nv12) {
+      const std::vector<float> chroma(values.begin() + kW * kH, values.end());
+      for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float> expected = Reference2Pass(
+            chroma, kW / 2, kH / 2, 2, ch, table.data() + 9, 2, LimitByte, g, kW, 2);
+        for (uint32_t p = 0; p < kW * kH / 4; ++p) {
+          ASSERT_EQ(out[kW * kH + p * 2 + ch], expected[p])
+              << "chroma " << p % (kW / 2) << "," << p / (kW / 2) << " channel " << ch;
+        }
+      }
+    }
+  }
+  ze->Mem.pfnFree(context, weights);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, BlurTest,
     ::testing::Values(BlurCase{"Gaussian", varkon_program_gaussian_blur_module,
