@@ -127,20 +127,47 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
 // the call over the flat parts of a guide.
 inline float RangeWeight(float d) { return d == 0.0f ? 1.0f : std::exp2(d); }
 
+// Sums of one row of a tile: sum[j] = sum over k of weight[k][pixel of j] x in[j + k step],
+// divided by the sum of the pixel's weights, limited into out. Weights are per pixel (kTile of
+// them), components kC per pixel.
+template <int kTile, int kC, int kTaps, int kStep, class Limit>
+VK_INLINE void GuidedRow(const float (&weight)[kTaps][kTile], const float* in, float* out,
+                         const Limit& limit) {
+  static_assert(kTile == 8 || kTile == 4, "a tile row of 4 or 8 pixels");
+  constexpr int kN = kTile * kC;
+  // Each weight repeated for the pixel's components, and the weights' sums the same way.
+  float spread[kTaps][kN];
+  float total[kTile] = {};
+  for (int k = 0; k < kTaps; ++k) {
+    for (int i = 0; i < kTile; ++i) {
+      total[i] += weight[k][i];
+      for (int c = 0; c < kC; ++c) spread[k][i * kC + c] = weight[k][i];
+    }
+  }
+  float totals[kN];
+  for (int i = 0; i < kTile; ++i) {
+    for (int c = 0; c < kC; ++c) totals[i * kC + c] = total[i];
+  }
+  for (int j = 0; j < kN; j += 8) {
+    vk::f32x8 sum = vk::Splat8(0.0f);
+    for (int k = 0; k < kTaps; ++k) sum += vk::Load8(&spread[k][j]) * vk::Load8(&in[j + k * kStep]);
+    vk::Store8(&out[j], limit(sum / vk::Load8(&totals[j])));
+  }
+}
+
 // The guided blur: tap k's weight is w[k] 2^(factor |g(tap) - g(centre)|), each pass divided by
 // the sum of its weights. The guide of the pixel at (x, y) is read at (x scale, y scale) and
 // limited to [0, 1]; all components of a pixel share its weights.
 template <class P, int kTile, int kRadius, class Limit>
-VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, const vk::Image& dst, int x0,
-            int y0, const float* w, float factor, const Limit& limit) {
+VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, const vk::Image& dst,
+                      int x0, int y0, const float* w, float factor, const Limit& limit) {
   using B = Block<P, kTile, kRadius>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   constexpr int kTaps = 2 * kRadius + 1;
+  static_assert(kN % 8 == 0, "rows of whole vectors");
   B block;
   block.Load(src, x0, y0);
-  float taps[kTaps];
-  for (int k = 0; k < kTaps; ++k) taps[k] = w[k];
   float g[B::kRows][B::kSpan];
   for (int r = 0; r < B::kRows; ++r) {
     const int y = (y0 - kRadius + r) * scale;
@@ -156,21 +183,17 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
       for (int i = 0; i < kTile + kRadius; ++i)
         e[d][i] = RangeWeight(factor * std::fabs(g[r][i] - g[r][i + d]));
     }
-    float sum[kN] = {};
-    float weights[kTile] = {};
+    float weight[kTaps][kTile];
     for (int k = 0; k < kTaps; ++k) {
-      float wk[kTile];
       for (int c = 0; c < kTile; ++c) {
+        const float centre = g[r][c + kRadius];
         const float range = k < kRadius    ? e[kRadius - k][c + k]
                             : k > kRadius ? e[k - kRadius][c + kRadius]
-                                          : RangeWeight(factor * std::fabs(g[r][c + kRadius] -
-                                                                           g[r][c + kRadius]));
-        wk[c] = taps[k] * range;
-        weights[c] += wk[c];
+                                          : RangeWeight(factor * std::fabs(centre - centre));
+        weight[k][c] = w[k] * range;
       }
-      for (int j = 0; j < kN; ++j) sum[j] += wk[j / kC] * block.v[r][j + k * kC];
     }
-    for (int j = 0; j < kN; ++j) h[r][j] = limit(sum[j] / weights[j / kC]);
+    GuidedRow<kTile, kC, kTaps, kC>(weight, block.v[r], h[r], limit);
   }
   float ev[kRadius + 1][kTile + kRadius][kTile];
   for (int d = 1; d <= kRadius; ++d) {
@@ -181,21 +204,17 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   }
   float out[kTile][kN];
   for (int r = 0; r < kTile; ++r) {
-    float sum[kN] = {};
-    float weights[kTile] = {};
+    float weight[kTaps][kTile];
     for (int k = 0; k < kTaps; ++k) {
-      float wk[kTile];
       for (int c = 0; c < kTile; ++c) {
         const float centre = g[r + kRadius][c + kRadius];
         const float range = k < kRadius    ? ev[kRadius - k][r + k][c]
                             : k > kRadius ? ev[k - kRadius][r + kRadius][c]
                                           : RangeWeight(factor * std::fabs(centre - centre));
-        wk[c] = taps[k] * range;
-        weights[c] += wk[c];
+        weight[k][c] = w[k] * range;
       }
-      for (int j = 0; j < kN; ++j) sum[j] += wk[j / kC] * h[r + k][j];
     }
-    for (int j = 0; j < kN; ++j) out[r][j] = limit(sum[j] / weights[j / kC]);
+    GuidedRow<kTile, kC, kTaps, kN>(weight, h[r], out[r], limit);
   }
   StoreTile<P, kTile>(dst, x0, y0, out);
 }
