@@ -34,6 +34,7 @@
 // For helpers of kernel bodies: inlined into each vector-unit clone of the kernel entry, so
 // that their loops are compiled for that unit.
 #define VK_INLINE __attribute__((always_inline)) inline
+#define VK_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace vk {
 
@@ -62,9 +63,9 @@ using uchar4 = Vec<uint8_t, 4>;
 using ushort4 = Vec<uint16_t, 4>;
 using float4 = Vec<float, 4>;
 
-inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+VK_INLINE int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-inline float HalfToFloat(uint16_t h) {
+VK_INLINE float HalfToFloat(uint16_t h) {
   const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
   uint32_t exponent = (h >> 10) & 0x1fu;
   uint32_t mantissa = h & 0x3ffu;
@@ -118,13 +119,13 @@ class Image {
   int PixelBytes() const { return static_cast<int>(view_.channels * view_.channel_bytes); }
   const abi::ImageView& View() const { return view_; }
 
-  bool Contains(int x, int y, int z = 0) const {
+  VK_INLINE bool Contains(int x, int y, int z = 0) const {
     return x >= 0 && y >= 0 && z >= 0 && x < Width() && y < Height() && z < Depth();
   }
 
   // Row y of slice z as pixels of type P, for loops that the compiler vectorises.
   template <class P>
-  P* Row(int y, int z = 0) const {
+  VK_INLINE P* Row(int y, int z = 0) const {
     return reinterpret_cast<P*>(view_.data + static_cast<uint64_t>(z) * view_.slice_pitch +
                                 static_cast<uint64_t>(y) * view_.row_pitch);
   }
@@ -159,7 +160,7 @@ class Image {
   }
 
   template <class P>
-  P Read(int x, int y, int z = 0) const {
+  VK_INLINE P Read(int x, int y, int z = 0) const {
     x = Clamp(x, 0, Width() - 1);
     y = Clamp(y, 0, Height() - 1);
     z = Clamp(z, 0, Depth() - 1);
@@ -169,18 +170,18 @@ class Image {
   }
 
   template <class P>
-  void Write(int x, int y, const P& p) const {
+  VK_INLINE void Write(int x, int y, const P& p) const {
     Write(x, y, 0, p);
   }
   template <class P>
-  void Write(int x, int y, int z, const P& p) const {
+  VK_INLINE void Write(int x, int y, int z, const P& p) const {
     if (!Contains(x, y, z)) return;
     memcpy(Row<uint8_t>(y, z) + static_cast<uint64_t>(x) * sizeof(P), &p, sizeof(P));
   }
 
   // Plane 0 (luma, one byte per pixel) or 1 (interleaved U,V at half size) of an NV12 surface;
   // any other image is its own plane 0.
-  Image Plane(int index) const {
+  VK_INLINE Image Plane(int index) const {
     if (!view_.nv12) return *this;
     abi::ImageView plane = view_;
     plane.nv12 = 0;
@@ -196,7 +197,7 @@ class Image {
 
   // Channel c of pixel (x, y, z), edge-clamped, converted to float: UNORM to [0, 1], half and
   // float as they are, integers by value.
-  float ReadChannel(int x, int y, int z, int c) const {
+  VK_INLINE float ReadChannel(int x, int y, int z, int c) const {
     x = Clamp(x, 0, Width() - 1);
     y = Clamp(y, 0, Height() - 1);
     z = Clamp(z, 0, Depth() - 1);
@@ -244,7 +245,7 @@ class Sampler {
 namespace detail {
 
 // Maps texel index i of an axis of n texels by the address mode; -1 means the border.
-inline int AddressTexel(int i, int n, uint32_t mode) {
+VK_INLINE int AddressTexel(int i, int n, uint32_t mode) {
   switch (mode) {
     case abi::kRepeat: {
       const int r = i % n;
@@ -265,7 +266,7 @@ inline int AddressTexel(int i, int n, uint32_t mode) {
 
 // Sample of one plane at pixel coordinates (x, y) (texel centres at i + 0.5), the channels of
 // the plane going to out[first..].
-inline void SamplePlane(const Image& img, const abi::SamplerState& s, float x, float y, float* out,
+VK_INLINE void SamplePlane(const Image& img, const abi::SamplerState& s, float x, float y, float* out,
                         int first) {
   const int w = img.Width();
   const int h = img.Height();
@@ -304,7 +305,7 @@ inline void SamplePlane(const Image& img, const abi::SamplerState& s, float x, f
 // Reads an image through a sampler at (u, v): normalised coordinates when the sampler says so,
 // else pixel coordinates. Missing channels read as 0, alpha as 1. A whole NV12 surface returns
 // V, Y and U as its first three channels.
-inline float4 ReadImagef(const Image& img, const Sampler& sampler, float u, float v) {
+VK_INLINE float4 ReadImagef(const Image& img, const Sampler& sampler, float u, float v) {
   const abi::SamplerState& s = sampler.State();
   float x = u;
   float y = v;
@@ -327,17 +328,185 @@ inline float4 ReadImagef(const Image& img, const Sampler& sampler, float u, floa
   return r;
 }
 
+// A sampler resolved for one plane format, address mode and filter, so that a kernel decodes
+// whole texels without a switch per channel and tap; it returns what ReadImagef returns.
+//
+template <class Format, uint32_t kAddress, uint32_t kFilter>
+class PlaneSampler;
+
+// Texel formats: kBytes-wide channels (1 or 4), kChannels of them, of channel type kType.
+template <int kChannels, int kBytes, uint32_t kType>
+struct TexelFormat {
+  static constexpr int kCount = kChannels;
+  static constexpr uint64_t kPixelBytes = static_cast<uint64_t>(kChannels) * kBytes;
+  static bool Matches(const abi::ImageView& v) {
+    if (v.nv12 || static_cast<int>(v.channels) != kChannels ||
+        static_cast<int>(v.channel_bytes) != kBytes)
+      return false;
+    // 1-byte UINT, SNORM and FLOAT channels all read by value; 4-byte ones only as float.
+    if (kBytes == 1 && kType == abi::kUint)
+      return v.channel_type != abi::kUnorm && v.channel_type != abi::kSint;
+    return v.channel_type == kType;
+  }
+  template <uint32_t kAddress, uint32_t kFilter>
+  using Sampler = PlaneSampler<TexelFormat, kAddress, kFilter>;
+  VK_INLINE static void Decode(const uint8_t* p, float* out) {
+    for (int c = 0; c < kChannels; ++c) {
+      if constexpr (kBytes == 1) {
+        out[c] = kType == abi::kUnorm ? p[c] * (1.0f / 255.0f) : static_cast<float>(p[c]);
+      } else {
+        memcpy(&out[c], p + 4 * c, 4);
+      }
+    }
+  }
+};
+using Unorm8x1 = TexelFormat<1, 1, abi::kUnorm>;
+using Unorm8x2 = TexelFormat<2, 1, abi::kUnorm>;
+using Unorm8x4 = TexelFormat<4, 1, abi::kUnorm>;
+using Uint8x1 = TexelFormat<1, 1, abi::kUint>;
+using Uint8x2 = TexelFormat<2, 1, abi::kUint>;
+using Uint8x4 = TexelFormat<4, 1, abi::kUint>;
+using Float32x1 = TexelFormat<1, 4, abi::kFloat>;
+
+template <class Format, uint32_t kAddress, uint32_t kFilter>
+class PlaneSampler {
+ public:
+  static constexpr int kChannels = Format::kCount;
+  explicit PlaneSampler(const Image& img)
+      : data_(img.Row<uint8_t>(0)),
+        pitch_(img.View().row_pitch),
+        w_(img.Width()),
+        h_(img.Height()) {}
+
+  // The channels at pixel coordinates (x, y), texel centres at i + 0.5.
+  VK_INLINE void Sample(float x, float y, float* out) const {
+    if constexpr (kFilter == abi::kLinear) {
+      const float fx = x - 0.5f;
+      const float fy = y - 0.5f;
+      const float x0f = std::floor(fx);
+      const float y0f = std::floor(fy);
+      const float a = fx - x0f;
+      const float b = fy - y0f;
+      const int x0 = static_cast<int>(x0f);
+      const int y0 = static_cast<int>(y0f);
+      float t00[kChannels], t10[kChannels], t01[kChannels], t11[kChannels];
+      Texel(x0, y0, t00);
+      Texel(x0 + 1, y0, t10);
+      Texel(x0, y0 + 1, t01);
+      Texel(x0 + 1, y0 + 1, t11);
+      for (int c = 0; c < kChannels; ++c) {
+        out[c] = (1 - a) * (1 - b) * t00[c] + a * (1 - b) * t10[c] + (1 - a) * b * t01[c] +
+                 a * b * t11[c];
+      }
+    } else {
+      Texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), out);
+    }
+  }
+
+ private:
+  VK_INLINE static int Address(int i, int n) {
+    if constexpr (kAddress == abi::kClamp) return Clamp(i, 0, n - 1);
+    return detail::AddressTexel(i, n, kAddress);
+  }
+  VK_INLINE void Texel(int i, int j, float* t) const {
+    const int ti = Address(i, w_);
+    const int tj = Address(j, h_);
+    if (kAddress == abi::kClampToBorder && (ti < 0 || tj < 0)) {
+      for (int c = 0; c < kChannels; ++c) t[c] = 0.0f;
+      return;
+    }
+    Format::Decode(data_ + static_cast<uint64_t>(tj) * pitch_ +
+                       static_cast<uint64_t>(ti) * Format::kPixelBytes,
+                   t);
+  }
+
+  const uint8_t* data_;
+  uint64_t pitch_;
+  int w_, h_;
+};
+
+// A whole NV12 surface of 1-byte channels of type kType: V, Y and U, as ReadImagef gives them.
+template <uint32_t kType>
+struct Nv12Format {
+  static bool Matches(const abi::ImageView& v) {
+    return v.nv12 && v.channel_bytes == 1 &&
+           (kType == abi::kUint ? v.channel_type != abi::kUnorm && v.channel_type != abi::kSint
+                                : v.channel_type == kType);
+  }
+  template <uint32_t kAddress, uint32_t kFilter>
+  class Sampler {
+   public:
+    explicit Sampler(const Image& img) : luma_(img.Plane(0)), chroma_(img.Plane(1)) {}
+    VK_INLINE void Sample(float x, float y, float* out) const {
+      float l[1], c[2];
+      luma_.Sample(x, y, l);
+      chroma_.Sample(x * 0.5f, y * 0.5f, c);
+      out[0] = c[1];
+      out[1] = l[0];
+      out[2] = c[0];
+    }
+
+   private:
+    PlaneSampler<TexelFormat<1, 1, kType>, kAddress, kFilter> luma_;
+    PlaneSampler<TexelFormat<2, 1, kType>, kAddress, kFilter> chroma_;
+  };
+};
+using Nv12Unorm = Nv12Format<abi::kUnorm>;
+using Nv12Uint = Nv12Format<abi::kUint>;
+
+namespace detail {
+
+template <class Format, uint32_t kFilter, class Fn>
+VK_INLINE bool WithAddress(const Image& img, uint32_t mode, Fn& fn) {
+  switch (mode) {
+    case abi::kRepeat:
+      fn(typename Format::template Sampler<abi::kRepeat, kFilter>(img));
+      return true;
+    case abi::kMirror:
+      fn(typename Format::template Sampler<abi::kMirror, kFilter>(img));
+      return true;
+    case abi::kClampToBorder:
+      fn(typename Format::template Sampler<abi::kClampToBorder, kFilter>(img));
+      return true;
+    default:
+      fn(typename Format::template Sampler<abi::kClamp, kFilter>(img));
+      return true;
+  }
+}
+
+template <class Fn>
+VK_INLINE bool WithFormat(const Image&, const abi::SamplerState&, Fn&) {
+  return false;
+}
+template <class Format, class... Rest, class Fn>
+VK_INLINE bool WithFormat(const Image& img, const abi::SamplerState& s, Fn& fn) {
+  if (!Format::Matches(img.View())) return WithFormat<Rest...>(img, s, fn);
+  return s.filter_mode == abi::kLinear ? WithAddress<Format, abi::kLinear>(img, s.address_mode, fn)
+                                       : WithAddress<Format, abi::kNearest>(img, s.address_mode, fn);
+}
+
+}  // namespace detail
+
+// Calls fn once with the sampler of the image's format, address mode and filter, when the
+// format is one of Formats, and returns true; returns false otherwise (the caller then uses
+// ReadImagef). The sampler's Sample(x, y, out) takes pixel coordinates (a normalised
+// coordinate times the image's size) and fills the channels that ReadImagef would fill.
+template <class... Formats, class Fn>
+VK_INLINE bool WithPlaneSampler(const Image& img, const Sampler& sampler, Fn&& fn) {
+  return detail::WithFormat<Formats...>(img, sampler.State(), fn);
+}
+
 // Atomics on buffer memory shared by all work-groups of a launch.
 template <class T>
-inline T AtomicAdd(T* p, T v) {
+VK_INLINE T AtomicAdd(T* p, T v) {
   return __atomic_fetch_add(p, v, __ATOMIC_RELAXED);
 }
 template <class T>
-inline T AtomicSub(T* p, T v) {
+VK_INLINE T AtomicSub(T* p, T v) {
   return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED);
 }
 template <class T>
-inline T AtomicMin(T* p, T v) {
+VK_INLINE T AtomicMin(T* p, T v) {
   T old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (v < old &&
          !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
@@ -345,7 +514,7 @@ inline T AtomicMin(T* p, T v) {
   return old;
 }
 template <class T>
-inline T AtomicMax(T* p, T v) {
+VK_INLINE T AtomicMax(T* p, T v) {
   T old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (v > old &&
          !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
@@ -353,7 +522,7 @@ inline T AtomicMax(T* p, T v) {
   return old;
 }
 template <class T>
-inline T AtomicExchange(T* p, T v) {
+VK_INLINE T AtomicExchange(T* p, T v) {
   return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
 }
 
@@ -363,7 +532,7 @@ template <class T>
 struct ArgTraits {
   static_assert(std::is_trivially_copyable_v<T>, "value arguments must be trivially copyable");
   static constexpr abi::ArgInfo kInfo = {sizeof(T), abi::kArgValue};
-  static T Get(const void* p) {
+  VK_INLINE static T Get(const void* p) {
     T v;
     memcpy(&v, p, sizeof(T));
     return v;
@@ -372,7 +541,7 @@ struct ArgTraits {
 template <class T>
 struct ArgTraits<T*> {
   static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgBuffer};
-  static T* Get(const void* p) {
+  VK_INLINE static T* Get(const void* p) {
     void* v;
     memcpy(&v, p, sizeof v);
     return static_cast<T*>(v);
@@ -381,12 +550,12 @@ struct ArgTraits<T*> {
 template <>
 struct ArgTraits<Image> {
   static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgImage};
-  static Image Get(const void* p) { return Image(**static_cast<const abi::ImageView* const*>(p)); }
+  VK_INLINE static Image Get(const void* p) { return Image(**static_cast<const abi::ImageView* const*>(p)); }
 };
 template <>
 struct ArgTraits<Sampler> {
   static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgSampler};
-  static Sampler Get(const void* p) {
+  VK_INLINE static Sampler Get(const void* p) {
     return Sampler(**static_cast<const abi::SamplerState* const*>(p));
   }
 };
@@ -400,10 +569,10 @@ struct Signature<void(const Group&, Args...)> {
   static constexpr abi::ArgInfo kArgs[sizeof...(Args) + 1] = {
       ArgTraits<std::decay_t<Args>>::kInfo..., abi::ArgInfo{0, 0}};
   template <size_t... I>
-  static Decayed Unpack(const void* const* args, std::index_sequence<I...>) {
+  VK_INLINE static Decayed Unpack(const void* const* args, std::index_sequence<I...>) {
     return Decayed(ArgTraits<std::decay_t<Args>>::Get(args[I])...);
   }
-  static Decayed Unpack(const void* const* args) {
+  VK_INLINE static Decayed Unpack(const void* const* args) {
     return Unpack(args, std::index_sequence_for<Args...>());
   }
 };

@@ -983,6 +983,133 @@ INSTANTIATE_TEST_SUITE_P(Crops, ResizeTest,
                                            ResizeCase{"NearestFlag", 2, 2, 20, 12, 14, 10, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sampler's read written from its definition: texel centres at i + 0.5, the address mode
+// mapping texel indices (the border reads 0), bilinear weights in this order.
+struct SamplerRef {
+  ze_sampler_address_mode_t address;
+  bool linear;
+
+  int Address(int i, int n) const {
+    switch (address) {
+      case ZE_SAMPLER_ADDRESS_MODE_REPEAT:
+        return ((i % n) + n) % n;
+      case ZE_SAMPLER_ADDRESS_MODE_MIRROR: {
+        const int r = ((i % (2 * n)) + 2 * n) % (2 * n);
+        return r < n ? r : 2 * n - 1 - r;
+      }
+      case ZE_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER:
+        return i < 0 || i >= n ? -1 : i;
+      default:
+        return Clamp(i, 0, n - 1);
+    }
+  }
+  // Channel c of a plane of w x h pixels of n channels at pixel coordinates (x, y).
+  template <class T>
+  float Sample(const T* plane, int w, int h, int n, int c, float scale, float x, float y) const {
+    auto texel = [&](int i, int j) {
+      const int ti = Address(i, w), tj = Address(j, h);
+      return ti < 0 || tj < 0 ? 0.0f : plane[(tj * w + ti) * n + c] * scale;
+    };
+    if (!linear) return texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const float x0 = std::floor(fx), y0 = std::floor(fy);
+    const float a = fx - x0, b = fy - y0;
+    const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+    return (1 - a) * (1 - b) * texel(i, j) + a * (1 - b) * texel(i + 1, j) +
+           (1 - a) * b * texel(i, j + 1) + a * b * texel(i + 1, j + 1);
+  }
+};
+
+// A crop reaching past every edge of the input, so that each address mode decides texels, in
+// both filters, for RGBA, float and NV12 images.
+TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
+  constexpr int32_t kInW = 24, kInH = 16, kOutW = 34, kOutH = 22;
+  const int32_t crop[8] = {-5, -3, 34, 22, kInW, kInH, kOutW, kOutH};
+  auto u_of = [&](int x) {
+    return (crop[0] + (x + 0.5f) * static_cast<float>(crop[2]) / kOutW) / kInW;
+  };
+  auto v_of = [&](int y) {
+    return (crop[1] + (y + 0.5f) * static_cast<float>(crop[3]) / kOutH) / kInH;
+  };
+  const std::vector<uint8_t> rgba = RandomBytes(kInW * kInH * 4, 57);
+  const std::vector<float> floats = RandomFloats(kInW * kInH, -1.0f, 2.0f, 58);
+  const std::vector<uint8_t> nv12 = RandomBytes(kInW * kInH * 3 / 2, 59);
+  const ze_sampler_address_mode_t modes[] = {
+      ZE_SAMPLER_ADDRESS_MODE_NONE, ZE_SAMPLER_ADDRESS_MODE_REPEAT, ZE_SAMPLER_ADDRESS_MODE_CLAMP,
+      ZE_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, ZE_SAMPLER_ADDRESS_MODE_MIRROR};
+  for (const ze_sampler_address_mode_t mode : modes) {
+    for (const bool linear : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "address mode " << mode << (linear ? " linear" : ""));
+      const SamplerRef ref{mode, linear};
+      ze_sampler_handle_t sampler = Sampler(
+          mode, linear ? ZE_SAMPLER_FILTER_MODE_LINEAR : ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+      auto launch = [&](const char* name, ze_image_handle_t src,
+                        std::initializer_list<ze_image_handle_t> outputs, uint32_t gx,
+                        uint32_t gy) {
+        ze_kernel_handle_t k =
+            ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, name);
+        uint32_t i = 0;
+        SetArg(k, i++, sampler);
+        SetArg(k, i++, src);
+        for (ze_image_handle_t out : outputs) SetArg(k, i++, out);
+        for (int32_t value : crop) SetArg(k, i++, value);
+        SetArg(k, i++, uint8_t{0});
+        Launch(k, gx, gy);
+      };
+      ze_image_handle_t rgba_out =
+          NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
+      launch("resize_rgb",
+             NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kInW, kInH,
+                      rgba.data()),
+             {rgba_out}, Groups(kOutW, 8), Groups(kOutH, 2));
+      ze_image_handle_t float_out =
+          NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kOutW, kOutH, nullptr);
+      launch("resize_f",
+             NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kInW, kInH,
+                      floats.data()),
+             {float_out}, Groups(kOutW, 8), Groups(kOutH, 2));
+      ze_image_handle_t nv12_out =
+          NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
+      launch("resize_nv12",
+             NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH,
+                      nv12.data()),
+             {PlaneView(nv12_out, kOutW, kOutH, 0), PlaneView(nv12_out, kOutW, kOutH, 1)},
+             Groups(kOutW, 16), kOutH);
+      std::vector<uint8_t> got_rgba(kOutW * kOutH * 4), got_nv12(kOutW * kOutH * 3 / 2);
+      std::vector<float> got_f(kOutW * kOutH);
+      Download(rgba_out, got_rgba.data());
+      Download(float_out, got_f.data());
+      Download(nv12_out, got_nv12.data());
+      auto byte = [](float s) { return static_cast<uint8_t>(static_cast<int32_t>(s * 255.0f)); };
+      for (int y = 0; y < kOutH; ++y) {
+        for (int x = 0; x < kOutW; ++x) {
+          const float px = u_of(x) * kInW, py = v_of(y) * kInH;
+          for (int c = 0; c < 4; ++c) {
+            ASSERT_EQ(got_rgba[(y * kOutW + x) * 4 + c],
+                      byte(ref.Sample(rgba.data(), kInW, kInH, 4, c, 1.0f / 255.0f, px, py)))
+                << x << "," << y << " channel " << c;
+          }
+          ASSERT_EQ(got_f[y * kOutW + x], ref.Sample(floats.data(), kInW, kInH, 1, 0, 1.0f, px, py))
+              << x << "," << y;
+          // A whole NV12 surface reads as UNORM.
+          ASSERT_EQ(got_nv12[y * kOutW + x],
+                    byte(ref.Sample(nv12.data(), kInW, kInH, 1, 0, 1.0f / 255.0f, px, py)))
+              << "luma " << x << "," << y;
+          if (x % 2 == 0 && y % 2 == 0) {
+            const uint8_t* uv = &got_nv12[kOutW * kOutH + (y / 2) * kOutW + x];
+            const uint8_t* chroma = nv12.data() + kInW * kInH;
+            for (int c = 0; c < 2; ++c) {
+              ASSERT_EQ(uv[c], byte(ref.Sample(chroma, kInW / 2, kInH / 2, 2, c, 1.0f / 255.0f,
+                                               px * 0.5f, py * 0.5f)))
+                  << "chroma " << x << "," << y << " channel " << c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 struct TransformCase {
   const char* name;
   float t[9];

@@ -29,11 +29,33 @@ uint8_t ToByte(float sample) { return static_cast<uint8_t>(static_cast<int32_t>(
 
 // An 8x2 run of output pixels per work item.
 template <class Store>
-void Resize8x2(const vk::Group& g, const Crop& crop, const Store& store) {
+VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& store) {
   const int x0 = static_cast<int>(g.Id(0)) * 8;
   const int y0 = static_cast<int>(g.Id(1)) * 2;
   for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
-    for (int x = x0; x < x0 + 8 && x < crop.out_width; ++x) store(x, y, crop.U(x), crop.V(y));
+    const float v = crop.V(y);
+    for (int x = x0; x < x0 + 8 && x < crop.out_width; ++x) store(x, y, crop.U(x), v);
+  }
+}
+
+// Reads of src through the sampler at normalised or pixel coordinates: the resolved sampler
+// for the formats listed, else the general read. read(sample) receives a function of (u, v)
+// filling four floats as ReadImagef.
+template <class... Formats, class Body>
+VK_INLINE void WithReads(const vk::Image& src, const vk::Sampler& sampler, const Body& body) {
+  const bool normalized = sampler.State().normalized != 0;
+  const float w = static_cast<float>(src.Width());
+  const float h = static_cast<float>(src.Height());
+  const bool resolved = vk::WithPlaneSampler<Formats...>(src, sampler, [&](const auto& s) VK_LAMBDA_INLINE {
+    body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
+      s.Sample(normalized ? u * w : u, normalized ? v * h : v, out);
+    });
+  });
+  if (!resolved) {
+    body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
+      const vk::float4 r = vk::ReadImagef(src, sampler, u, v);
+      for (int c = 0; c < 4; ++c) out[c] = r[c];
+    });
   }
 }
 
@@ -41,10 +63,13 @@ void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Imag
                 int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
                 uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  Resize8x2(g, crop, [&](int x, int y, float u, float v) {
-    const vk::float4 s = vk::ReadImagef(src, sampler, u, v);
-    dst.Write<vk::uchar4>(x, y,
-                          vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+  WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    Resize8x2(g, crop, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(u, v, s);
+      dst.Write<vk::uchar4>(
+          x, y, vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+    });
   });
 }
 VARKON_KERNEL(resize_rgb)
@@ -53,8 +78,12 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
               int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
               uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  Resize8x2(g, crop, [&](int x, int y, float u, float v) {
-    dst.Write<float>(x, y, vk::ReadImagef(src, sampler, u, v)[0]);
+  WithReads<vk::Float32x1>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    Resize8x2(g, crop, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(u, v, s);
+      dst.Write<float>(x, y, s[0]);
+    });
   });
 }
 VARKON_KERNEL(resize_f)
@@ -69,13 +98,16 @@ void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Ima
   if (y >= oh) return;
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const float v = crop.V(y);
-  for (int x = x0; x < x0 + 16 && x < ow; ++x) {
-    const vk::float4 s = vk::ReadImagef(src, sampler, crop.U(x), v);
-    dst_y.Write<uint8_t>(x, y, ToByte(s[1]));
-    if ((y & 1) == 0 && (x & 1) == 0) {
-      dst_uv.Write<vk::uchar2>(x / 2, y / 2, vk::uchar2{{ToByte(s[2]), ToByte(s[0])}});
+  WithReads<vk::Nv12Unorm, vk::Nv12Uint>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    for (int x = x0; x < x0 + 16 && x < ow; ++x) {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(crop.U(x), v, s);
+      dst_y.Write<uint8_t>(x, y, ToByte(s[1]));
+      if ((y & 1) == 0 && (x & 1) == 0) {
+        dst_uv.Write<vk::uchar2>(x / 2, y / 2, vk::uchar2{{ToByte(s[2]), ToByte(s[0])}});
+      }
     }
-  }
+  });
 }
 VARKON_KERNEL(resize_nv12)
 
