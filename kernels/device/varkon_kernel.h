@@ -95,6 +95,9 @@ VK_INLINE float HalfToFloat(uint16_t h) {
 using f32x8 = float __attribute__((vector_size(32)));
 using i32x8 = int32_t __attribute__((vector_size(32)));
 
+using f32x4 = float __attribute__((vector_size(16)));
+VK_INLINE f32x4 Splat4(float x) { return f32x4{x, x, x, x}; }
+
 VK_INLINE f32x8 Load8(const float* p) {
   f32x8 v;
   memcpy(&v, p, sizeof v);
@@ -105,6 +108,15 @@ VK_INLINE f32x8 Splat8(float x) { return f32x8{x, x, x, x, x, x, x, x}; }
 // Truncated toward zero, as static_cast<int32_t> of each lane.
 VK_INLINE i32x8 Truncate8(const f32x8& v) { return __builtin_convertvector(v, i32x8); }
 VK_INLINE f32x8 ToFloat8(const i32x8& v) { return __builtin_convertvector(v, f32x8); }
+
+// Each lane limited to 0..255 with the fraction dropped, NaN giving 0: what
+// v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0 gives.
+VK_INLINE f32x8 LimitByte8(const f32x8& v) {
+  const f32x8 zero = Splat8(0.0f);
+  const f32x8 top = Splat8(255.0f);
+  const f32x8 whole = ToFloat8(Truncate8(v < top ? v : zero));
+  return v > zero ? (v >= top ? top : whole) : zero;
+}
 
 // An image argument. Read clamps coordinates to the edge; Write drops pixels outside.
 class Image {
@@ -351,6 +363,15 @@ struct TexelFormat {
   template <uint32_t kAddress, uint32_t kFilter>
   using Sampler = PlaneSampler<TexelFormat, kAddress, kFilter>;
   VK_INLINE static void Decode(const uint8_t* p, float* out) {
+    if constexpr (kBytes == 1 && kChannels == 4) {
+      using u8x4 = uint8_t __attribute__((vector_size(4)));
+      u8x4 bytes;
+      memcpy(&bytes, p, 4);
+      f32x4 v = __builtin_convertvector(bytes, f32x4);
+      if (kType == abi::kUnorm) v *= Splat4(1.0f / 255.0f);
+      memcpy(out, &v, sizeof v);
+      return;
+    }
     for (int c = 0; c < kChannels; ++c) {
       if constexpr (kBytes == 1) {
         out[c] = kType == abi::kUnorm ? p[c] * (1.0f / 255.0f) : static_cast<float>(p[c]);
@@ -389,14 +410,22 @@ class PlaneSampler {
       const float b = fy - y0f;
       const int x0 = static_cast<int>(x0f);
       const int y0 = static_cast<int>(y0f);
-      float t00[kChannels], t10[kChannels], t01[kChannels], t11[kChannels];
-      Texel(x0, y0, t00);
-      Texel(x0 + 1, y0, t10);
-      Texel(x0, y0 + 1, t01);
-      Texel(x0 + 1, y0 + 1, t11);
-      for (int c = 0; c < kChannels; ++c) {
-        out[c] = (1 - a) * (1 - b) * t00[c] + a * (1 - b) * t10[c] + (1 - a) * b * t01[c] +
-                 a * b * t11[c];
+      // The products of the weights first, as (1 - a) * (1 - b) * t evaluates.
+      const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
+      float t[4][kChannels];
+      Texel(x0, y0, t[0]);
+      Texel(x0 + 1, y0, t[1]);
+      Texel(x0, y0 + 1, t[2]);
+      Texel(x0 + 1, y0 + 1, t[3]);
+      if constexpr (kChannels == 4) {
+        f32x4 v[4];
+        memcpy(v, t, sizeof v);
+        const f32x4 r = Splat4(w00) * v[0] + Splat4(w10) * v[1] + Splat4(w01) * v[2] +
+                        Splat4(w11) * v[3];
+        memcpy(out, &r, sizeof r);
+      } else {
+        for (int c = 0; c < kChannels; ++c)
+          out[c] = w00 * t[0][c] + w10 * t[1][c] + w01 * t[2][c] + w11 * t[3][c];
       }
     } else {
       Texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), out);

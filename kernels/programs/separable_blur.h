@@ -18,12 +18,7 @@ struct LimitByte {
     if (!(v > 0.0f)) return 0.0f;
     return v >= 255.0f ? 255.0f : static_cast<float>(static_cast<int>(v));
   }
-  VK_INLINE vk::f32x8 operator()(const vk::f32x8& v) const {
-    const vk::f32x8 zero = vk::Splat8(0.0f);
-    const vk::f32x8 top = vk::Splat8(255.0f);
-    const vk::f32x8 whole = vk::ToFloat8(vk::Truncate8(v < top ? v : zero));
-    return v > zero ? (v >= top ? top : whole) : zero;
-  }
+  VK_INLINE vk::f32x8 operator()(const vk::f32x8& v) const { return vk::LimitByte8(v); }
 };
 
 struct LimitUnit {
