@@ -154,6 +154,8 @@ class Image {
     y = Clamp(y, 0, Height() - 1);
     const P* row = Row<P>(y);
     if (x0 >= 0 && x0 + n <= Width()) {
+      // Tiles run along a row: the next ones read the bytes ahead.
+      __builtin_prefetch(reinterpret_cast<const uint8_t*>(row + x0) + 256);
       memcpy(out, row + x0, static_cast<size_t>(n) * sizeof(P));
       return;
     }
@@ -165,6 +167,10 @@ class Image {
   template <class P>
   VK_INLINE void WriteRow(int x0, int n, int y, const P* in) const {
     if (y < 0 || y >= Height()) return;
+    if (x0 >= 0 && x0 + n <= Width()) {
+      memcpy(Row<P>(y) + x0, in, static_cast<size_t>(n) * sizeof(P));
+      return;
+    }
     const int begin = x0 < 0 ? 0 : x0;
     const int end = x0 + n > Width() ? Width() : x0 + n;
     if (begin >= end) return;

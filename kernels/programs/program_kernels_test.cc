@@ -259,10 +259,13 @@ TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
   constexpr uint32_t kW = 20, kH = 13;
   const std::vector<uint8_t> a = RandomBytes(kW * kH * 4, 11);
   std::vector<uint8_t> b = RandomBytes(kW * kH * 4, 12);
-  b[0] = 0;  // under mask 1 the blend of this byte is 0, which keeps frame A's value
+  // Under mask 1 the blend is frame B's byte: its true black and white must come through.
+  b[0] = 0;
+  b[1] = 255;
   std::vector<float> mask = RandomFloats(kW * kH, 0.0f, 1.0f, 13);
   mask[0] = 1.0f;
   mask[1] = 0.0f;
+  mask[2] = 1.5f;  // beyond 1: the result is limited to 0..255
   const std::vector<uint8_t> sentinel(kW * kH * 4, 0x33);
   ze_image_handle_t ia =
       NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
@@ -298,11 +301,12 @@ TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
         const size_t i = (sy * kW + sx) * 4 + c;
         const float m = mask[sy * kW + sx];
         const int r = static_cast<int>(a[i] * (1.0f - m) + b[i] * m);
-        ASSERT_EQ(got, (r <= 0 || r >= 255) ? a[i] : r) << x << "," << y << " channel " << c;
+        ASSERT_EQ(got, std::clamp(r, 0, 255)) << x << "," << y << " channel " << c;
       }
     }
   }
-  EXPECT_EQ(out[(y2 * kW + x2) * 4], a[0]);  // mask 1 over a B byte of 0 keeps A
+  EXPECT_EQ(out[(y2 * kW + x2) * 4], 0);        // mask 1 over B's black
+  EXPECT_EQ(out[(y2 * kW + x2) * 4 + 1], 255);  // and over B's white
 }
 
 struct Nv12BlendCase {
