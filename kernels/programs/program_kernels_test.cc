@@ -1245,15 +1245,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
+// A four-plane output gets its fourth channel (scale 0, offset 0) as a zero plane, whatever the
+// buffer held before; a three-plane output gives that channel no plane (map -1) and nothing is
+// written past its three planes.
+struct FlattenCase {
+  const char* name;
+  int32_t map3;
+  int planes;
+};
+
+void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.name; }
+
+class FlattenTest : public ProgramKernelsTest, public ::testing::WithParamInterface<FlattenCase> {};
+
+TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
+  const FlattenCase& fc = GetParam();
   constexpr int32_t kW = 20, kH = 12;  // the last tile column and row are moved back
   const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 71);
   ze_image_handle_t src =
       NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
   constexpr size_t kPlane = kW * kH;
-  // Four planes: the fourth, whose channel has scale 0, must stay as it was.
-  auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
-  std::fill(out, out + 4 * kPlane, -9.0f);
+  // One plane more than the output holds, to see that nothing lands past its end.
+  auto* out = static_cast<float*>(Shared((fc.planes + 1) * kPlane * sizeof(float)));
+  std::fill(out, out + (fc.planes + 1) * kPlane, -9.0f);
   ze_kernel_handle_t k = ProgramKernel(varkon_program_flatten_module,
                                        varkon_program_flatten_module_size, "FlattenOnSurface");
   SetArg(k, 0, src);
@@ -1262,9 +1276,9 @@ TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
   SetArg(k, 3, kH);
   SetArg(k, 4, int32_t{0});
   SetArg(k, 5, int32_t{0});
-  const float offsets[4] = {-0.5f, 0.0f, 0.25f, 7.0f};
+  const float offsets[4] = {-0.5f, 0.0f, 0.25f, 0.0f};
   const float scales[4] = {1.0f / 255, 1.0f / 255, 2.0f, 0.0f};
-  const int32_t maps[4] = {2, 1, 0, 3};
+  const int32_t maps[4] = {2, 1, 0, fc.map3};
   for (uint32_t c = 0; c < 4; ++c) {
     SetArg(k, 6 + 2 * c, offsets[c]);
     SetArg(k, 7 + 2 * c, scales[c]);
@@ -1278,11 +1292,20 @@ TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
                   in[(y * kW + x) * 4 + c] * scales[c] + offsets[c])
             << x << "," << y << " channel " << c;
       }
-      ASSERT_EQ(out[3 * kPlane + y * kW + x], -9.0f) << x << "," << y;
+      if (fc.planes == 4) {
+        ASSERT_EQ(out[3 * kPlane + y * kW + x], 0.0f) << x << "," << y;
+      }
+      ASSERT_EQ(out[fc.planes * kPlane + y * kW + x], -9.0f)
+          << "written past the planes at " << x << "," << y;
     }
   }
   ze->Mem.pfnFree(context, out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Planes, FlattenTest,
+                         ::testing::Values(FlattenCase{"FourPlanes", 3, 4},
+                                           FlattenCase{"ThreePlanes", -1, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
   constexpr int32_t kW = 13, kH = 10;  // tiles moved back at the right and bottom edges
