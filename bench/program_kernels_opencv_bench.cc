@@ -60,8 +60,9 @@ class Gpu {
   bool ok() const { return ok_; }
 
   ze_kernel_handle_t Kernel(const unsigned char* bytes, size_t size, const char* name) {
-    ze_module_desc_t desc = {ZE_STRUCTURE_TYPE_MODULE_DESC, nullptr, ZE_MODULE_FORMAT_NATIVE,
-                             size, bytes, "-vc-codegen -vc-use-plain-2d-images", nullptr};
+    ze_module_desc_t desc = {
+        ZE_STRUCTURE_TYPE_MODULE_DESC,         nullptr, ZE_MODULE_FORMAT_NATIVE, size, bytes,
+        "-vc-codegen -vc-use-plain-2d-images", nullptr};
     ze_module_handle_t module = nullptr;
     if (ze_->Module.pfnCreate(context_, device_, &desc, &module, nullptr) != ZE_RESULT_SUCCESS)
       return nullptr;
@@ -278,12 +279,15 @@ Prepared GaussianBlurRgba(Gpu& gpu) {
   const std::vector<float> table = BlurTable(kSigma);
   auto* weights = static_cast<float*>(gpu.Shared(table.size() * sizeof(float)));
   std::copy(table.begin(), table.end(), weights);
-  bool ok = k != nullptr &&
-            gpu.Arg(k, 0, gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW,
-                                    kH, in.data)) &&
-            gpu.Arg(k, 1, gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW,
-                                    kH, nullptr)) &&
-            gpu.Arg(k, 2, weights);
+  bool ok =
+      k != nullptr &&
+      gpu.Arg(
+          k, 0,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data)) &&
+      gpu.Arg(
+          k, 1,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr)) &&
+      gpu.Arg(k, 2, weights);
   const int32_t ints[] = {0, 0, kW, kH};
   for (uint32_t i = 0; i < 4; ++i) ok = ok && gpu.Arg(k, 3 + i, ints[i]);
   if (!ok) return {};
@@ -381,8 +385,8 @@ Prepared JointBilateral(Gpu& gpu, const char* name) {
     const ze_image_format_layout_t layout = rgba     ? ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8
                                             : floats ? ZE_IMAGE_FORMAT_LAYOUT_32
                                                      : ZE_IMAGE_FORMAT_LAYOUT_8;
-    const ze_image_format_type_t type = floats ? ZE_IMAGE_FORMAT_TYPE_FLOAT
-                                               : ZE_IMAGE_FORMAT_TYPE_UINT;
+    const ze_image_format_type_t type =
+        floats ? ZE_IMAGE_FORMAT_TYPE_FLOAT : ZE_IMAGE_FORMAT_TYPE_UINT;
     const cv::Mat in = floats ? RandomUnit(kH, kW) : RandomBytes(kH, kW, rgba ? 4 : 1);
     ok = gpu.Arg(k, 0, gpu.Image(layout, type, kW, kH, in.data)) && gpu.Arg(k, 1, guide) &&
          gpu.Arg(k, 2, gpu.Image(layout, type, kW, kH, nullptr));
@@ -410,9 +414,9 @@ Prepared Resize(Gpu& gpu, const char* name) {
     ze_image_handle_t dst =
         gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
     ok = ok &&
-         gpu.Arg(k, 1,
-                 gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH,
-                           in.data)) &&
+         gpu.Arg(
+             k, 1,
+             gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data)) &&
          gpu.Arg(k, 2, gpu.Plane(dst, kOutW, kOutH, 0)) &&
          gpu.Arg(k, 3, gpu.Plane(dst, kOutW, kOutH, 1));
     next = 4;
@@ -445,13 +449,13 @@ Prepared Rgb2Nv12(Gpu& gpu) {
                                     varkon_program_color_convert_module_size, "rgb2nv12");
   ze_image_handle_t dst =
       gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
-  const bool ok = k != nullptr &&
-                  gpu.Arg(k, 0,
-                          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW,
-                                    kH, in.data)) &&
-                  gpu.Arg(k, 1, gpu.Plane(dst, kW, kH, 0)) &&
-                  gpu.Arg(k, 2, gpu.Plane(dst, kW, kH, 1)) && gpu.Arg(k, 3, int32_t{1}) &&
-                  gpu.Arg(k, 4, int32_t{0}) && gpu.Arg(k, 5, int32_t{0});
+  const bool ok =
+      k != nullptr &&
+      gpu.Arg(
+          k, 0,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data)) &&
+      gpu.Arg(k, 1, gpu.Plane(dst, kW, kH, 0)) && gpu.Arg(k, 2, gpu.Plane(dst, kW, kH, 1)) &&
+      gpu.Arg(k, 3, int32_t{1}) && gpu.Arg(k, 4, int32_t{0}) && gpu.Arg(k, 5, int32_t{0});
   if (!ok) return {};
   return {gpu.Launch(k, Groups(kW, kTile), Groups(kH, kTile)), int64_t{kW} * kH * 11 / 2};
 }
@@ -516,9 +520,9 @@ Prepared Perspective(Gpu& gpu, const char* name) {
     ze_image_handle_t dst =
         gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr);
     ok = ok &&
-         gpu.Arg(k, 1,
-                 gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH,
-                           in.data)) &&
+         gpu.Arg(
+             k, 1,
+             gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data)) &&
          gpu.Arg(k, 2, gpu.Plane(dst, kW, kH, 0)) && gpu.Arg(k, 3, gpu.Plane(dst, kW, kH, 1));
     next = 4;
     bytes = int64_t{kW} * kH * 3;
@@ -562,9 +566,9 @@ Prepared BlendNv12(Gpu& gpu) {
   const bool ok =
       gpu.Arg(k, 0, gpu.Plane(ia, kW, kH, 0)) && gpu.Arg(k, 1, gpu.Plane(ia, kW, kH, 1)) &&
       gpu.Arg(k, 2, gpu.Plane(ib, kW, kH, 0)) && gpu.Arg(k, 3, gpu.Plane(ib, kW, kH, 1)) &&
-      gpu.Arg(k, 4,
-              gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH,
-                        mask.data)) &&
+      gpu.Arg(
+          k, 4,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data)) &&
       gpu.Arg(k, 5, gpu.Plane(io, kW, kH, 0)) && gpu.Arg(k, 6, gpu.Plane(io, kW, kH, 1)) &&
       gpu.Arg(k, 7, int32_t{0}) && gpu.Arg(k, 8, int32_t{0}) && gpu.Arg(k, 9, int32_t{0}) &&
       gpu.Arg(k, 10, 1.66f);
@@ -578,19 +582,20 @@ Prepared BlendRgba(Gpu& gpu) {
   const cv::Mat mask = RandomUnit(kH, kW);
   ze_kernel_handle_t k =
       gpu.Kernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_rgb");
-  bool ok = k != nullptr &&
-            gpu.Arg(k, 0,
-                    gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH,
-                              a.data)) &&
-            gpu.Arg(k, 1,
-                    gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH,
-                              b.data)) &&
-            gpu.Arg(k, 2,
-                    gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH,
-                              mask.data)) &&
-            gpu.Arg(k, 3,
-                    gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH,
-                              nullptr));
+  bool ok =
+      k != nullptr &&
+      gpu.Arg(
+          k, 0,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data)) &&
+      gpu.Arg(
+          k, 1,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data)) &&
+      gpu.Arg(
+          k, 2,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data)) &&
+      gpu.Arg(
+          k, 3,
+          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr));
   for (uint32_t i = 0; i < 7; ++i) ok = ok && gpu.Arg(k, 4 + i, int32_t{0});
   ok = ok && gpu.Arg(k, 11, 1.0f);
   if (!ok) return {};
@@ -648,16 +653,18 @@ std::vector<Pair>& Pairs() {
        [] {
          auto in = std::make_shared<cv::Mat>(RandomBytes(kH, kW, 4));
          auto out = std::make_shared<cv::Mat>();
-         return Keep([=] { cv::GaussianBlur(*in, *out, {9, 9}, kSigma, kSigma,
-                                            cv::BORDER_REPLICATE); });
+         return Keep([=] {
+           cv::GaussianBlur(*in, *out, {9, 9}, kSigma, kSigma, cv::BORDER_REPLICATE);
+         });
        },
        int64_t{kW} * kH * 8},
       {"GaussianBlurLuma", GaussianBlurLuma,
        [] {
          auto in = std::make_shared<cv::Mat>(RandomBytes(kH, kW, 1));
          auto out = std::make_shared<cv::Mat>();
-         return Keep([=] { cv::GaussianBlur(*in, *out, {9, 9}, kSigma, kSigma,
-                                            cv::BORDER_REPLICATE); });
+         return Keep([=] {
+           cv::GaussianBlur(*in, *out, {9, 9}, kSigma, kSigma, cv::BORDER_REPLICATE);
+         });
        },
        int64_t{kW} * kH * 2},
       {"GaussianBlurNv12", GaussianBlurNv12,
@@ -676,8 +683,9 @@ std::vector<Pair>& Pairs() {
        [] {
          auto in = std::make_shared<cv::Mat>(RandomUnit(kH, kW));
          auto out = std::make_shared<cv::Mat>();
-         return Keep([=] { cv::GaussianBlur(*in, *out, {9, 9}, kSigma, kSigma,
-                                            cv::BORDER_REPLICATE); });
+         return Keep([=] {
+           cv::GaussianBlur(*in, *out, {9, 9}, kSigma, kSigma, cv::BORDER_REPLICATE);
+         });
        },
        int64_t{kW} * kH * 8},
       {"JointBilateralLuma", [](Gpu& gpu) { return JointBilateral(gpu, "blur_y"); },
@@ -753,9 +761,7 @@ std::vector<Pair>& Pairs() {
          auto in = std::make_shared<cv::Mat>(RandomUnit(kH, kW));
          auto out = std::make_shared<cv::Mat>();
          auto element = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
-         return Keep([=] {
-           cv::erode(*in, *out, element, {-1, -1}, 1, cv::BORDER_REPLICATE);
-         });
+         return Keep([=] { cv::erode(*in, *out, element, {-1, -1}, 1, cv::BORDER_REPLICATE); });
        },
        int64_t{kW} * kH * 8},
       {"MinConv2D5x5", [](Gpu& gpu) { return MinConv(gpu, "MinConv2D_5x5"); },
@@ -763,9 +769,7 @@ std::vector<Pair>& Pairs() {
          auto in = std::make_shared<cv::Mat>(RandomUnit(kH, kW));
          auto out = std::make_shared<cv::Mat>();
          auto element = cv::getStructuringElement(cv::MORPH_RECT, {5, 5});
-         return Keep([=] {
-           cv::erode(*in, *out, element, {-1, -1}, 1, cv::BORDER_REPLICATE);
-         });
+         return Keep([=] { cv::erode(*in, *out, element, {-1, -1}, 1, cv::BORDER_REPLICATE); });
        },
        int64_t{kW} * kH * 8},
       {"PerspectiveRgba", [](Gpu& gpu) { return Perspective(gpu, "ptrans_rgb"); },
@@ -885,9 +889,8 @@ BENCHMARK(BM_ProgramMemoryBoundAllDriverThreads)->UseRealTime();
 
 const bool kRegistered = [] {
   for (const Pair& pair : Pairs()) {
-    benchmark::RegisterBenchmark(
-        (std::string("BM_ProgramKernel/") + pair.name).c_str(),
-        [&pair](benchmark::State& state) { RunKernel(state, pair.setup); })
+    benchmark::RegisterBenchmark((std::string("BM_ProgramKernel/") + pair.name).c_str(),
+                                 [&pair](benchmark::State& state) { RunKernel(state, pair.setup); })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(

@@ -284,8 +284,8 @@ VK_INLINE int AddressTexel(int i, int n, uint32_t mode) {
 
 // Sample of one plane at pixel coordinates (x, y) (texel centres at i + 0.5), the channels of
 // the plane going to out[first..].
-VK_INLINE void SamplePlane(const Image& img, const abi::SamplerState& s, float x, float y, float* out,
-                        int first) {
+VK_INLINE void SamplePlane(const Image& img, const abi::SamplerState& s, float x, float y,
+                           float* out, int first) {
   const int w = img.Width();
   const int h = img.Height();
   const int channels = img.Channels();
@@ -426,8 +426,8 @@ class PlaneSampler {
       if constexpr (kChannels == 4) {
         f32x4 v[4];
         memcpy(v, t, sizeof v);
-        const f32x4 r = Splat4(w00) * v[0] + Splat4(w10) * v[1] + Splat4(w01) * v[2] +
-                        Splat4(w11) * v[3];
+        const f32x4 r =
+            Splat4(w00) * v[0] + Splat4(w10) * v[1] + Splat4(w01) * v[2] + Splat4(w11) * v[3];
         memcpy(out, &r, sizeof r);
       } else {
         for (int c = 0; c < kChannels; ++c)
@@ -516,8 +516,9 @@ VK_INLINE bool WithFormat(const Image&, const abi::SamplerState&, Fn&) {
 template <class Format, class... Rest, class Fn>
 VK_INLINE bool WithFormat(const Image& img, const abi::SamplerState& s, Fn& fn) {
   if (!Format::Matches(img.View())) return WithFormat<Rest...>(img, s, fn);
-  return s.filter_mode == abi::kLinear ? WithAddress<Format, abi::kLinear>(img, s.address_mode, fn)
-                                       : WithAddress<Format, abi::kNearest>(img, s.address_mode, fn);
+  return s.filter_mode == abi::kLinear
+             ? WithAddress<Format, abi::kLinear>(img, s.address_mode, fn)
+             : WithAddress<Format, abi::kNearest>(img, s.address_mode, fn);
 }
 
 }  // namespace detail
@@ -529,6 +530,28 @@ VK_INLINE bool WithFormat(const Image& img, const abi::SamplerState& s, Fn& fn) 
 template <class... Formats, class Fn>
 VK_INLINE bool WithPlaneSampler(const Image& img, const Sampler& sampler, Fn&& fn) {
   return detail::WithFormat<Formats...>(img, sampler.State(), fn);
+}
+
+// Calls body once with a function read(u, v, out) that reads src through the sampler at (u, v)
+// as ReadImagef does, filling out[0..3] (which the caller sets to 0, 0, 0, 1): through the
+// resolved sampler when the image's format is one of Formats, else through ReadImagef.
+template <class... Formats, class Body>
+VK_INLINE void WithReads(const Image& src, const Sampler& sampler, const Body& body) {
+  const bool normalized = sampler.State().normalized != 0;
+  const float w = static_cast<float>(src.Width());
+  const float h = static_cast<float>(src.Height());
+  const bool resolved =
+      WithPlaneSampler<Formats...>(src, sampler, [&](const auto& s) VK_LAMBDA_INLINE {
+        body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
+          s.Sample(normalized ? u * w : u, normalized ? v * h : v, out);
+        });
+      });
+  if (!resolved) {
+    body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
+      const float4 r = ReadImagef(src, sampler, u, v);
+      for (int c = 0; c < 4; ++c) out[c] = r[c];
+    });
+  }
 }
 
 // Atomics on buffer memory shared by all work-groups of a launch.
@@ -585,7 +608,9 @@ struct ArgTraits<T*> {
 template <>
 struct ArgTraits<Image> {
   static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgImage};
-  VK_INLINE static Image Get(const void* p) { return Image(**static_cast<const abi::ImageView* const*>(p)); }
+  VK_INLINE static Image Get(const void* p) {
+    return Image(**static_cast<const abi::ImageView* const*>(p));
+  }
 };
 template <>
 struct ArgTraits<Sampler> {
@@ -619,8 +644,7 @@ VK_INLINE void CallKernel(const Group& g, const Tuple& args, std::index_sequence
 
 // Unpacks the arguments once per batch, then runs the batch's groups in order.
 template <auto Fn>
-VK_INLINE void RunGroups(const abi::Launch* launch, uint64_t first,
-                                                     uint64_t end) {
+VK_INLINE void RunGroups(const abi::Launch* launch, uint64_t first, uint64_t end) {
   using Sig = Signature<std::remove_pointer_t<decltype(Fn)>>;
   const auto args = Sig::Unpack(launch->args);
   const uint64_t cx = launch->group_count[0];

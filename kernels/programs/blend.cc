@@ -38,13 +38,13 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
     return w < zero ? zero : (w > one ? one : w);
   };
   auto mix = [&](const uint8_t* a, const uint8_t* b, const vk::f32x8& w, uint8_t* out)
-      VK_LAMBDA_INLINE {
-    if (weight != 0) {
-      ToPixels(vk::Splat8(255.0f) * w, out);
-    } else {
-      ToPixels(Floats(a) * w + Floats(b) * (one - w), out);
-    }
-  };
+                 VK_LAMBDA_INLINE {
+                   if (weight != 0) {
+                     ToPixels(vk::Splat8(255.0f) * w, out);
+                   } else {
+                     ToPixels(Floats(a) * w + Floats(b) * (one - w), out);
+                   }
+                 };
   for (int y = y0; y < y0 + kTile; ++y) {
     uint8_t b[kTile], a[kTile], out[kTile];
     b_y.ReadRow<uint8_t>(x0, kTile, y, b);

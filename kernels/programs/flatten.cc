@@ -40,8 +40,7 @@ void FlattenOnSurface(const vk::Group& g, vk::Image src, float* out, int32_t wid
       vk::i32x8 lanes;
       memcpy(&lanes, bytes, sizeof lanes);
       float values[kTile];
-      vk::Store8(values,
-                 vk::ToFloat8(lanes) * vk::Splat8(scales[c]) + vk::Splat8(offsets[c]));
+      vk::Store8(values, vk::ToFloat8(lanes) * vk::Splat8(scales[c]) + vk::Splat8(offsets[c]));
       const uint64_t row = static_cast<uint64_t>(y) + static_cast<uint64_t>(height) * maps[c];
       float* dst = out + row * static_cast<uint64_t>(width) + x0;
       if (columns == kTile) {

@@ -23,8 +23,8 @@ VARKON_KERNEL(blur_y)
 void blur_f(const vk::Group& g, vk::Image src, vk::Image guide, vk::Image dst, const float* weights,
             int32_t ox, int32_t oy) {
   blur::Guided<float, kTile, kRadius>(src, guide, 1, dst, static_cast<int>(g.Id(0)) * kTile + ox,
-                                      static_cast<int>(g.Id(1)) * kTile + oy, weights,
-                                      kRangeFactor, blur::LimitUnit());
+                                      static_cast<int>(g.Id(1)) * kTile + oy, weights, kRangeFactor,
+                                      blur::LimitUnit());
 }
 VARKON_KERNEL(blur_f)
 

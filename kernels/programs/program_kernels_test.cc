@@ -779,8 +779,8 @@ TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
     const bool nv12 = l.layout == ZE_IMAGE_FORMAT_LAYOUT_NV12;
     const size_t n = nv12 ? kW * kH * 3 / 2 : kW * kH * l.components;
     const std::vector<uint8_t> bytes = RandomBytes(n, 49);
-    const std::vector<float> values = floats ? RandomFloats(n, -0.2f, 1.2f, 49)
-                                             : ToFloats(bytes.data(), bytes.size());
+    const std::vector<float> values =
+        floats ? RandomFloats(n, -0.2f, 1.2f, 49) : ToFloats(bytes.data(), bytes.size());
     const void* data = floats ? static_cast<const void*>(values.data()) : bytes.data();
     ze_image_handle_t src = NewImage(l.layout, l.type, kW, kH, data);
     ze_image_handle_t dst = NewImage(l.layout, l.type, kW, kH, nullptr);
@@ -820,8 +820,8 @@ TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
     }
     auto limit = floats ? LimitUnit : LimitByte;
     for (int ch = 0; ch < l.components; ++ch) {
-      const std::vector<float> expected = Reference2Pass(values, kW, kH, l.components, ch,
-                                                         table.data(), 4, limit, g, kW);
+      const std::vector<float> expected =
+          Reference2Pass(values, kW, kH, l.components, ch, table.data(), 4, limit, g, kW);
       for (uint32_t p = 0; p < kW * kH; ++p) {
         ASSERT_EQ(out[p * l.components + ch], expected[p])
             << p % kW << "," << p / kW << " channel " << ch;
@@ -830,8 +830,8 @@ TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
     if (nv12) {
       const std::vector<float> chroma(values.begin() + kW * kH, values.end());
       for (int ch = 0; ch < 2; ++ch) {
-        const std::vector<float> expected = Reference2Pass(
-            chroma, kW / 2, kH / 2, 2, ch, table.data() + 9, 2, LimitByte, g, kW, 2);
+        const std::vector<float> expected =
+            Reference2Pass(chroma, kW / 2, kH / 2, 2, ch, table.data() + 9, 2, LimitByte, g, kW, 2);
         for (uint32_t p = 0; p < kW * kH / 4; ++p) {
           ASSERT_EQ(out[kW * kH + p * 2 + ch], expected[p])
               << "chroma " << p % (kW / 2) << "," << p / (kW / 2) << " channel " << ch;
@@ -1060,8 +1060,8 @@ TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
         SetArg(k, i++, uint8_t{0});
         Launch(k, gx, gy);
       };
-      ze_image_handle_t rgba_out =
-          NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
+      ze_image_handle_t rgba_out = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8,
+                                            ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
       launch("resize_rgb",
              NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kInW, kInH,
                       rgba.data()),
@@ -1074,11 +1074,11 @@ TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
              {float_out}, Groups(kOutW, 8), Groups(kOutH, 2));
       ze_image_handle_t nv12_out =
           NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
-      launch("resize_nv12",
-             NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH,
-                      nv12.data()),
-             {PlaneView(nv12_out, kOutW, kOutH, 0), PlaneView(nv12_out, kOutW, kOutH, 1)},
-             Groups(kOutW, 16), kOutH);
+      launch(
+          "resize_nv12",
+          NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, nv12.data()),
+          {PlaneView(nv12_out, kOutW, kOutH, 0), PlaneView(nv12_out, kOutW, kOutH, 1)},
+          Groups(kOutW, 16), kOutH);
       std::vector<uint8_t> got_rgba(kOutW * kOutH * 4), got_nv12(kOutW * kOutH * 3 / 2);
       std::vector<float> got_f(kOutW * kOutH);
       Download(rgba_out, got_rgba.data());

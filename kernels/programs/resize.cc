@@ -38,37 +38,16 @@ VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& stor
   }
 }
 
-// Reads of src through the sampler at normalised or pixel coordinates: the resolved sampler
-// for the formats listed, else the general read. read(sample) receives a function of (u, v)
-// filling four floats as ReadImagef.
-template <class... Formats, class Body>
-VK_INLINE void WithReads(const vk::Image& src, const vk::Sampler& sampler, const Body& body) {
-  const bool normalized = sampler.State().normalized != 0;
-  const float w = static_cast<float>(src.Width());
-  const float h = static_cast<float>(src.Height());
-  const bool resolved = vk::WithPlaneSampler<Formats...>(src, sampler, [&](const auto& s) VK_LAMBDA_INLINE {
-    body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
-      s.Sample(normalized ? u * w : u, normalized ? v * h : v, out);
-    });
-  });
-  if (!resolved) {
-    body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
-      const vk::float4 r = vk::ReadImagef(src, sampler, u, v);
-      for (int c = 0; c < 4; ++c) out[c] = r[c];
-    });
-  }
-}
-
 void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
                 int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
                 uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+  vk::WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
     Resize8x2(g, crop, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
       float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
       read(u, v, s);
-      dst.Write<vk::uchar4>(
-          x, y, vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+      dst.Write<vk::uchar4>(x, y,
+                            vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
     });
   });
 }
@@ -78,7 +57,7 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
               int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
               uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  WithReads<vk::Float32x1>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+  vk::WithReads<vk::Float32x1>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
     Resize8x2(g, crop, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
       float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
       read(u, v, s);
@@ -98,7 +77,7 @@ void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Ima
   if (y >= oh) return;
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const float v = crop.V(y);
-  WithReads<vk::Nv12Unorm, vk::Nv12Uint>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+  vk::WithReads<vk::Nv12Unorm, vk::Nv12Uint>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
     for (int x = x0; x < x0 + 16 && x < ow; ++x) {
       float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
       read(crop.U(x), v, s);

@@ -75,7 +75,7 @@ struct Block {
 // Writes the tile's results, limited values already, as pixels; pixels outside are dropped.
 template <class P, int kTile>
 VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
-               const float (&out)[kTile][kTile * Pixel<P>::kComponents]) {
+                         const float (&out)[kTile][kTile * Pixel<P>::kComponents]) {
   constexpr int kC = Pixel<P>::kComponents;
   for (int r = 0; r < kTile; ++r) {
     P row[kTile];
@@ -182,7 +182,7 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
     for (int k = 0; k < kTaps; ++k) {
       for (int c = 0; c < kTile; ++c) {
         const float centre = g[r][c + kRadius];
-        const float range = k < kRadius    ? e[kRadius - k][c + k]
+        const float range = k < kRadius   ? e[kRadius - k][c + k]
                             : k > kRadius ? e[k - kRadius][c + kRadius]
                                           : RangeWeight(factor * std::fabs(centre - centre));
         weight[k][c] = w[k] * range;
@@ -203,7 +203,7 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
     for (int k = 0; k < kTaps; ++k) {
       for (int c = 0; c < kTile; ++c) {
         const float centre = g[r + kRadius][c + kRadius];
-        const float range = k < kRadius    ? ev[kRadius - k][r + k][c]
+        const float range = k < kRadius   ? ev[kRadius - k][r + k][c]
                             : k > kRadius ? ev[k - kRadius][r + kRadius][c]
                                           : RangeWeight(factor * std::fabs(centre - centre));
         weight[k][c] = w[k] * range;
