@@ -3,12 +3,15 @@
 // count what it reads and writes once, so they compare with BM_MemoryBoundAllDriverThreads, a
 // copy split over the same threads that counts both its reads and its writes.
 //
-// The driver's launches use every hardware thread (no test configuration here), and OpenCV is
-// set to that many. Of the OpenCV calls, cv::Mat::copyTo is a single-threaded memcpy, and
-// cv::split and cv::Mat::convertTo run on one thread; the others use OpenCV's pool. Where
-// OpenCV has no call for a layout the nearest one is used: an RGBA frame to I420 for
-// rgb2nv12, a 3-channel bilateral filter for the 4-channel joint bilateral blur, the luma plane
-// alone for the NV12 joint bilateral blur.
+// The driver's launches use every hardware thread unless VARKON_ZE_CPU_TEST_CONFIG says
+// "threads=N", and OpenCV is set to that many. Of the OpenCV calls, cv::Mat::copyTo is a
+// single-threaded memcpy, and cv::split and cv::Mat::convertTo run on one thread; the others use
+// OpenCV's pool. Where OpenCV has no call for a layout the nearest one is used: an RGBA frame to
+// I420 for rgb2nv12, a 3-channel bilateral filter for the 4-channel joint bilateral blur, the luma
+// plane alone for the NV12 joint bilateral blur.
+//
+// The CPU column is the process's CPU time, all threads together: the work a frame costs,
+// which another load on the machine changes less than the real time.
 //
 // Pairs are meant to be run interleaved, which spreads the machine's other load over both:
 //   varkon_bench --benchmark_filter=Program --benchmark_enable_random_interleaving=true
@@ -16,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -45,7 +49,14 @@ constexpr int kOutW = 1280;
 constexpr int kOutH = 720;
 constexpr int kTile = 8;
 
-int Threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// The driver's thread count: "threads=N" of its test configuration, else every hardware thread.
+int Threads() {
+  const char* config = std::getenv("VARKON_ZE_CPU_TEST_CONFIG");
+  const char* key = config != nullptr ? std::strstr(config, "threads=") : nullptr;
+  const int configured = key != nullptr ? std::atoi(key + 8) : 0;
+  if (configured > 0) return configured;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int Groups(int size, int tile) { return (size + tile - 1) / tile; }
 
@@ -892,6 +903,7 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark((std::string("BM_ProgramKernel/") + pair.name).c_str(),
                                  [&pair](benchmark::State& state) { RunKernel(state, pair.setup); })
         ->UseRealTime()
+        ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         (std::string("BM_ProgramOpenCv/") + pair.name).c_str(),
@@ -906,6 +918,7 @@ const bool kRegistered = [] {
           RunOpenCv(state, found->second, pair.reference_bytes);
         })
         ->UseRealTime()
+        ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -122,6 +122,63 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
 // the call over the flat parts of a guide.
 inline float RangeWeight(float d) { return d == 0.0f ? 1.0f : std::exp2(d); }
 
+// 2^d for n differences d in [-5, 0], four at a time: 2^(k/32) from a table times a cubic in the
+// remainder r (|r| <= 1/64), in double precision, rounded to float. For every float in
+// [-5, 0] this gives exactly the float std::exp2 gives with the C library of the build
+// machine (checked over all of them), so the weights are those of the scalar form; a
+// difference outside the range (a NaN guide) takes std::exp2.
+VK_INLINE void RangeWeights(const float* d, float* out, int n) {
+  using f64x4 = double __attribute__((vector_size(32)));
+  using u64x4 = uint64_t __attribute__((vector_size(32)));
+  // Bits of 2^(i/32) rounded to double, less i << 47 (the scaling added back from k).
+  static constexpr uint64_t kTable[32] = {
+      0x3ff0000000000000ull, 0x3fefd9b0d3158574ull, 0x3fefb5586cf9890full, 0x3fef9301d0125b51ull,
+      0x3fef72b83c7d517bull, 0x3fef54873168b9aaull, 0x3fef387a6e756238ull, 0x3fef1e9df51fdee1ull,
+      0x3fef06fe0a31b715ull, 0x3feef1a7373aa9cbull, 0x3feedea64c123422ull, 0x3feece086061892dull,
+      0x3feebfdad5362a27ull, 0x3feeb42b569d4f82ull, 0x3feeab07dd485429ull, 0x3feea47eb03a5585ull,
+      0x3feea09e667f3bcdull, 0x3fee9f75e8ec5f74ull, 0x3feea11473eb0187ull, 0x3feea589994cce13ull,
+      0x3feeace5422aa0dbull, 0x3feeb737b0cdc5e5ull, 0x3feec49182a3f090ull, 0x3feed503b23e255dull,
+      0x3feee89f995ad3adull, 0x3feeff76f2fb5e47ull, 0x3fef199bdd85529cull, 0x3fef3720dcef9069ull,
+      0x3fef5818dcfba487ull, 0x3fef7c97337b9b5full, 0x3fefa4afa2a490daull, 0x3fefd0765b6e4540ull};
+  const f64x4 shift = {0x1.8p+47, 0x1.8p+47, 0x1.8p+47, 0x1.8p+47};
+  const f64x4 c0 = {0x1.c6af84b912394p-5, 0x1.c6af84b912394p-5, 0x1.c6af84b912394p-5,
+                    0x1.c6af84b912394p-5};
+  const f64x4 c1 = {0x1.ebfce50fac4f3p-3, 0x1.ebfce50fac4f3p-3, 0x1.ebfce50fac4f3p-3,
+                    0x1.ebfce50fac4f3p-3};
+  const f64x4 c2 = {0x1.62e42ff0c52d6p-1, 0x1.62e42ff0c52d6p-1, 0x1.62e42ff0c52d6p-1,
+                    0x1.62e42ff0c52d6p-1};
+  const f64x4 one = {1.0, 1.0, 1.0, 1.0};
+  for (int i = 0; i < n; i += 4) {
+    float x[4] = {-0.0f, -0.0f, -0.0f, -0.0f};
+    bool inside = true;
+    for (int k = 0; k < 4 && i + k < n; ++k) {
+      x[k] = d[i + k];
+      inside = inside && x[k] >= -5.0f && x[k] <= 0.0f;
+    }
+    float y[4];
+    if (inside) {
+      const f64x4 xd = {x[0], x[1], x[2], x[3]};
+      f64x4 kd = xd + shift;
+      u64x4 ki;
+      memcpy(&ki, &kd, sizeof ki);
+      kd -= shift;
+      const f64x4 r = xd - kd;
+      u64x4 t = {kTable[ki[0] % 32], kTable[ki[1] % 32], kTable[ki[2] % 32], kTable[ki[3] % 32]};
+      t += ki << 47;
+      f64x4 scale;
+      memcpy(&scale, &t, sizeof scale);
+      const f64x4 z = c0 * r + c1;
+      const f64x4 r2 = r * r;
+      const f64x4 p = z * r2 + (c2 * r + one);
+      const f64x4 v = p * scale;
+      for (int k = 0; k < 4; ++k) y[k] = static_cast<float>(v[k]);
+    } else {
+      for (int k = 0; k < 4; ++k) y[k] = std::exp2(x[k]);
+    }
+    for (int k = 0; k < 4 && i + k < n; ++k) out[i + k] = y[k];
+  }
+}
+
 // Sums of one row of a tile: sum[j] = sum over k of weight[k][pixel of j] x in[j + k step],
 // divided by the sum of the pixel's weights, limited into out. Weights are per pixel (kTile of
 // them), components kC per pixel.
@@ -163,11 +220,13 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   static_assert(kN % 8 == 0, "rows of whole vectors");
   B block;
   block.Load(src, x0, y0);
+  // The guide at the block's pixels, every scale-th guide pixel from (x0 - radius) scale.
   float g[B::kRows][B::kSpan];
   for (int r = 0; r < B::kRows; ++r) {
     const int y = (y0 - kRadius + r) * scale;
-    for (int i = 0; i < B::kSpan; ++i)
-      g[r][i] = LimitUnit()(guide.Read<float>((x0 - kRadius + i) * scale, y));
+    float row[2 * B::kSpan];
+    guide.ReadRow<float>((x0 - kRadius) * scale, B::kSpan * scale, y, row);
+    for (int i = 0; i < B::kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
   }
   // Range weights of pairs d apart along a row (horizontal) or a column (vertical) of the
   // block; the weight of a pair does not depend on its order.
@@ -175,8 +234,9 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   for (int r = 0; r < B::kRows; ++r) {
     float e[kRadius + 1][kTile + kRadius];
     for (int d = 1; d <= kRadius; ++d) {
-      for (int i = 0; i < kTile + kRadius; ++i)
-        e[d][i] = RangeWeight(factor * std::fabs(g[r][i] - g[r][i + d]));
+      float diff[kTile + kRadius];
+      for (int i = 0; i < kTile + kRadius; ++i) diff[i] = factor * std::fabs(g[r][i] - g[r][i + d]);
+      RangeWeights(diff, e[d], kTile + kRadius);
     }
     float weight[kTaps][kTile];
     for (int k = 0; k < kTaps; ++k) {
@@ -192,10 +252,12 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   }
   float ev[kRadius + 1][kTile + kRadius][kTile];
   for (int d = 1; d <= kRadius; ++d) {
+    float diff[kTile + kRadius][kTile];
     for (int i = 0; i < kTile + kRadius; ++i) {
       for (int c = 0; c < kTile; ++c)
-        ev[d][i][c] = RangeWeight(factor * std::fabs(g[i][c + kRadius] - g[i + d][c + kRadius]));
+        diff[i][c] = factor * std::fabs(g[i][c + kRadius] - g[i + d][c + kRadius]);
     }
+    RangeWeights(&diff[0][0], &ev[d][0][0], (kTile + kRadius) * kTile);
   }
   float out[kTile][kN];
   for (int r = 0; r < kTile; ++r) {
