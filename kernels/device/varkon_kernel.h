@@ -109,6 +109,19 @@ VK_INLINE f32x8 Splat8(float x) { return f32x8{x, x, x, x, x, x, x, x}; }
 VK_INLINE i32x8 Truncate8(const f32x8& v) { return __builtin_convertvector(v, i32x8); }
 VK_INLINE f32x8 ToFloat8(const i32x8& v) { return __builtin_convertvector(v, f32x8); }
 
+// The low 8 bits of each lane truncated toward zero, as static_cast<uint8_t> of the int32_t.
+VK_INLINE void ToBytes8(const f32x8& v, uint8_t* out) {
+  using u8x8 = uint8_t __attribute__((vector_size(8)));
+  const u8x8 bytes = __builtin_convertvector(Truncate8(v) & 0xff, u8x8);
+  memcpy(out, &bytes, sizeof bytes);
+}
+VK_INLINE f32x8 FromBytes8(const uint8_t* bytes) {
+  using u8x8 = uint8_t __attribute__((vector_size(8)));
+  u8x8 v;
+  memcpy(&v, bytes, sizeof v);
+  return __builtin_convertvector(v, f32x8);
+}
+
 // Each lane limited to 0..255 with the fraction dropped, NaN giving 0: what
 // v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0 gives.
 VK_INLINE f32x8 LimitByte8(const f32x8& v) {
@@ -175,6 +188,16 @@ class Image {
     const int end = x0 + n > Width() ? Width() : x0 + n;
     if (begin >= end) return;
     memcpy(Row<P>(y) + begin, in + (begin - x0), static_cast<size_t>(end - begin) * sizeof(P));
+  }
+
+  // WriteRow of n <= kMax pixels, with fixed-size copies when n is kMax.
+  template <int kMax, class P>
+  VK_INLINE void WriteRowUpTo(int x0, int n, int y, const P* in) const {
+    if (n == kMax) {
+      WriteRow<P>(x0, kMax, y, in);
+    } else {
+      WriteRow<P>(x0, n, y, in);
+    }
   }
 
   template <class P>

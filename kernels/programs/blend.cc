@@ -6,20 +6,6 @@ namespace {
 
 constexpr int kTile = 8;
 
-// Float results as pixels: truncated toward zero, the low 8 bits kept.
-VK_INLINE void ToPixels(const vk::f32x8& v, uint8_t* out) {
-  using u8x8 = uint8_t __attribute__((vector_size(8)));
-  const u8x8 bytes = __builtin_convertvector(vk::Truncate8(v) & 0xff, u8x8);
-  memcpy(out, &bytes, sizeof bytes);
-}
-
-VK_INLINE vk::f32x8 Floats(const uint8_t* bytes) {
-  using u8x8 = uint8_t __attribute__((vector_size(8)));
-  u8x8 v;
-  memcpy(&v, bytes, sizeof v);
-  return __builtin_convertvector(v, vk::f32x8);
-}
-
 // out = A m' + B (1 - m') with m' = m m factor limited to [0, 1] (255 m' alone when weight is
 // not 0); chroma takes the m' of the top-left pixel of its 2x2 block. Tiles left of offset_x
 // and above offset_y copy frame B.
@@ -40,9 +26,9 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
   auto mix = [&](const uint8_t* a, const uint8_t* b, const vk::f32x8& w, uint8_t* out)
                  VK_LAMBDA_INLINE {
                    if (weight != 0) {
-                     ToPixels(vk::Splat8(255.0f) * w, out);
+                     vk::ToBytes8(vk::Splat8(255.0f) * w, out);
                    } else {
-                     ToPixels(Floats(a) * w + Floats(b) * (one - w), out);
+                     vk::ToBytes8(vk::FromBytes8(a) * w + vk::FromBytes8(b) * (one - w), out);
                    }
                  };
   for (int y = y0; y < y0 + kTile; ++y) {
@@ -106,8 +92,9 @@ void blend_rgb(const vk::Group& g, vk::Image a, vk::Image b, vk::Image mask, vk:
       for (int k = 0; k < 8; ++k) spread[k] = m[(half + k) / 4];
       const vk::f32x8 w = vk::Load8(spread);
       // A NaN mask gives 0.
-      ToPixels(vk::LimitByte8(Floats(bytes_a + half) * (one - w) + Floats(bytes_b + half) * w),
-               bytes_out + half);
+      vk::ToBytes8(vk::LimitByte8(vk::FromBytes8(bytes_a + half) * (one - w) +
+                                  vk::FromBytes8(bytes_b + half) * w),
+                   bytes_out + half);
     }
     memcpy(result, bytes_out, sizeof result);
     out.WriteRow<vk::uchar4>(ox + x2, kTile, oy + y2 + j, result);

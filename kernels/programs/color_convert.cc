@@ -20,14 +20,21 @@ VK_INLINE vk::i32x8 IntLanes(const int (&v)[8]) {
   return r;
 }
 
+using u8x8 = uint8_t __attribute__((vector_size(8)));
+using u8x32 = uint8_t __attribute__((vector_size(32)));
+
+// Channel c of 8 RGBA pixels.
+template <int c>
+VK_INLINE vk::i32x8 Channel(const u8x32& p) {
+  const u8x8 bytes =
+      __builtin_shufflevector(p, p, c, c + 4, c + 8, c + 12, c + 16, c + 20, c + 24, c + 28);
+  return __builtin_convertvector(bytes, vk::i32x8);
+}
+
 VK_INLINE Rows8 ToYuv8(const vk::uchar4 (&p)[8], int32_t mode) {
-  int r[8], g[8], b[8];
-  for (int i = 0; i < 8; ++i) {
-    r[i] = p[i][0];
-    g[i] = p[i][1];
-    b[i] = p[i][2];
-  }
-  const vk::i32x8 ri = IntLanes(r), gi = IntLanes(g), bi = IntLanes(b);
+  u8x32 pixels;
+  memcpy(&pixels, p, sizeof pixels);
+  const vk::i32x8 ri = Channel<0>(pixels), gi = Channel<1>(pixels), bi = Channel<2>(pixels);
   if (mode == kModeMatlab) {
     const vk::i32x8 y = ((66 * ri + 129 * gi + 25 * bi + 128) >> 8) + 16;
     const vk::i32x8 u = ((-38 * ri - 74 * gi + 112 * bi + 128) >> 8) + 128;
@@ -62,11 +69,6 @@ VK_INLINE Rows8 ToRgba8(const int (&y)[8], const int (&u)[8], const int (&v)[8],
   return {vk::LimitByte8(r), vk::LimitByte8(g), vk::LimitByte8(b)};
 }
 
-VK_INLINE void Bytes8(const vk::f32x8& v, uint8_t (&out)[8]) {
-  const vk::i32x8 i = vk::Truncate8(v);
-  for (int k = 0; k < 8; ++k) out[k] = static_cast<uint8_t>(i[k]);
-}
-
 // The U and V of each 2x2 block come from its top-left pixel.
 void rgb2nv12(const vk::Group& g, vk::Image src, vk::Image dst_y, vk::Image dst_uv, int32_t mode,
               int32_t c0, int32_t c1) {
@@ -82,14 +84,14 @@ void rgb2nv12(const vk::Group& g, vk::Image src, vk::Image dst_y, vk::Image dst_
     src.ReadRow<vk::uchar4>(x0 + c0, kTile, y + c1, p);
     const Rows8 yuv = ToYuv8(p, mode);
     uint8_t luma[kTile], u[kTile], v[kTile];
-    Bytes8(yuv.a, luma);
-    dst_y.WriteRow<uint8_t>(x0, columns, y, luma);
+    vk::ToBytes8(yuv.a, luma);
+    dst_y.WriteRowUpTo<kTile>(x0, columns, y, luma);
     if ((y & 1) != 0) continue;
-    Bytes8(yuv.b, u);
-    Bytes8(yuv.c, v);
+    vk::ToBytes8(yuv.b, u);
+    vk::ToBytes8(yuv.c, v);
     vk::uchar2 uv[kTile / 2];
     for (int i = 0; i < kTile / 2; ++i) uv[i] = vk::uchar2{{u[2 * i], v[2 * i]}};
-    dst_uv.WriteRow<vk::uchar2>(x0 / 2, pairs, y / 2, uv);
+    dst_uv.WriteRowUpTo<kTile / 2>(x0 / 2, pairs, y / 2, uv);
   }
 }
 VARKON_KERNEL(rgb2nv12)
@@ -128,12 +130,25 @@ void nv122rgb(const vk::Group& g, vk::Image src_y, vk::Image src_uv, vk::Image d
     for (int i = 0; i < kTile; ++i) yv[i] = luma[i];
     const Rows8 rgb = ToRgba8(yv, u, v, mode);
     uint8_t r[kTile], gr[kTile], b[kTile];
-    Bytes8(rgb.a, r);
-    Bytes8(rgb.b, gr);
-    Bytes8(rgb.c, b);
+    vk::ToBytes8(rgb.a, r);
+    vk::ToBytes8(rgb.b, gr);
+    vk::ToBytes8(rgb.c, b);
+    u8x8 rv, gv, bv;
+    memcpy(&rv, r, 8);
+    memcpy(&gv, gr, 8);
+    memcpy(&bv, b, 8);
+    const u8x8 alpha = {255, 255, 255, 255, 255, 255, 255, 255};
+    using u8x16 = uint8_t __attribute__((vector_size(16)));
+    const u8x16 rg =
+        __builtin_shufflevector(rv, gv, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const u8x16 ba =
+        __builtin_shufflevector(bv, alpha, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const u8x32 rgba =
+        __builtin_shufflevector(rg, ba, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23, 8,
+                                9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
     vk::uchar4 out[kTile];
-    for (int i = 0; i < kTile; ++i) out[i] = vk::uchar4{{r[i], gr[i], b[i], 255}};
-    dst.WriteRow<vk::uchar4>(x0, columns, y, out);
+    memcpy(out, &rgba, sizeof out);
+    dst.WriteRowUpTo<kTile>(x0, columns, y, out);
   }
 }
 VARKON_KERNEL(nv122rgb)

@@ -34,7 +34,7 @@ VK_INLINE void MinWindow(const vk::Group& g, const vk::Image& src, const vk::Ima
     const vk::f32x8 zero = vk::Splat8(0.0f);
     float out[kTile];
     vk::Store8(out, m < zero ? zero : m);
-    dst.WriteRow<float>(x0, columns, y0 + r, out);
+    dst.WriteRowUpTo<kTile>(x0, columns, y0 + r, out);
   }
 }
 
