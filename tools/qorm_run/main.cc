@@ -217,18 +217,36 @@ const char* StateName(uint32_t state) {
   return state < 5 ? kNames[state] : "unknown";
 }
 
+// The names the library lists ("a,b,"), in its order.
+std::vector<std::string> FeatureNames(varkon::host::QormLibrary& library) {
+  uint64_t size = 0;
+  library.query_features(nullptr, &size);
+  std::string text(size, '\0');
+  library.query_features(text.data(), &size);
+  text.resize(std::min<uint64_t>(size, text.size()));
+  std::vector<std::string> names;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 // One JSON line with the frame number and the values of the named output ports: lists of
 // numbers as arrays, anything that is not a whole number of 8-byte values as a string.
-void PrintData(varkon::host::QormLibrary& library, uint32_t uid, uint64_t frame,
-               const std::vector<std::string>& ports) {
+void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
+               uint64_t frame, const std::vector<std::string>& ports) {
   std::string line = fmt::format("{{\"frame\":{}", frame);
   for (const std::string& port : ports) {
     QormData query{};
     query.port = port.c_str();
+    query.feature = feature;
     library.get_data(uid, &query);
     std::vector<uint8_t> bytes(query.size);
     QormData read{};
     read.port = port.c_str();
+    read.feature = feature;
     read.data = bytes.data();
     read.size = bytes.size();
     if (!bytes.empty()) library.get_data(uid, &read);
@@ -316,6 +334,14 @@ int Run(Options options, varkon::host::QormLibrary& library) {
   out.pitch = output.pitch;
   out.format = QORM_FORMAT_NV12;
 
+  // An unknown name creates nothing, and its status would read as "loaded".
+  const std::vector<std::string> known = FeatureNames(library);
+  if (std::find(known.begin(), known.end(), options.feature) == known.end()) {
+    fmt::print(stderr, "qorm_run: feature {} is not in the library's database; it has: {}\n",
+               options.feature, fmt::join(known, ", "));
+    return 1;
+  }
+
   QormSessionDesc desc{};
   desc.wait_for_init = options.wait_init ? 1 : 0;
   const char* feature = options.feature.c_str();
@@ -380,7 +406,9 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       result = 1;
       break;
     }
-    if (!options.print_ports.empty()) PrintData(library, options.uid, frame, options.print_ports);
+    if (!options.print_ports.empty()) {
+      PrintData(library, options.uid, feature, frame, options.print_ports);
+    }
     if (frame == 0 && options.resources) first = MeasureResources();
     if (end - last_progress > std::chrono::seconds(1)) {
       last_progress = end;
