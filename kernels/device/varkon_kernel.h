@@ -10,8 +10,8 @@
 //
 // Pointer parameters are buffer arguments, vk::Image and vk::Sampler parameters are image and
 // sampler arguments, every other (trivially copyable) parameter is a value argument of its size.
-// Each kernel is compiled for baseline x86-64 and for wider vector units; the loader picks the
-// widest version the processor runs.
+// Each module is built for baseline x86-64 and for x86-64-v3; the driver loads the build the
+// processor runs.
 #pragma once
 
 #include <stdint.h>
@@ -24,15 +24,11 @@
 
 #include "kernels/device/kernel_abi.h"
 
-// VARKON_KERNEL redeclares each kernel always_inline, and GCC warns at the kernel's definition
-// that it might not be inlinable, since it is not declared inline; an always_inline that fails
-// to inline is an error anyway. Vector values pass only between inlined helpers, so the
-// warning about their ABI does not apply.
-#pragma GCC diagnostic ignored "-Wattributes"
+// Vector values pass only between inlined helpers, so the warning about their ABI does not
+// apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// For helpers of kernel bodies: inlined into each vector-unit clone of the kernel entry, so
-// that their loops are compiled for that unit.
+// For helpers of kernel bodies, whose loops must be compiled into the kernel.
 #define VK_INLINE __attribute__((always_inline)) inline
 #define VK_LAMBDA_INLINE __attribute__((always_inline))
 
@@ -721,17 +717,13 @@ extern "C"
   return &::vk::detail::GetRegistry().info;
 }
 
-#define VARKON_KERNEL_CLONES \
-  __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"), flatten))
-
-// The kernel function is redeclared always_inline so that its body is compiled into each clone
-// (flatten alone leaves it out of line, compiled for the baseline).
-#define VARKON_KERNEL(fn)                                                                        \
-  decltype(fn) fn __attribute__((always_inline));                                                \
-  VARKON_KERNEL_CLONES static void fn##_varkon_entry(const ::varkon::kernel_abi::Launch* launch, \
-                                                     uint64_t first, uint64_t end) {             \
-    ::vk::detail::RunGroups<&fn>(launch, first, end);                                            \
-  }                                                                                              \
-  static const ::vk::detail::Registration fn##_varkon_registration(                              \
-      #fn, &fn##_varkon_entry, ::vk::detail::Signature<decltype(fn)>::kCount,                    \
+// The entry inlines the kernel and its helpers, so that each batch runs one function compiled
+// for the module's processor level (the modules are built for baseline x86-64 and x86-64-v3).
+#define VARKON_KERNEL(fn)                                                         \
+  __attribute__((flatten)) static void fn##_varkon_entry(                         \
+      const ::varkon::kernel_abi::Launch* launch, uint64_t first, uint64_t end) { \
+    ::vk::detail::RunGroups<&fn>(launch, first, end);                             \
+  }                                                                               \
+  static const ::vk::detail::Registration fn##_varkon_registration(               \
+      #fn, &fn##_varkon_entry, ::vk::detail::Signature<decltype(fn)>::kCount,     \
       ::vk::detail::Signature<decltype(fn)>::kArgs);
