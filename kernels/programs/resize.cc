@@ -32,9 +32,11 @@ template <class Store>
 VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& store) {
   const int x0 = static_cast<int>(g.Id(0)) * 8;
   const int y0 = static_cast<int>(g.Id(1)) * 2;
+  float u[8];
+  for (int i = 0; i < 8; ++i) u[i] = crop.U(x0 + i);
   for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
     const float v = crop.V(y);
-    for (int x = x0; x < x0 + 8 && x < crop.out_width; ++x) store(x, y, crop.U(x), v);
+    for (int x = x0; x < x0 + 8 && x < crop.out_width; ++x) store(x, y, u[x - x0], v);
   }
 }
 
