@@ -151,12 +151,6 @@ class Image {
                                 static_cast<uint64_t>(y) * view_.row_pitch);
   }
 
-  // Whether every pixel of [x0, x1) x [y0, y1) lies inside the image: a tile whose reach passes
-  // this test can use Row and plain loops instead of the clamping reads.
-  bool Covers(int x0, int y0, int x1, int y1) const {
-    return x0 >= 0 && y0 >= 0 && x1 <= Width() && y1 <= Height() && x0 <= x1 && y0 <= y1;
-  }
-
   // Pixels x0 .. x0 + n - 1 of row y into out, edge-clamped like Read.
   template <class P>
   VK_INLINE void ReadRow(int x0, int n, int y, P* out) const {
@@ -367,7 +361,6 @@ VK_INLINE float4 ReadImagef(const Image& img, const Sampler& sampler, float u, f
 
 // A sampler resolved for one plane format, address mode and filter, so that a kernel decodes
 // whole texels without a switch per channel and tap; it returns what ReadImagef returns.
-//
 template <class Format, uint32_t kAddress, uint32_t kFilter>
 class PlaneSampler;
 
@@ -406,11 +399,7 @@ struct TexelFormat {
     }
   }
 };
-using Unorm8x1 = TexelFormat<1, 1, abi::kUnorm>;
-using Unorm8x2 = TexelFormat<2, 1, abi::kUnorm>;
 using Unorm8x4 = TexelFormat<4, 1, abi::kUnorm>;
-using Uint8x1 = TexelFormat<1, 1, abi::kUint>;
-using Uint8x2 = TexelFormat<2, 1, abi::kUint>;
 using Uint8x4 = TexelFormat<4, 1, abi::kUint>;
 using Float32x1 = TexelFormat<1, 4, abi::kFloat>;
 
