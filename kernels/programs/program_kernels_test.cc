@@ -1028,7 +1028,7 @@ struct SamplerRef {
 // both filters, for RGBA, float and NV12 images.
 TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
   constexpr int32_t kInW = 24, kInH = 16, kOutW = 34, kOutH = 22;
-  const int32_t crop[8] = {-5, -3, 34, 22, kInW, kInH, kOutW, kOutH};
+  const int32_t crop[8] = {-5, -3, 31, 21, kInW, kInH, kOutW, kOutH};  // fractional steps
   auto u_of = [&](int x) {
     return (crop[0] + (x + 0.5f) * static_cast<float>(crop[2]) / kOutW) / kInW;
   };
@@ -1066,6 +1066,13 @@ TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
              NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kInW, kInH,
                       rgba.data()),
              {rgba_out}, Groups(kOutW, 8), Groups(kOutH, 2));
+      // Channels of type UINT read by value, so the stored bytes are the low 8 bits.
+      ze_image_handle_t uint_out = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8,
+                                            ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
+      launch("resize_rgb",
+             NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH,
+                      rgba.data()),
+             {uint_out}, Groups(kOutW, 8), Groups(kOutH, 2));
       ze_image_handle_t float_out =
           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kOutW, kOutH, nullptr);
       launch("resize_f",
@@ -1079,9 +1086,11 @@ TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
           NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, nv12.data()),
           {PlaneView(nv12_out, kOutW, kOutH, 0), PlaneView(nv12_out, kOutW, kOutH, 1)},
           Groups(kOutW, 16), kOutH);
-      std::vector<uint8_t> got_rgba(kOutW * kOutH * 4), got_nv12(kOutW * kOutH * 3 / 2);
+      std::vector<uint8_t> got_rgba(kOutW * kOutH * 4), got_uint(kOutW * kOutH * 4),
+          got_nv12(kOutW * kOutH * 3 / 2);
       std::vector<float> got_f(kOutW * kOutH);
       Download(rgba_out, got_rgba.data());
+      Download(uint_out, got_uint.data());
       Download(float_out, got_f.data());
       Download(nv12_out, got_nv12.data());
       auto byte = [](float s) { return static_cast<uint8_t>(static_cast<int32_t>(s * 255.0f)); };
@@ -1092,6 +1101,9 @@ TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
             ASSERT_EQ(got_rgba[(y * kOutW + x) * 4 + c],
                       byte(ref.Sample(rgba.data(), kInW, kInH, 4, c, 1.0f / 255.0f, px, py)))
                 << x << "," << y << " channel " << c;
+            ASSERT_EQ(got_uint[(y * kOutW + x) * 4 + c],
+                      byte(ref.Sample(rgba.data(), kInW, kInH, 4, c, 1.0f, px, py)))
+                << "UINT " << x << "," << y << " channel " << c;
           }
           ASSERT_EQ(got_f[y * kOutW + x], ref.Sample(floats.data(), kInW, kInH, 1, 0, 1.0f, px, py))
               << x << "," << y;
