@@ -562,6 +562,74 @@ VK_INLINE void WithReads(const Image& src, const Sampler& sampler, const Body& b
   }
 }
 
+// Whether the sampler reads img as 8-bit RGBA, bilinear and edge-clamped, the case that
+// SampleRgba8Bilinear8 computes; *unorm tells whether the channels read as byte / 255 or by
+// value.
+VK_INLINE bool IsBilinearClampRgba8(const Image& img, const Sampler& sampler, bool* unorm) {
+  const abi::SamplerState& s = sampler.State();
+  if (s.filter_mode != abi::kLinear ||
+      (s.address_mode != abi::kClamp && s.address_mode != abi::kAddressNone))
+    return false;
+  *unorm = Unorm8x4::Matches(img.View());
+  return *unorm || Uint8x4::Matches(img.View());
+}
+
+// Eight bilinear, edge-clamped reads of an 8-bit RGBA image at (u[k], v[k]) (normalised when
+// normalized), stored as trunc(sample * 255) per channel, one lane per read: each lane computes
+// what ReadImagef and the conversion compute for its pixel.
+template <bool kUnorm>
+VK_INLINE void SampleRgba8Bilinear8(const Image& img, const float (&u)[8], const float (&v)[8],
+                                    bool normalized, uchar4 (&pixels)[8]) {
+  using u32x8 = uint32_t __attribute__((vector_size(32)));
+  const int w = img.Width();
+  const int h = img.Height();
+  float a[8], b[8];
+  const uint8_t* rows[2][8];
+  int columns[2][8];
+  for (int k = 0; k < 8; ++k) {
+    const float x = normalized ? u[k] * static_cast<float>(w) : u[k];
+    const float y = normalized ? v[k] * static_cast<float>(h) : v[k];
+    const float fx = x - 0.5f;
+    const float fy = y - 0.5f;
+    const float x0f = std::floor(fx);
+    const float y0f = std::floor(fy);
+    a[k] = fx - x0f;
+    b[k] = fy - y0f;
+    const int x0 = static_cast<int>(x0f);
+    const int y0 = static_cast<int>(y0f);
+    columns[0][k] = Clamp(x0, 0, w - 1);
+    columns[1][k] = Clamp(x0 + 1, 0, w - 1);
+    rows[0][k] = img.Row<uint8_t>(Clamp(y0, 0, h - 1));
+    rows[1][k] = img.Row<uint8_t>(Clamp(y0 + 1, 0, h - 1));
+  }
+  // Texels (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1) of each lane.
+  uint32_t texels[4][8];
+  for (int k = 0; k < 8; ++k) {
+    for (int j = 0; j < 4; ++j)
+      memcpy(&texels[j][k], rows[j / 2][k] + 4 * static_cast<uint64_t>(columns[j % 2][k]), 4);
+  }
+  u32x8 t[4];
+  memcpy(t, texels, sizeof t);
+  const f32x8 one = Splat8(1.0f);
+  const f32x8 av = Load8(a);
+  const f32x8 bv = Load8(b);
+  // The products of the weights first, as (1 - a) * (1 - b) * t evaluates.
+  const f32x8 w00 = (one - av) * (one - bv), w10 = av * (one - bv), w01 = (one - av) * bv,
+              w11 = av * bv;
+  uint8_t bytes[4][8];
+  for (int c = 0; c < 4; ++c) {
+    f32x8 tc[4];
+    for (int j = 0; j < 4; ++j) {
+      tc[j] = ToFloat8(reinterpret_cast<i32x8>((t[j] >> (8 * c)) & 0xff));
+      if (kUnorm) tc[j] *= Splat8(1.0f / 255.0f);
+    }
+    const f32x8 sample = w00 * tc[0] + w10 * tc[1] + w01 * tc[2] + w11 * tc[3];
+    ToBytes8(sample * Splat8(255.0f), bytes[c]);
+  }
+  for (int k = 0; k < 8; ++k)
+    pixels[k] = uchar4{{bytes[0][k], bytes[1][k], bytes[2][k], bytes[3][k]}};
+}
+
 // Atomics on buffer memory shared by all work-groups of a launch.
 template <class T>
 VK_INLINE T AtomicAdd(T* p, T v) {

@@ -1191,6 +1191,45 @@ TEST_P(PerspectiveTest, RgbaPixelsComeFromTheTransformedPosition) {
   }
 }
 
+// Through a bilinear clamping sampler: each byte is the sampler's reference read at the mapped
+// position.
+TEST_P(PerspectiveTest, RgbaBilinearReadsAtTheTransformedPosition) {
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 67);
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x77);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_perspective_trans_module,
+                                       varkon_program_perspective_trans_module_size, "ptrans_rgb");
+  SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true));
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCommon(k, 3);
+  Launch(k, Runs(), kH);
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(dst, out.data());
+  const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
+  const float* t = GetParam().t;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float fx = x + 0.5f, fy = y + 0.5f;
+      const float a = t[0] * fx + t[3] * fy + t[6];
+      const float b = t[1] * fx + t[4] * fy + t[7];
+      const float c = t[2] * fx + t[5] * fy + 1.0f;
+      const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
+      const float px = a * (1.0f / kW) * weight * kW, py = b * (1.0f / kH) * weight * kH;
+      for (int ch = 0; ch < 4; ++ch) {
+        const uint8_t expected =
+            Covered(x) ? static_cast<uint8_t>(static_cast<int32_t>(
+                             ref.Sample(in.data(), kW, kH, 4, ch, 1.0f / 255.0f, px, py) * 255.0f))
+                       : 0x77;
+        ASSERT_EQ(out[(y * kW + x) * 4 + ch], expected) << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
 TEST_P(PerspectiveTest, FloatAndNv12OutputsFollowTheSameMapping) {
   const std::vector<float> in_f = RandomFloats(kW * kH, -1.0f, 1.0f, 63);
   const std::vector<float> zeros(kW * kH, 0.0f);

@@ -48,14 +48,33 @@ VK_INLINE void Run(const vk::Group& g, const Mapping& mapping, int32_t ox, int32
 void ptrans_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, Transform t,
                 float inv_in_w, float inv_in_h, float /*inv_out_w*/, float /*inv_out_h*/,
                 int32_t ox, int32_t oy) {
+  const Mapping mapping{t, inv_in_w, inv_in_h};
+  bool unorm = false;
+  if (vk::IsBilinearClampRgba8(src, sampler, &unorm)) {
+    // The common case, eight pixels at a time.
+    const int y = static_cast<int>(g.Id(1)) + oy;
+    const bool normalized = sampler.State().normalized != 0;
+    for (int x0 = static_cast<int>(g.Id(0)) * kRun + ox;
+         x0 < static_cast<int>(g.Id(0)) * kRun + ox + kRun; x0 += 8) {
+      float u[8], v[8];
+      for (int i = 0; i < 8; ++i) mapping.At(x0 + i, y, &u[i], &v[i]);
+      vk::uchar4 pixels[8];
+      if (unorm) {
+        vk::SampleRgba8Bilinear8<true>(src, u, v, normalized, pixels);
+      } else {
+        vk::SampleRgba8Bilinear8<false>(src, u, v, normalized, pixels);
+      }
+      dst.WriteRow<vk::uchar4>(x0, 8, y, pixels);
+    }
+    return;
+  }
   vk::WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
-    Run(g, Mapping{t, inv_in_w, inv_in_h}, ox, oy,
-        [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
-          float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-          read(u, v, s);
-          dst.Write<vk::uchar4>(
-              x, y, vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
-        });
+    Run(g, mapping, ox, oy, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(u, v, s);
+      dst.Write<vk::uchar4>(x, y,
+                            vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+    });
   });
 }
 VARKON_KERNEL(ptrans_rgb)

@@ -40,81 +40,26 @@ VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& stor
   }
 }
 
-// The bilinear, edge-clamped read of eight RGBA pixels of one output row, one lane per pixel:
-// each lane computes what the resolved sampler computes for its pixel, and stores the bytes
-// trunc(sample * 255). kUnorm: the channels read as byte / 255, else by value.
-template <bool kUnorm>
-VK_INLINE void Bilinear8(const vk::Image& src, const float (&u)[8], float v, bool normalized,
-                         vk::uchar4 (&pixels)[8]) {
-  using u32x8 = uint32_t __attribute__((vector_size(32)));
-  const int w = src.Width();
-  const int h = src.Height();
-  const float y = normalized ? v * static_cast<float>(h) : v;
-  const float fy = y - 0.5f;
-  const float y0f = std::floor(fy);
-  const float b = fy - y0f;
-  const int y0 = static_cast<int>(y0f);
-  const uint8_t* rows[2] = {src.Row<uint8_t>(vk::Clamp(y0, 0, h - 1)),
-                            src.Row<uint8_t>(vk::Clamp(y0 + 1, 0, h - 1))};
-  float a[8];
-  int columns[2][8];
-  for (int k = 0; k < 8; ++k) {
-    const float x = normalized ? u[k] * static_cast<float>(w) : u[k];
-    const float fx = x - 0.5f;
-    const float x0f = std::floor(fx);
-    a[k] = fx - x0f;
-    const int x0 = static_cast<int>(x0f);
-    columns[0][k] = vk::Clamp(x0, 0, w - 1);
-    columns[1][k] = vk::Clamp(x0 + 1, 0, w - 1);
-  }
-  // Texels (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1) of each lane.
-  uint32_t texels[4][8];
-  for (int k = 0; k < 8; ++k) {
-    for (int j = 0; j < 4; ++j)
-      memcpy(&texels[j][k], rows[j / 2] + 4 * static_cast<uint64_t>(columns[j % 2][k]), 4);
-  }
-  u32x8 t[4];
-  memcpy(t, texels, sizeof t);
-  const vk::f32x8 one = vk::Splat8(1.0f);
-  const vk::f32x8 av = vk::Load8(a);
-  const vk::f32x8 bv = vk::Splat8(b);
-  const vk::f32x8 w00 = (one - av) * (one - bv), w10 = av * (one - bv), w01 = (one - av) * bv,
-                  w11 = av * bv;
-  uint8_t bytes[4][8];
-  for (int c = 0; c < 4; ++c) {
-    vk::f32x8 tc[4];
-    for (int j = 0; j < 4; ++j) {
-      tc[j] = vk::ToFloat8(reinterpret_cast<vk::i32x8>((t[j] >> (8 * c)) & 0xff));
-      if (kUnorm) tc[j] *= vk::Splat8(1.0f / 255.0f);
-    }
-    const vk::f32x8 sample = w00 * tc[0] + w10 * tc[1] + w01 * tc[2] + w11 * tc[3];
-    vk::ToBytes8(sample * vk::Splat8(255.0f), bytes[c]);
-  }
-  for (int k = 0; k < 8; ++k)
-    pixels[k] = vk::uchar4{{bytes[0][k], bytes[1][k], bytes[2][k], bytes[3][k]}};
-}
-
 // The common case, a bilinear clamping sampler over 8-bit RGBA, eight pixels at a time.
 VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler,
                                   const vk::Image& src, const vk::Image& dst, const Crop& crop) {
-  const vk::abi::SamplerState& s = sampler.State();
-  if (s.filter_mode != vk::abi::kLinear ||
-      (s.address_mode != vk::abi::kClamp && s.address_mode != vk::abi::kAddressNone))
-    return false;
-  const bool unorm = vk::Unorm8x4::Matches(src.View());
-  if (!unorm && !vk::Uint8x4::Matches(src.View())) return false;
+  bool unorm = false;
+  if (!vk::IsBilinearClampRgba8(src, sampler, &unorm)) return false;
   const int x0 = static_cast<int>(g.Id(0)) * 8;
   const int y0 = static_cast<int>(g.Id(1)) * 2;
   if (x0 >= crop.out_width) return true;
   const int n = crop.out_width - x0 < 8 ? crop.out_width - x0 : 8;
+  const bool normalized = sampler.State().normalized != 0;
   float u[8];
   for (int i = 0; i < 8; ++i) u[i] = crop.U(x0 + i);
   for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
+    float v[8];
+    for (int i = 0; i < 8; ++i) v[i] = crop.V(y);
     vk::uchar4 pixels[8];
     if (unorm) {
-      Bilinear8<true>(src, u, crop.V(y), s.normalized != 0, pixels);
+      vk::SampleRgba8Bilinear8<true>(src, u, v, normalized, pixels);
     } else {
-      Bilinear8<false>(src, u, crop.V(y), s.normalized != 0, pixels);
+      vk::SampleRgba8Bilinear8<false>(src, u, v, normalized, pixels);
     }
     dst.WriteRowUpTo<8>(x0, n, y, pixels);
   }
