@@ -1,0 +1,111 @@
+// Test support: runs a converted graph through ZeSubgraph on the CPU driver, and finds the
+// fetched models and photographs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <json/writer.h>
+#include <opencv2/core.hpp>
+
+#include "calculators/core/test_frames.h"
+#include "calculators/zero/ze_subgraph.h"
+#include "command/task_l0.h"
+#include "device/context.h"
+#include "tools/model_converter/converter.h"
+
+namespace varkon::model_converter::testing {
+
+// A file of the fetched data ("models/x.tflite", "media/y.png"): under $VARKON_DATA_DIR, else
+// under the checkout's data/fetched. Empty, with a test failure naming the fetch step, when
+// it is missing.
+inline std::string FetchedFile(const std::string& relative) {
+  const char* dir = std::getenv("VARKON_DATA_DIR");
+  const std::filesystem::path base = dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
+                                                                     : std::filesystem::path(VARKON_DEFAULT_DATA_DIR);
+  const std::filesystem::path path = base / relative;
+  if (!std::filesystem::is_regular_file(path)) {
+    ADD_FAILURE() << path << " is missing: run scripts/fetch-data.sh";
+    return "";
+  }
+  return path.string();
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The graph run once on the planar input [1,3,H,W]; the outputs as float values, in the order
+// of their binding ids.
+inline std::vector<std::vector<float>> RunGraph(Context* context, const ConvertedGraph& graph,
+                                                const std::vector<float>& planar) {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path blob =
+      std::filesystem::temp_directory_path() /
+      ("varkon_network_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".bin");
+  {
+    std::ofstream out(blob, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(graph.blob.data()),
+              static_cast<std::streamsize>(graph.blob.size()));
+  }
+  Json::Value description = graph.description;
+  description["bin"] = blob.string();
+  const std::string text = Json::writeString(Json::StreamWriterBuilder(), description);
+
+  std::vector<std::vector<float>> results;
+  ZeSubgraph runner(context, false);
+  const Status loaded = runner.LoadGraph(text, "network");
+  std::filesystem::remove(blob);
+  EXPECT_TRUE(loaded.ok()) << loaded.code();
+  if (!loaded.ok()) return results;
+
+  const Json::Value& in = description["inputs"][0]["shape"];
+  Shape shape;
+  for (const Json::Value& d : in) shape.push_back(d.asUInt64());
+  // Tensors are flat buffers: memories of layout "nchw".
+  const cv::Mat content(1, static_cast<int>(planar.size()), CV_32F, const_cast<float*>(planar.data()));
+  std::shared_ptr<MemoryObject> input = varkon::testing::MakeFrame(
+      shape, MemoryFormat::kFloat32, varkon::testing::kAllMutable, MemoryLayout::kNchw);
+  varkon::testing::Fill(input, content, {1, planar.size()});
+  std::vector<std::shared_ptr<MemoryObject>> outputs;
+  std::vector<uint64_t> ids;
+  for (const Json::Value& o : description["outputs"]) {
+    const uint64_t id = o["id"].asUInt64();
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+    ids.push_back(id);
+    outputs.push_back(varkon::testing::MakeFrame({}, MemoryFormat::kUnknown, varkon::testing::kAllMutable,
+                                                 MemoryLayout::kNchw));
+  }
+  EXPECT_TRUE(runner.BuildCommandList({input}, outputs).ok());
+  const DeviceHandle handle = context->GetDeviceHandle(DeviceType::kL0).value();
+  auto task = std::make_shared<TaskL0>(handle.ze_queue, runner.GetCommandList());
+  EXPECT_TRUE(task->Launch().ok());
+  EXPECT_TRUE(task->Finish(std::chrono::milliseconds(60000)).ok());
+  for (const std::shared_ptr<MemoryObject>& o : outputs) {
+      uint64_t rows = 1;
+    for (size_t d = 0; d + 1 < o->shape.size(); ++d) rows *= o->shape[d];
+    const cv::Mat mat = varkon::testing::Read(o, MemoryFormat::kFloat32, {rows, o->shape[o->shape.size() - 1]});
+      results.emplace_back(mat.begin<float>(), mat.end<float>());
+  }
+  return results;
+}
+
+// Largest absolute difference; infinity for different sizes.
+inline float MaxAbsDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return INFINITY;
+  float m = 0;
+  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+  return m;
+}
+
+}  // namespace varkon::model_converter::testing
