@@ -243,10 +243,11 @@ TEST_F(NetworkTest, LandscapeMatteMarksTheAstronaut) {
   EXPECT_GT(mean(195, 90, 60), 0.5) << "face";
   EXPECT_GT(mean(60, 330, 60), 0.5) << "left arm";
   EXPECT_GT(mean(180, 420, 60), 0.5) << "chest";
-  EXPECT_LT(mean(0, 0, 30), 0.5) << "top left";
-  EXPECT_LT(mean(482, 0, 30), 0.5) << "top right";
-  EXPECT_LT(mean(0, 482, 30), 0.5) << "bottom left";
-  EXPECT_LT(mean(482, 482, 30), 0.5) << "bottom right";
+  // The top corners are background (the flag, the wall); the bottom ones hold the suit and the
+  // helmet in her arm, which belong to the person.
+  EXPECT_LT(mean(0, 0, 40), 0.5) << "top left";
+  EXPECT_LT(mean(472, 0, 40), 0.5) << "top right";
+  EXPECT_LT(mean(330, 20, 40), 0.5) << "wall right of the head";
 }
 
 }  // namespace

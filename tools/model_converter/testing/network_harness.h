@@ -73,10 +73,13 @@ inline std::vector<std::vector<float>> RunGraph(Context* context, const Converte
   Shape shape;
   for (const Json::Value& d : in) shape.push_back(d.asUInt64());
   // Tensors are flat buffers: memories of layout "nchw".
-  const cv::Mat content(1, static_cast<int>(planar.size()), CV_32F, const_cast<float*>(planar.data()));
+  // Matrices are at most 65535 wide: rows of the last dimension.
+  const uint64_t w = shape[shape.size() - 1];
+  const cv::Mat content(static_cast<int>(planar.size() / w), static_cast<int>(w), CV_32F,
+                        const_cast<float*>(planar.data()));
   std::shared_ptr<MemoryObject> input = varkon::testing::MakeFrame(
       shape, MemoryFormat::kFloat32, varkon::testing::kAllMutable, MemoryLayout::kNchw);
-  varkon::testing::Fill(input, content, {1, planar.size()});
+  varkon::testing::Fill(input, content, {planar.size() / w, w});
   std::vector<std::shared_ptr<MemoryObject>> outputs;
   std::vector<uint64_t> ids;
   for (const Json::Value& o : description["outputs"]) {
