@@ -12,6 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "calculators/testing/calculator_harness.h"
+#include "database/feature_database.h"
 #include "device/testing/graphics_test_env.h"
 #include "tools/model_converter/converter.h"
 #include "tools/model_converter/model_reader.h"
@@ -248,6 +250,33 @@ TEST_F(NetworkTest, LandscapeMatteMarksTheAstronaut) {
   EXPECT_LT(mean(0, 0, 40), 0.5) << "top left";
   EXPECT_LT(mean(472, 0, 40), 0.5) << "top right";
   EXPECT_LT(mean(330, 20, 40), 0.5) << "wall right of the head";
+}
+
+// The shipped database holds the kernel module and the converted graphs: registered under a
+// domain of its own by RegisterKernelsCalculator, the stored face graph (its blob an "ssr://"
+// link) gives what the converter's graph gives.
+TEST_F(NetworkTest, StoredGraphRunsWithKernelsRegisteredFromTheDatabase) {
+  if (!Load(kFace)) return;
+  varkon::testing::CalculatorHarness harness;
+  ASSERT_TRUE(harness.Create("varkon::RegisterKernelsCalculator").ok());
+  ASSERT_TRUE(harness.interface.SetContext(&context_).ok());
+  harness.Port("kernels_cache").string_value =
+      std::make_shared<std::string>(R"({"network": "ssr://kernels/network"})");
+  harness.Port("domain").string_value = std::make_shared<std::string>("facenet");
+  ASSERT_TRUE(harness.calculator->Open(&harness.interface).ok());
+
+  uint64_t size = 0;
+  const uint8_t* text = ResolveResourceUrl("ssr://networks/face_detection_short_range.json", &size);
+  ASSERT_NE(text, nullptr) << "the database holds no face graph";
+  Json::Value stored;
+  ASSERT_TRUE(Json::Reader().parse(reinterpret_cast<const char*>(text),
+                                   reinterpret_cast<const char*>(text) + size, stored));
+  EXPECT_EQ(stored["bin"].asString(), "ssr://networks/face_detection_short_range.bin");
+  const std::vector<float> planar = Planar("astronaut.png", h_, w_);
+  const auto from_database = RunDescription(&context_, stored, "facenet", planar);
+  const auto converted = RunGraph(&context_, graph_, planar);
+  ASSERT_EQ(from_database.size(), 2u);
+  EXPECT_EQ(from_database, converted);
 }
 
 }  // namespace

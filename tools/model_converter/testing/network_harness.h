@@ -45,35 +45,23 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The graph run once on the planar input [1,3,H,W]; the outputs as float values, in the order
-// of their binding ids.
-inline std::vector<std::vector<float>> RunGraph(Context* context, const ConvertedGraph& graph,
-                                                const std::vector<float>& planar) {
-  static std::atomic<int> counter{0};
-  const std::filesystem::path blob =
-      std::filesystem::temp_directory_path() /
-      ("varkon_network_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".bin");
-  {
-    std::ofstream out(blob, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(graph.blob.data()),
-              static_cast<std::streamsize>(graph.blob.size()));
-  }
-  Json::Value description = graph.description;
-  description["bin"] = blob.string();
+// The description run once on the planar input [1,3,H,W] with the kernels of `domain`; the
+// outputs as float values, in the order of their binding ids.
+inline std::vector<std::vector<float>> RunDescription(Context* context, const Json::Value& description,
+                                                      const std::string& domain,
+                                                      const std::vector<float>& planar) {
   const std::string text = Json::writeString(Json::StreamWriterBuilder(), description);
-
   std::vector<std::vector<float>> results;
   ZeSubgraph runner(context, false);
-  const Status loaded = runner.LoadGraph(text, "network");
-  std::filesystem::remove(blob);
+  const Status loaded = runner.LoadGraph(text, domain);
   EXPECT_TRUE(loaded.ok()) << loaded.code();
   if (!loaded.ok()) return results;
 
   const Json::Value& in = description["inputs"][0]["shape"];
   Shape shape;
   for (const Json::Value& d : in) shape.push_back(d.asUInt64());
-  // Tensors are flat buffers: memories of layout "nchw".
-  // Matrices are at most 65535 wide: rows of the last dimension.
+  // Tensors are flat buffers, memories of layout "nchw", filled and read as matrices (at most
+  // 65535 wide) with rows of the last dimension.
   const uint64_t w = shape[shape.size() - 1];
   const cv::Mat content(static_cast<int>(planar.size() / w), static_cast<int>(w), CV_32F,
                         const_cast<float*>(planar.data()));
@@ -95,11 +83,31 @@ inline std::vector<std::vector<float>> RunGraph(Context* context, const Converte
   EXPECT_TRUE(task->Launch().ok());
   EXPECT_TRUE(task->Finish(std::chrono::milliseconds(60000)).ok());
   for (const std::shared_ptr<MemoryObject>& o : outputs) {
-      uint64_t rows = 1;
-    for (size_t d = 0; d + 1 < o->shape.size(); ++d) rows *= o->shape[d];
-    const cv::Mat mat = varkon::testing::Read(o, MemoryFormat::kFloat32, {rows, o->shape[o->shape.size() - 1]});
-      results.emplace_back(mat.begin<float>(), mat.end<float>());
+    const uint64_t last = o->shape[o->shape.size() - 1];
+    const cv::Mat mat = varkon::testing::Read(o, MemoryFormat::kFloat32, {o->shape.numel() / last, last});
+    results.emplace_back(mat.begin<float>(), mat.end<float>());
   }
+  return results;
+}
+
+// The converted graph (its blob in a file for the run) through RunDescription with the
+// embedded "network" program.
+inline std::vector<std::vector<float>> RunGraph(Context* context, const ConvertedGraph& graph,
+                                                const std::vector<float>& planar) {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path blob =
+      std::filesystem::temp_directory_path() /
+      ("varkon_network_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".bin");
+  {
+    std::ofstream out(blob, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(graph.blob.data()),
+              static_cast<std::streamsize>(graph.blob.size()));
+  }
+  Json::Value description = graph.description;
+  description["bin"] = blob.string();
+  // The runner reads the blob while it loads.
+  std::vector<std::vector<float>> results = RunDescription(context, description, "network", planar);
+  std::filesystem::remove(blob);
   return results;
 }
 
