@@ -1,0 +1,239 @@
+// Per-frame cost of the shipped networks (the converted graphs of mordasc_data.bin) through
+// ZeSubgraph on every thread of the CPU driver, with multiply-adds per second; and the network
+// program's convolution kernels on one core, beside that core's measured fused multiply-add
+// peak. Goals per frame: face 1.5 ms, landscape matte 2.0 ms, square matte 3.6 ms, person
+// detector 14 ms; the 1x1 and 3x3 convolutions above half the one-core peak.
+#include <dlfcn.h>
+#include <immintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include "calculators/core/cpu_frame.h"
+#include "calculators/zero/ze_subgraph.h"
+#include "database/feature_database.h"
+#include "device/context.h"
+#include "kernels/device/kernel_abi.h"
+#include "kernels/programs/network_kernels.h"
+#include "logging/log.h"
+#include "memory/memory_desc.h"
+#include "memory/memory_object.h"
+#include "varkon_program_network_module.h"
+
+namespace {
+
+namespace abi = varkon::kernel_abi;
+
+std::shared_ptr<varkon::MemoryObject> Tensor(varkon::Shape shape) {
+  varkon::MemoryDesc desc;
+  desc.format = shape.size() == 0 ? varkon::MemoryFormat::kUnknown : varkon::MemoryFormat::kFloat32;
+  desc.shape = std::move(shape);
+  desc.layout = varkon::MemoryLayout::kNchw;
+  desc.mutable_mask = varkon::kMutableShape | varkon::kMutableFormat | varkon::kMutableLayout;
+  return std::make_shared<varkon::MemoryObject>(desc);
+}
+
+// Multiply-adds of one run, from the layers' arguments (shapes follow the buffers).
+uint64_t MultiplyAdds(const Json::Value& description) {
+  uint64_t total = 0;
+  for (const Json::Value& k : description["kernels"]) {
+    const std::string entry = k["entry"].asString();
+    const Json::Value& a = k["arguments"];
+    auto v = [&](int i) { return static_cast<uint64_t>(a[i]["data"].asInt64()); };
+    if (entry == "Conv" || entry == "ConvAdd") {
+      const int s = entry == "Conv" ? 5 : 6;  // first scalar: h, w, cin, oh, ow, cout, kh, kw
+      total += v(s + 3) * v(s + 4) * v(s + 5) * v(s + 6) * v(s + 7) * v(s + 2);
+    } else if (entry == "Depthwise" || entry == "DepthwiseAdd") {
+      const int s = entry == "Depthwise" ? 4 : 5;  // h, w, c, oh, ow, kh, kw
+      total += v(s + 3) * v(s + 4) * v(s + 2) * v(s + 5) * v(s + 6);
+    } else if (entry == "TransposeConv") {
+      total += v(4) * v(5) * v(6) * v(9) * v(10) * v(11);
+    }
+  }
+  return total;
+}
+
+void NetworkFrame(benchmark::State& state, const char* name) {
+  varkon::SetLogLevel(varkon::kLogError);
+  uint64_t size = 0;
+  const uint8_t* text = varkon::ResolveResourceUrl(std::string("ssr://networks/") + name + ".json", &size);
+  if (text == nullptr) {
+    state.SkipWithError("the database holds no such network (fetch the models and build again)");
+    return;
+  }
+  Json::Value description;
+  Json::Reader().parse(reinterpret_cast<const char*>(text), reinterpret_cast<const char*>(text) + size,
+                       description);
+  varkon::Context context(static_cast<ID3D11Device*>(nullptr));
+  varkon::ZeSubgraph graph(&context, false);
+  if (!graph.LoadGraph(std::string(reinterpret_cast<const char*>(text), size), "network").ok()) {
+    state.SkipWithError("the graph does not load");
+    return;
+  }
+  varkon::Shape shape;
+  for (const Json::Value& d : description["inputs"][0]["shape"]) shape.push_back(d.asUInt64());
+  const std::shared_ptr<varkon::MemoryObject> input = Tensor(shape);
+  {
+    const uint64_t w = shape[shape.size() - 1];
+    varkon::CpuFrameLock lock;
+    cv::Mat mat;
+    if (!lock.Lock(nullptr, input, true).ok() ||
+        !lock.Wrap(&mat, varkon::MemoryFormat::kFloat32, {shape.numel() / w, w}).ok()) {
+      state.SkipWithError("the input is not written");
+      return;
+    }
+    cv::randu(mat, 0.0f, 1.0f);
+  }
+  std::vector<std::shared_ptr<varkon::MemoryObject>> outputs = {Tensor({}), Tensor({})};
+  if (!graph.BuildCommandList({input}, outputs).ok()) {
+    state.SkipWithError("the command list is not recorded");
+    return;
+  }
+  const varkon::DeviceHandle handle = context.GetDeviceHandle(varkon::DeviceType::kL0).value();
+  // Submitted straight to the queue: a task's learned pre-sleep would measure itself.
+  ze_command_list_handle_t list = graph.GetCommandList();
+  for (auto _ : state) {
+    if (zeCommandQueueExecuteCommandLists(handle.ze_queue, 1, &list, nullptr) != ZE_RESULT_SUCCESS ||
+        zeCommandQueueSynchronize(handle.ze_queue, UINT64_MAX) != ZE_RESULT_SUCCESS) {
+      state.SkipWithError("the frame failed");
+      return;
+    }
+  }
+  const double macs = static_cast<double>(MultiplyAdds(description));
+  state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["launches"] = static_cast<double>(description["kernels"].size());
+}
+BENCHMARK_CAPTURE(NetworkFrame, face_detection_short_range, "face_detection_short_range")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(NetworkFrame, selfie_segmentation_landscape, "selfie_segmentation_landscape")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(NetworkFrame, selfie_segmentation, "selfie_segmentation")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(NetworkFrame, pose_detection, "pose_detection")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The embedded network module, loaded as the driver loads it, for calls on this thread.
+class NetworkModule {
+ public:
+  NetworkModule() {
+    fd_ = memfd_create("network-bench-module", MFD_CLOEXEC);
+    if (fd_ < 0 || write(fd_, varkon_program_network_module, varkon_program_network_module_size) !=
+                       static_cast<ssize_t>(varkon_program_network_module_size)) {
+      return;
+    }
+    library_ = dlopen(("/proc/self/fd/" + std::to_string(fd_)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) return;
+    auto info = reinterpret_cast<abi::ModuleInfoFunction>(dlsym(library_, abi::kModuleInfoSymbol));
+    if (info != nullptr) info_ = info();
+  }
+  ~NetworkModule() {
+    if (library_ != nullptr) dlclose(library_);
+    if (fd_ >= 0) close(fd_);
+  }
+  abi::KernelEntry Entry(const char* name) const {
+    for (uint32_t k = 0; info_ != nullptr && k < info_->num_kernels; ++k) {
+      if (std::strcmp(info_->kernels[k].name, name) == 0) return info_->kernels[k].entry;
+    }
+    return nullptr;
+  }
+
+ private:
+  int fd_ = -1;
+  void* library_ = nullptr;
+  const abi::ModuleInfo* info_ = nullptr;
+};
+
+// One convolution layer (stride 1, SAME) of size x size pixels on this thread.
+void ConvOneCore(benchmark::State& state) {
+  const int32_t k = static_cast<int32_t>(state.range(0));
+  const int32_t side = static_cast<int32_t>(state.range(1));
+  const int32_t cin = static_cast<int32_t>(state.range(2));
+  const int32_t cout = static_cast<int32_t>(state.range(3));
+  static const NetworkModule module;
+  const abi::KernelEntry entry = module.Entry("Conv");
+  if (entry == nullptr) {
+    state.SkipWithError("no Conv kernel");
+    return;
+  }
+  namespace net = varkon::network;
+  const int32_t blocks = (cout + net::kConvBlock - 1) / net::kConvBlock;
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> in(static_cast<size_t>(side) * side * cin), w(static_cast<size_t>(blocks) * k * k * cin * net::kConvBlock),
+      bias(static_cast<size_t>(blocks) * net::kConvBlock), zeros(cin, 0.0f), out(static_cast<size_t>(side) * side * cout);
+  for (float& v : in) v = dist(rng);
+  for (float& v : w) v = dist(rng);
+  const float* pin = in.data();
+  const float* pw = w.data();
+  const float* pb = bias.data();
+  const float* pz = zeros.data();
+  float* pout = out.data();
+  const int32_t pad = k / 2, one = 1, act = net::kRelu;
+  const void* args[] = {&pin, &pw, &pb, &pz, &pout, &side, &side, &cin, &side, &side, &cout,
+                        &k, &k, &one, &one, &pad, &pad, &one, &one, &act};
+  abi::Launch launch = {args,
+                        {static_cast<uint32_t>((side + net::kConvPixels - 1) / net::kConvPixels),
+                         static_cast<uint32_t>(side), static_cast<uint32_t>(blocks)},
+                        {1, 1, 1}};
+  const uint64_t groups = static_cast<uint64_t>(launch.group_count[0]) * launch.group_count[1] * launch.group_count[2];
+  for (auto _ : state) {
+    entry(&launch, 0, groups);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  const double macs = static_cast<double>(side) * side * cin * cout * k * k;
+  state.counters["MAC/s"] = benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(ConvOneCore)->ArgNames({"k", "side", "cin", "cout"})
+    ->Args({1, 32, 128, 128})->Args({1, 16, 256, 256})->Args({3, 32, 64, 64})->Args({3, 16, 128, 128});
+
+// The fused multiply-add peak of one core: independent 8-wide chains.
+__attribute__((target("avx2,fma"))) void FmaPeakAvx2(benchmark::State& state) {
+  __m256 a0 = _mm256_set1_ps(0), a1 = _mm256_set1_ps(1), a2 = _mm256_set1_ps(2), a3 = _mm256_set1_ps(3);
+  __m256 a4 = _mm256_set1_ps(4), a5 = _mm256_set1_ps(5), a6 = _mm256_set1_ps(6), a7 = _mm256_set1_ps(7);
+  __m256 a8 = _mm256_set1_ps(8), a9 = _mm256_set1_ps(9), a10 = _mm256_set1_ps(10), a11 = _mm256_set1_ps(11);
+  const __m256 m = _mm256_set1_ps(0.999f), c = _mm256_set1_ps(0.001f);
+  constexpr int kSteps = 1000;
+  for (auto _ : state) {
+    for (int s = 0; s < kSteps; ++s) {
+      a0 = _mm256_fmadd_ps(a0, m, c);
+      a1 = _mm256_fmadd_ps(a1, m, c);
+      a2 = _mm256_fmadd_ps(a2, m, c);
+      a3 = _mm256_fmadd_ps(a3, m, c);
+      a4 = _mm256_fmadd_ps(a4, m, c);
+      a5 = _mm256_fmadd_ps(a5, m, c);
+      a6 = _mm256_fmadd_ps(a6, m, c);
+      a7 = _mm256_fmadd_ps(a7, m, c);
+      a8 = _mm256_fmadd_ps(a8, m, c);
+      a9 = _mm256_fmadd_ps(a9, m, c);
+      a10 = _mm256_fmadd_ps(a10, m, c);
+      a11 = _mm256_fmadd_ps(a11, m, c);
+    }
+  }
+  __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                             _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7)));
+  sum = _mm256_add_ps(sum, _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11)));
+  benchmark::DoNotOptimize(sum);
+  state.counters["MAC/s"] =
+      benchmark::Counter(12.0 * 8 * kSteps, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void FmaPeakOneCore(benchmark::State& state) {
+  if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("this processor has no 8-wide fused multiply-add");
+    return;
+  }
+  FmaPeakAvx2(state);
+}
+BENCHMARK(FmaPeakOneCore);
+
+}  // namespace
