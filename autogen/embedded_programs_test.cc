@@ -51,6 +51,8 @@ constexpr abi::ArgInfo kU8 = {1, abi::kArgValue};
 constexpr abi::ArgInfo kMatrix = {36, abi::kArgValue};
 constexpr abi::ArgInfo kInt3 = {12, abi::kArgValue};
 constexpr abi::ArgInfo kTable16 = {64, abi::kArgValue};
+constexpr abi::ArgInfo kInt4 = {16, abi::kArgValue};
+constexpr abi::ArgInfo kTable32 = {128, abi::kArgValue};
 // Any 32-bit value: the table of kernel arguments does not tell integers from floats.
 constexpr abi::ArgInfo kU32 = {4, abi::kArgValue};
 
@@ -130,10 +132,26 @@ const std::vector<ProgramRow>& Table() {
         {"smetric_apu", Args{kImage, kImage, kImage, kImage, kTable16, kTable16, kTable16, kTable16,
                              kBuffer, kU32, kU32}},
         {"minmax_tmetric", std::nullopt}}},
-      {VARKON_PROGRAM(dol_lite), 1, 1, 0,
-       Unwritten({"downscale_short", "downscale_smooth", "downscale_long", "calc_dist",
-                  "calc_acc_x", "calc_acc_y", "dist_exp_apu", "dist_norm_deghost", "gen_blend",
-                  "final_blend"})},
+      {VARKON_PROGRAM(dol_lite),
+       1,
+       1,
+       0,
+       {{"downscale_short", Args{kBuffer, kImage, kImage, kInt4, kInt4, kU32, kU32}},
+        {"downscale_smooth", Args{kBuffer, kImage, kImage, kImage, kImage, kInt4, kInt4, kInt4,
+                                  kU32, kU32, kU32, kU8, kU32}},
+        {"downscale_long", Args{kBuffer, kImage, kImage, kImage, kImage, kInt4, kInt4, kU32, kU32,
+                                kU32}},
+        {"calc_dist", Args{kImage, kImage, kImage, kImage, kImage, kImage, kU32, kU32, kU32, kU32,
+                           kU32, kU32, kU32, kU32, kU8}},
+        {"calc_acc_x", Args{kImage, kU32}},
+        {"calc_acc_y", Args{kImage, kBuffer, kU32}},
+        {"dist_exp_apu", Args{kImage, kImage, kImage, kImage, kTable32, kTable32, kTable32, kBuffer,
+                              kU32, kU32}},
+        {"dist_norm_deghost", Args{kImage, kImage, kImage, kU32, kU32}},
+        {"gen_blend", Args{kImage, kImage, kImage, kImage, kImage, kInt4, kInt4, kU32, kU32, kU32,
+                           kU32, kU32}},
+        {"final_blend", Args{kImage, kImage, kImage, kImage, kImage, kBuffer, kU32, kU32, kU8,
+                             kU32, kU32}}}},
       {VARKON_PROGRAM(global_tone_mapping),
        64,
        2,

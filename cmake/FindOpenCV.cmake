@@ -1,5 +1,5 @@
 # Finds the OpenCV modules from the headers and libraries of Debian's per-module packages
-# (libopencv-core-dev, libopencv-imgproc-dev, libopencv-imgcodecs-dev). Those packages carry no
+# (libopencv-core-dev, libopencv-imgproc-dev, libopencv-imgcodecs-dev, ...). Those packages carry no
 # CMake package configuration (only libopencv-dev, which pulls in every module, does), so the
 # build looks for the files itself and defines the same imported targets the configuration would.
 #

@@ -75,6 +75,8 @@ function(varkon_kernel_module name)
     VERBATIM)
   add_library(${name}_embedded OBJECT ${gen_dir}/${symbol}.cc)
   target_include_directories(${name}_embedded PUBLIC ${gen_dir})
+  # Tests read the embedded bytes of the modules that libvarkon.so holds.
+  set_target_properties(${name}_embedded PROPERTIES CXX_VISIBILITY_PRESET default)
 
   foreach(target IN LISTS ARG_EMBED_IN)
     varkon_embed_kernel_module(${target} ${name})

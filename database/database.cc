@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "database/database_generated.h"
+#include "database/entry_rules.h"
 #include "database/resource_url.h"
 #include "logging/log.h"
 
@@ -64,6 +65,20 @@ std::string FindIncompleteEntry(const database::DatabaseFile& root) {
   return {};
 }
 
+std::vector<std::string> BrokenEntryRules(const database::DatabaseFile& root) {
+  std::vector<FeatureKey> features;
+  if (const auto* list = root.features()) {
+    for (const database::DatabaseFeature* feature : *list) {
+      features.push_back({feature->name()->string_view(), feature->fid()});
+    }
+  }
+  std::vector<std::string_view> blobs;
+  if (const auto* list = root.blobs()) {
+    for (const database::DatabaseBlob* blob : *list) blobs.push_back(blob->name()->string_view());
+  }
+  return CheckEntryRules(features, blobs);
+}
+
 }  // namespace
 
 std::unique_ptr<Database> Database::Load(const std::vector<std::string>& directories) {
@@ -89,7 +104,8 @@ std::unique_ptr<Database> Database::Load(const std::vector<std::string>& directo
   return std::make_unique<Database>();
 }
 
-std::unique_ptr<Database> Database::FromBuffer(std::vector<uint8_t> buffer, std::string* error) {
+std::unique_ptr<Database> Database::FromBuffer(std::vector<uint8_t> buffer, std::string* error,
+                                               bool enforce_entry_rules) {
   if (buffer.size() < kMinimumSize) {
     *error = fmt::format("{} bytes are too few for a database", buffer.size());
     return nullptr;
@@ -108,6 +124,14 @@ std::unique_ptr<Database> Database::FromBuffer(std::vector<uint8_t> buffer, std:
   result->root_ = database::GetDatabaseFile(result->buffer_.data());
   if (std::string incomplete = FindIncompleteEntry(*result->root_); !incomplete.empty()) {
     *error = std::move(incomplete);
+    return nullptr;
+  }
+  // What the tool would not have written is refused as a corrupt file is: two features of
+  // one fid would share one session, a name would shadow another.
+  if (std::vector<std::string> faults =
+          enforce_entry_rules ? BrokenEntryRules(*result->root_) : std::vector<std::string>();
+      !faults.empty()) {
+    *error = std::move(faults.front());
     return nullptr;
   }
   if (const auto* features = result->root_->features()) {

@@ -34,12 +34,15 @@ class Database {
   static std::unique_ptr<Database> Load(const std::vector<std::string>& directories);
 
   // The buffer's database, or null with the reason in `error` when the buffer is not a
-  // well-formed database: too small or large, failing FlatBuffers verification, or with a
-  // feature lacking its name or configuration or a blob lacking its name or data.
-  static std::unique_ptr<Database> FromBuffer(std::vector<uint8_t> buffer, std::string* error);
+  // well-formed database: too small or large, failing FlatBuffers verification, with a
+  // feature lacking its name or configuration or a blob lacking its name or data, or with
+  // entries that break the tool's rules on names and ids (CheckEntryRules).
+  // The database tool passes false to look at a file whatever its names and ids are.
+  static std::unique_ptr<Database> FromBuffer(std::vector<uint8_t> buffer, std::string* error,
+                                              bool enforce_entry_rules = true);
 
   // The NUL-terminated configuration text, or null when the name is unknown; when found, the
-  // text's length and the feature id (0 when the entry has none) are written where asked.
+  // text's length and the feature id are written where asked.
   const char* FindFeatureConfig(std::string_view name, uint64_t* length, uint32_t* fid) const;
   // In ascending byte order.
   std::vector<std::string> ListFeatureNames() const;
@@ -52,7 +55,6 @@ class Database {
  private:
   const database::DatabaseFile* root_ = nullptr;
   std::vector<uint8_t> buffer_;
-  // A name listed twice keeps its later position.
   std::map<std::string, uint32_t, std::less<>> feature_index_;
   std::map<std::string, uint32_t, std::less<>> blob_index_;
 };

@@ -35,9 +35,9 @@ std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.e
 
 TEST(DatabaseTest, FeaturesByNameInByteOrder) {
   auto database = FromBufferOrDie(BuildDatabaseBuffer(
-      {{"b", R"({"tag": "b"})", 7}, {"a", R"({"tag": "a"})", 3}, {"no_fid", "{}", 0}}, {}));
+      {{"b", R"({"tag": "b"})", 7}, {"a", R"({"tag": "a"})", 3}, {"nine", "{}", 9}}, {}));
   ASSERT_NE(database, nullptr);
-  EXPECT_THAT(database->ListFeatureNames(), ElementsAre("a", "b", "no_fid"));
+  EXPECT_THAT(database->ListFeatureNames(), ElementsAre("a", "b", "nine"));
 
   uint64_t length = 0;
   uint32_t fid = 0;
@@ -53,30 +53,41 @@ TEST(DatabaseTest, FeaturesByNameInByteOrder) {
   EXPECT_EQ(fid, 99u);
   EXPECT_EQ(length, 99u);
   // A prefix of a name is another name.
-  EXPECT_EQ(database->FindFeatureConfig("no", nullptr, nullptr), nullptr);
+  EXPECT_EQ(database->FindFeatureConfig("ni", nullptr, nullptr), nullptr);
 
-  ASSERT_NE(database->FindFeatureConfig("no_fid", nullptr, &fid), nullptr);
-  EXPECT_EQ(fid, 0u);
+  ASSERT_NE(database->FindFeatureConfig("nine", nullptr, &fid), nullptr);
+  EXPECT_EQ(fid, 9u);
   EXPECT_NE(database->FindFeatureConfig("a", nullptr, nullptr), nullptr);
 }
 
-TEST(DatabaseTest, LaterDuplicateWins) {
-  auto database = FromBufferOrDie(BuildDatabaseBuffer({{"f", "first", 1}, {"f", "second", 2}},
-                                                      {{"x", Bytes("one")}, {"x", Bytes("two!")}}));
-  ASSERT_NE(database, nullptr);
-  uint32_t fid = 0;
-  EXPECT_STREQ(database->FindFeatureConfig("f", nullptr, &fid), "second");
-  EXPECT_EQ(fid, 2u);
-  EXPECT_THAT(database->ListFeatureNames(), ElementsAre("f"));
-  uint64_t count = 0;
-  const uint8_t* data = database->ResolveResourceUrl("ssr://x", &count);
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), "two!");
+// What the tool refuses to write, the reader refuses as it refuses a corrupt file: a later
+// entry must not shadow an earlier one, nor two features share one fid.
+TEST(DatabaseTest, EntriesBreakingTheToolsRulesAreRefused) {
+  const struct {
+    std::vector<DatabaseFeatureEntry> features;
+    std::vector<DatabaseBlobEntry> blobs;
+    const char* reason;
+  } cases[] = {
+      {{{"f", "first", 1}, {"f", "second", 2}}, {}, "feature 1 (f): the name is already taken"},
+      {{{"f", "{}", 1}, {"g", "{}", 1}}, {}, "feature 1 (g): fid 1 is already taken by f"},
+      {{{"f", "{}", 0}}, {}, "feature 0 (f): fid 0 is what an unknown feature name resolves to"},
+      {{{"", "{}", 1}}, {}, "feature 0 has an empty name"},
+      {{{"a,b", "{}", 1}}, {}, "feature 0 (a,b): a feature name must not hold \",\""},
+      {{}, {{"x", Bytes("one")}, {"x", Bytes("two!")}}, "blob 1 (x): the name is already taken"},
+      {{}, {{"ssr://x", Bytes("one")}}, "blob 0 (ssr://x): a blob name must not begin with"},
+      {{}, {{"", Bytes("one")}}, "blob 0 has an empty name"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(Database::FromBuffer(BuildDatabaseBuffer(c.features, c.blobs), &error), nullptr)
+        << c.reason;
+    EXPECT_THAT(error, HasSubstr(c.reason));
+  }
 }
 
 TEST(DatabaseTest, LinksResolveToBlobs) {
   auto database = FromBufferOrDie(
-      BuildDatabaseBuffer({}, {{"", Bytes("unnamed")}, {"x", Bytes("ex")}, {"x/y z", {}}}));
+      BuildDatabaseBuffer({}, {{"u", Bytes("you")}, {"x", Bytes("ex")}, {"x/y z", {}}}));
   ASSERT_NE(database, nullptr);
   struct Case {
     std::string link;
@@ -84,7 +95,8 @@ TEST(DatabaseTest, LinksResolveToBlobs) {
   };
   const Case cases[] = {
       {"ssr://x", "ex"},
-      {"ssr://", "unnamed"},
+      {"ssr://u", "you"},
+      {"ssr://", nullptr},
       {"ssr://x/y z", ""},
       {"ssr:/x", nullptr},
       {"SSR://x", nullptr},

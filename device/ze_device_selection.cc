@@ -72,7 +72,10 @@ void internal::ClearZeExtensionCache() { ExtensionCache().clear(); }
 
 std::string ZeApiVersionText(ze_api_version_t version) {
   const auto value = static_cast<uint32_t>(version);
-  return fmt::format("{}.{}", value >> 16, value & 0xffffu);
+  const uint32_t major = value >> 16, minor = value & 0xffffu;
+  // The versions these declarations describe; a newer one is not known here.
+  if (major != 1 || minor > 4) return "unknown";
+  return fmt::format("{}.{}", major, minor);
 }
 
 std::string_view ZeDeviceTypeText(ze_device_type_t type) {

@@ -36,7 +36,7 @@ bool IsZeDriverExtensionSupported(ze_driver_handle_t driver, std::string_view na
 // The execution units of the device last chosen by search (0 before any).
 int32_t ZeExecutionUnitCount();
 
-// "major.minor", for every version.
+// "1.0" to "1.4", "unknown" for any other value.
 std::string ZeApiVersionText(ze_api_version_t version);
 // "GPU", "CPU", "FPGA", "MCA", "ZVU", otherwise "UNKNOWN".
 std::string_view ZeDeviceTypeText(ze_device_type_t type);

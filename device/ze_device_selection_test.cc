@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
             96,
             {"[debug] Found korvane device", "[trace] L0 device numEUsPerSubslice: 8",
              "[trace] L0 device numSubslicesPerSlice: 6", "[trace] L0 device numSlices: 2",
-             "[debug] Found ze device. type GPU, version 1", "[debug] Level Zero API version: 1.5"},
+             "[debug] Found ze device. type GPU, version 1",
+             "[debug] Level Zero API version: unknown"},
             {"GFX turbo on", "bypass this one"}},
         SelectionCase{"ThirtyTwoUnits",
                       "slices=1;subslices=4;eus=8",
@@ -230,11 +231,23 @@ TEST_F(ZeSelectionTest, ExtensionListIsReadOncePerDriver) {
   EXPECT_TRUE(IsZeDriverExtensionSupported(driver, "ZE_experimental_power_saving_hint", 0));
 }
 
-TEST(ZeTextTest, VersionsPrintAsMajorDotMinor) {
-  EXPECT_EQ(ZeApiVersionText(ZE_API_VERSION_1_0), "1.0");
-  EXPECT_EQ(ZeApiVersionText(ZE_API_VERSION_1_4), "1.4");
-  EXPECT_EQ(ZeApiVersionText(ZE_API_VERSION_1_5), "1.5");
-  EXPECT_EQ(ZeApiVersionText(static_cast<ze_api_version_t>(ZE_MAKE_VERSION(2, 12))), "2.12");
+TEST(ZeTextTest, KnownVersionsPrintAsMajorDotMinorAndOthersAsUnknown) {
+  const struct {
+    uint32_t version;
+    const char* text;
+  } cases[] = {
+      {ZE_API_VERSION_1_0, "1.0"},
+      {ZE_MAKE_VERSION(1, 2), "1.2"},
+      {ZE_API_VERSION_1_4, "1.4"},
+      {ZE_API_VERSION_1_5, "unknown"},
+      {ZE_MAKE_VERSION(2, 12), "unknown"},
+      {ZE_MAKE_VERSION(0, 9), "unknown"},
+      {0, "unknown"},
+      {0xffffffffu, "unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZeApiVersionText(static_cast<ze_api_version_t>(c.version)), c.text) << c.version;
+  }
 }
 
 TEST(ZeTextTest, DeviceTypes) {

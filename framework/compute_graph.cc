@@ -123,9 +123,7 @@ Status ComputeGraph::Close() {
   return Status();
 }
 
-bool ComputeGraph::checkTags(const Json::Value& config) const {
-  return HasGraphConfigKeys(config);
-}
+bool ComputeGraph::checkTags(const Json::Value& config) const { return HasGraphConfigKeys(config); }
 
 bool ComputeGraph::checkFlowTags(const Json::Value& flow) const {
   bool ok = true;
@@ -185,6 +183,16 @@ Status ComputeGraph::openWithin(std::string_view text, LoadState& load) {
           "one of calculator definition missed tag");
     }
     const std::string tag = entry["tag"].asString();
+    // A key the loader does not read would be ignored without a word ("inputs" belongs to
+    // the graph, as "{tag}:{port}").
+    for (const std::string& key : entry.getMemberNames()) {
+      if (key != "tag" && key != "type" && key != "graph") {
+        VARKON_LOG(kLogWarn,
+                   "Node {} has the key \"{}\", which is not read (only \"tag\", "
+                   "\"type\" and \"graph\" are)",
+                   tag, key);
+      }
+    }
     // Port names are "key:tag", so such a node's ports could never be found.
     if (tag.find(':') != std::string::npos) {
       return MakeStatus<StatusCode::kInvalidConfiguration>(

@@ -109,6 +109,20 @@ TEST_F(ComputeGraphTest, EmptyGraphLoads) {
   EXPECT_TRUE(graph_.meta().isObject());
 }
 
+// A node key the loader does not read is named in a warning; the graph still loads.
+TEST_F(ComputeGraphTest, UnknownNodeKeysWarn) {
+  ASSERT_TRUE(Load(R"({"tag": "g", "version": 2, "flow": [],
+    "calculators": [{"tag": "n", "type": "varkon::NumberSourceCalculator",
+                     "inputs": {"source": 3}, "device": "l0"},
+                    {"tag": "m", "type": "varkon::NumberSourceCalculator"}]})")
+                  .ok());
+  EXPECT_THAT(capture_.Matching("which is not read"),
+              ElementsAre("[varkon][warning] Node n has the key \"device\", which is not read "
+                          "(only \"tag\", \"type\" and \"graph\" are)",
+                          "[varkon][warning] Node n has the key \"inputs\", which is not read "
+                          "(only \"tag\", \"type\" and \"graph\" are)"));
+}
+
 TEST_F(ComputeGraphTest, MissingKeysAreEachLogged) {
   EXPECT_EQ(Load(R"({"tag": "g"})").code(), -2);
   EXPECT_EQ(capture_.Matching("[varkon][error] Config missed '").size(), 3u);

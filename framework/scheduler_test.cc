@@ -221,7 +221,7 @@ TEST_F(SchedulerTest, StopLogsOneLinePerNodeAndEndsTheFrames) {
   EXPECT_FALSE(capture_.Matching(sync_line).empty());
   EXPECT_FALSE(capture_.Matching(async_line).empty());
   SetLogLevel(kLogWarn);
-  EXPECT_EQ(harness_.Run().code(), -7) << "no frames after unloading";
+  EXPECT_EQ(harness_.Run().code(), -11) << "no frames after unloading";
 }
 
 }  // namespace

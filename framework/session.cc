@@ -111,6 +111,8 @@ Status Session::SessionImpl::Load(std::string_view config) {
 // Each failure is logged once, where it is returned: by the failed-check convention with
 // the site of Initialize, an opening failure by its own line.
 Status Session::SessionImpl::Initialize(Context* context) {
+  // A graph that failed to load has no nodes to walk: that is no success.
+  if (!loaded_) return MakeStatus<StatusCode::kInvalidCall>("Session has no loaded graph");
   for (CalculatorNode* node : graph.GetOrder()) {
     // A calculator that throws anywhere in its start-up fails the session, not the process.
     try {
@@ -156,6 +158,7 @@ Status Session::SessionImpl::Initialize(Context* context) {
 }
 
 Status Session::SessionImpl::Run(const RunOptions& options) {
+  if (!loaded_) return MakeStatus<StatusCode::kInvalidCall>("Session has no loaded graph");
   scheduler.SetConfig(options.scheduler_config);
   if (ShouldLog(kLogDebug)) {
     VARKON_LOG(kLogDebug, "Begin frame {} {}", graph.GetTag(), frame_counter_);

@@ -115,6 +115,33 @@ TEST_F(SessionTest, LoadFailureIsReported) {
   EXPECT_EQ(session.Load(R"({"tag": "broken"})").code(), -2);
 }
 
+// A graph that did not load must not initialise or run as an empty success.
+TEST_F(SessionTest, ASessionThatDidNotLoadRefusesToInitialiseAndRun) {
+  const std::string nested = std::string(5000, '[') + std::string(5000, ']');
+  const std::string configs[] = {
+      "not json",
+      "",
+      R"({"tag": "t", "version": 1, "flow": [],
+          "calculators": [{"tag": "x", "type": "varkon::NoSuchCalculator"}]})",
+      nested,
+      "[]",
+      "7",
+  };
+  for (const std::string& config : configs) {
+    const std::string shown = config.substr(0, 40);
+    Session session;
+    ASSERT_FALSE(session.Load(config).ok()) << shown;
+    EXPECT_FALSE(session.Initialize(nullptr).ok()) << shown;
+    EXPECT_FALSE(session.Run(RunOptions()).ok()) << shown;
+  }
+  // Loaded once and unloaded: the same.
+  Session session;
+  ASSERT_TRUE(session.Load(Chain("")).ok());
+  ASSERT_TRUE(session.Unload().ok());
+  EXPECT_FALSE(session.Initialize(nullptr).ok());
+  EXPECT_FALSE(session.Run(RunOptions()).ok());
+}
+
 TEST_F(SessionTest, ClearVisitsEveryNodeInReverseAndReturnsTheFailureNearestTheStart) {
   testing::SessionHarness harness;
   ASSERT_TRUE(harness.Start(Chain(R"(, "n1:clear_code": -3, "n2:clear_code": -4)")).ok());

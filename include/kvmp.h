@@ -41,7 +41,15 @@ typedef struct QormSessionDesc {
   uint32_t padding;
 } QormSessionDesc;
 
-/* One element of a list of memory or values bound to graph ports. */
+/* One element of a list of memory or values bound to graph ports.
+ * Frame memory is bound without a copy: the library reads and writes the block a record
+ * names (host memory, or a Direct3D resource or heap) from the qorm_execute or qorm_set_data
+ * that binds it until the next call that binds other memory to the same port, and
+ * qorm_get_data of that port reads it. Keep each block alive and unmoved until then (or until
+ * the feature is closed); once a call has bound new blocks, the old ones are never touched
+ * again. An output record must describe the frame the feature writes (width, height and
+ * format): one of another shape fails the call, naming both, and its memory is left as it
+ * was. */
 typedef struct QormData {
   const char* port;     /* graph port name; null: the first frame port (execute only) */
   const char* feature;  /* null: every feature of the session (execute only) */
@@ -117,12 +125,14 @@ QORM_API void qorm_resume_feature(uint32_t uid, const char* feature);
 /* At most ten links per call; `links` may be null. */
 QORM_API void qorm_join_session(uint32_t uid, const QormPortLink* links);
 QORM_API void qorm_disjoin_session(uint32_t uid, const QormPortLink* links);
-/* Runs one frame of every feature of the session; true on success. */
+/* Runs one frame of every feature of the session; true only when every feature that is
+ * neither paused nor shut down ran its frame and its output records received it. */
 QORM_API bool qorm_execute(uint32_t uid, const QormData* inputs, const QormData* outputs);
 /* Reads the named output port into the record's memory; `feature` and `port` are required. */
 QORM_API void qorm_get_data(uint32_t uid, QormData* data);
 QORM_API void qorm_set_data(uint32_t uid, const QormData* data);
-/* 0 loaded (also: unknown), 1 initialising, 2 opened, 3 shut down, 4 error. */
+/* 0 loaded (also: unknown), 1 initialising, 2 opened, 3 shut down, 4 error (also: a graph
+ * that does not load; such a feature never runs). */
 QORM_API uint32_t qorm_get_status(uint32_t uid, const char* feature);
 
 #endif /* VARKON_INCLUDE_KVMP_H_ */

@@ -51,8 +51,8 @@ Status MemoryViewCPU::Allocate() {
     return MakeStatus<StatusCode::kInvalidMemoryShape>(
         "Memory of shape [{}] in {} does not fit 64 bits", object->shape, object->format);
   }
-  // A refused pitch (an empty row) keeps the pitches as they were.
-  (void)SetPitch(row, *bytes);
+  // An empty description has no rows: the pitches stay as they were, without a word.
+  if (row != 0) (void)SetPitch(row, *bytes);
   if (buffer != nullptr && buffer_size < *bytes) (void)Release();
   // Large enough, or not ours to free.
   if (buffer != nullptr) return OkStatus();

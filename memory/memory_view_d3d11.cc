@@ -222,70 +222,46 @@ Status MemoryViewD3D11::MemoryViewImpl::GetStructuredInfo() {
   return OkStatus();
 }
 
+namespace {
+
+// A CPU-readable and -writable copy of the resource's description, made by the device's
+// creator for its kind (CreateBuffer, CreateTexture1D, ...); null when any step fails.
+template <typename Resource, typename Desc>
+ComPtr<ID3D11Resource> StagingCopy(ID3D11Device* device, const ComPtr<ID3D11Resource>& resource,
+                                   HRESULT (STDMETHODCALLTYPE ID3D11Device::*create)(
+                                       const Desc*, const D3D11_SUBRESOURCE_DATA*, Resource**)) {
+  ComPtr<Resource> from, copy;
+  if (FAILED(resource.As(&from))) return nullptr;
+  Desc d;
+  from->GetDesc(&d);
+  d.Usage = D3D11_USAGE_STAGING;
+  d.BindFlags = 0;
+  d.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+  d.MiscFlags = 0;
+  ComPtr<ID3D11Resource> staging;
+  if (FAILED((device->*create)(&d, nullptr, copy.GetAddressOf())) || !copy ||
+      FAILED(copy.As(&staging))) {
+    return nullptr;
+  }
+  return staging;
+}
+
+}  // namespace
+
 ComPtr<ID3D11Resource> MemoryViewD3D11::MemoryViewImpl::MakeStaging() const {
   if (!resource) return nullptr;
-  constexpr UINT kAccess = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
-  ComPtr<IUnknown> made;
-  HRESULT hr = E_FAIL;
   switch (kind) {
-    case kBuffer: {
-      ComPtr<ID3D11Buffer> from, copy;
-      if (FAILED(resource.As(&from))) return nullptr;
-      D3D11_BUFFER_DESC d;
-      from->GetDesc(&d);
-      d.Usage = D3D11_USAGE_STAGING;
-      d.BindFlags = 0;
-      d.CPUAccessFlags = kAccess;
-      d.MiscFlags = 0;
-      hr = device->CreateBuffer(&d, nullptr, copy.GetAddressOf());
-      made = copy.Get();
-      break;
-    }
-    case kTexture1D: {
-      ComPtr<ID3D11Texture1D> from, copy;
-      if (FAILED(resource.As(&from))) return nullptr;
-      D3D11_TEXTURE1D_DESC d;
-      from->GetDesc(&d);
-      d.Usage = D3D11_USAGE_STAGING;
-      d.BindFlags = 0;
-      d.CPUAccessFlags = kAccess;
-      d.MiscFlags = 0;
-      hr = device->CreateTexture1D(&d, nullptr, copy.GetAddressOf());
-      made = copy.Get();
-      break;
-    }
-    case kTexture2D: {
-      ComPtr<ID3D11Texture2D> from, copy;
-      if (FAILED(resource.As(&from))) return nullptr;
-      D3D11_TEXTURE2D_DESC d;
-      from->GetDesc(&d);
-      d.Usage = D3D11_USAGE_STAGING;
-      d.BindFlags = 0;
-      d.CPUAccessFlags = kAccess;
-      d.MiscFlags = 0;
-      hr = device->CreateTexture2D(&d, nullptr, copy.GetAddressOf());
-      made = copy.Get();
-      break;
-    }
-    case kTexture3D: {
-      ComPtr<ID3D11Texture3D> from, copy;
-      if (FAILED(resource.As(&from))) return nullptr;
-      D3D11_TEXTURE3D_DESC d;
-      from->GetDesc(&d);
-      d.Usage = D3D11_USAGE_STAGING;
-      d.BindFlags = 0;
-      d.CPUAccessFlags = kAccess;
-      d.MiscFlags = 0;
-      hr = device->CreateTexture3D(&d, nullptr, copy.GetAddressOf());
-      made = copy.Get();
-      break;
-    }
+    case kBuffer:
+      return StagingCopy(device.Get(), resource, &ID3D11Device::CreateBuffer);
+    case kTexture1D:
+      return StagingCopy(device.Get(), resource, &ID3D11Device::CreateTexture1D);
+    case kTexture2D:
+      return StagingCopy(device.Get(), resource, &ID3D11Device::CreateTexture2D);
+    case kTexture3D:
+      return StagingCopy(device.Get(), resource, &ID3D11Device::CreateTexture3D);
     default:
       return nullptr;
   }
-  ComPtr<ID3D11Resource> copy;
-  if (FAILED(hr) || !made || FAILED(made.As(&copy))) return nullptr;
-  return copy;
 }
 
 void MemoryViewD3D11::MemoryViewImpl::Release() {

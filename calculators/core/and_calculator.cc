@@ -3,7 +3,7 @@
 // AndCalculator: inputs "a", "b" (bool, default true); output "a_and_b". And3Calculator:
 // inputs "a", "b", "c"; output "logic_and". FeedbackAndCalculator: input "a" and feedback
 // "b"; output "a_and_b". Numbers count as true above 0. Example node:
-//   {"tag": "both", "type": "varkon::AndCalculator", "inputs": {"b": false}}
+//   {"tag": "both", "type": "varkon::AndCalculator"} with the graph input {"both:b": false}
 #include <memory>
 #include <vector>
 

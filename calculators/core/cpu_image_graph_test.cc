@@ -75,9 +75,7 @@ TEST(CpuImageGraphTest, ChainOfCalculatorsOnPitchedCallerFrames) {
     const cv::Mat rgba = testing::RandomMat(8, 12, CV_8UC4, 50 + frame);
     source->object_value = testing::FrameOf(rgba, {8, 12}, MemoryFormat::kRgba, 12 * 4 + 16);
     ASSERT_TRUE(harness.Run().ok());
-    const std::shared_ptr<DataPacket> out = harness.session.GetOutput("out:drain");
-    ASSERT_NE(out, nullptr);
-    const std::shared_ptr<MemoryObject> tensor = out->GetObject();
+    const std::shared_ptr<MemoryObject> tensor = harness.OutputObject("out:drain");
     ASSERT_NE(tensor, nullptr);
     EXPECT_EQ(tensor->shape, (Shape{1, 3, 4, 6}));
     EXPECT_TRUE(

@@ -49,38 +49,29 @@ class GeometryGraphTest : public ::testing::Test {
   void SetUp() override { SetLogLevel(kLogError); }
   void TearDown() override { SetLogLevel(kLogInfo); }
 
-  void Set(const char* input, std::vector<double> values) {
-    std::shared_ptr<DataPacket> packet = harness_.session.GetInput(input);
-    ASSERT_TRUE(packet && packet->list_value) << input;
-    *packet->list_value = std::move(values);
-  }
-  std::vector<double> Get(const char* output) {
-    std::shared_ptr<DataPacket> packet = harness_.session.GetOutput(output);
-    return packet ? packet->AsList() : std::vector<double>{-1};
-  }
-
   testing::SessionHarness harness_;
 };
 
 TEST_F(GeometryGraphTest, RelativeBoxesAreSuppressedInPixels) {
   ASSERT_TRUE(harness_.Start(kGraph).ok());
   // Two equal-scored boxes of one object, and one apart.
-  Set("boxes:source", {0.25, 0.5, 0.1, 0.2, 0.26, 0.5, 0.1, 0.2, 0.75, 0.5, 0.1, 0.2});
-  Set("scores:source", {0.5, 0.5, 0.4});
+  ASSERT_TRUE(harness_.SetList("boxes:source",
+                               {0.25, 0.5, 0.1, 0.2, 0.26, 0.5, 0.1, 0.2, 0.75, 0.5, 0.1, 0.2}));
+  ASSERT_TRUE(harness_.SetList("scores:source", {0.5, 0.5, 0.4}));
   ASSERT_TRUE(harness_.Run().ok());
-  EXPECT_THAT(Get("kept:result"),
+  EXPECT_THAT(harness_.List("kept:result"),
               Pointwise(DoubleNear(1e-9), {41.0, 40.0, 61.0, 60.0, 140.0, 40.0, 160.0, 60.0}));
-  EXPECT_THAT(Get("confidence:result"), ElementsAre(0.5, 0.4));
+  EXPECT_THAT(harness_.List("confidence:result"), ElementsAre(0.5, 0.4));
 
   // No detections on the next frame clear the outputs.
-  Set("boxes:source", {});
-  Set("scores:source", {});
+  ASSERT_TRUE(harness_.SetList("boxes:source", {}));
+  ASSERT_TRUE(harness_.SetList("scores:source", {}));
   ASSERT_TRUE(harness_.Run().ok());
-  EXPECT_THAT(Get("kept:result"), ::testing::IsEmpty());
+  EXPECT_THAT(harness_.List("kept:result"), ::testing::IsEmpty());
 
   // A box list that lost a value stops the frame at the transform.
-  Set("boxes:source", {0.25, 0.5, 0.1, 0.2, 0.5});
-  Set("scores:source", {0.5});
+  ASSERT_TRUE(harness_.SetList("boxes:source", {0.25, 0.5, 0.1, 0.2, 0.5}));
+  ASSERT_TRUE(harness_.SetList("scores:source", {0.5}));
   EXPECT_FALSE(harness_.Run().ok());
 }
 

@@ -13,6 +13,7 @@
 #include "device/context.h"
 #include "memory/memory_view_cpu.h"
 #include "memory/memory_view_d3d11.h"
+#include "memory/memory_view_l0.h"
 #include "platform/com/live_objects.h"
 #include "testing/memory_desc.h"
 
@@ -144,6 +145,53 @@ TEST_F(MemoryCopyTest, CopiesOnTheDirect3D11DeviceFromADirect3D11Source) {
     ASSERT_TRUE(node_.Process().ok());
     EXPECT_EQ(destination_->GetNewestView()->GetDeviceType(), DeviceType::kD3d11);
     EXPECT_THAT(ReadDestination(), ElementsAreArray(written));
+    ASSERT_TRUE(node_.interface.SetContext(nullptr).ok());
+    node_.Port("source").object_value.reset();
+    node_.Port("destination").object_value.reset();
+    source_.reset();
+    destination_.reset();
+  }
+  EXPECT_EQ(platform::LiveObjectsTotal(), live);
+}
+
+// A source last written on the Level Zero device is copied on it; a source of another
+// device is refused for "l0" (and for "d3d11" by the same rule).
+TEST_F(MemoryCopyTest, CopiesOnTheLevelZeroDeviceFromALevelZeroSource) {
+  const int64_t live = platform::LiveObjectsTotal();
+  const struct Case {
+    const char* what;
+    MemoryFormat format;
+    Shape shape;
+    bool written_on_l0;
+    int32_t code;
+  } cases[] = {
+      {"nv12 image", MemoryFormat::kNv12, {4, 6}, true, 0},
+      {"float32 buffer", MemoryFormat::kFloat32, {2, 3}, true, 0},
+      {"rgba image", MemoryFormat::kRgba, {2, 2}, true, 0},
+      {"newest on the host", MemoryFormat::kNv12, {4, 6}, false, -6},
+  };
+  {
+    Context context(static_cast<ID3D11Device*>(nullptr));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SetUp();
+      ASSERT_TRUE(node_.interface.SetContext(&context).ok());
+      source_ =
+          std::make_shared<MemoryObject>(Desc(c.shape, c.format, MemoryLayout::kHw, kAllMutable));
+      node_.Port("source").object_value = source_;
+      const std::vector<uint8_t> written = WriteSource();
+      if (c.written_on_l0) {
+        const auto device = getView<MemoryViewL0>(&context, source_);
+        ASSERT_NE(device->GetNativeHandle(), nullptr);
+        ASSERT_TRUE(device->MarkAsNew().ok());
+      }
+      *node_.Port("target_view").string_value = "l0";
+      ASSERT_EQ(node_.Process().code(), c.code);
+      if (c.code != 0) continue;
+      EXPECT_EQ(destination_->GetNewestView()->GetDeviceType(), DeviceType::kL0);
+      EXPECT_EQ(destination_->shape, c.shape);
+      EXPECT_THAT(ReadDestination(), ElementsAreArray(written));
+    }
     ASSERT_TRUE(node_.interface.SetContext(nullptr).ok());
     node_.Port("source").object_value.reset();
     node_.Port("destination").object_value.reset();

@@ -3,8 +3,9 @@
 // source's shape, format and layout.
 //
 // Ports: inputs "source" (memory), "destination" (memory, also the output, one packet),
-// "target_view" ("cpu"; "d3d11" needs a source view of that device; "l0" is refused). Example:
-//   {"tag": "copy", "type": "varkon::MemoryCopyCalculator", "inputs": {"target_view": "cpu"}}
+// "target_view" ("cpu"; "d3d11" and "l0" need a source view of that device). Example:
+//   {"tag": "copy", "type": "varkon::MemoryCopyCalculator"}
+// with the graph input {"copy:target_view": "cpu"}
 #include <memory>
 #include <string>
 
@@ -14,9 +15,11 @@
 #include "framework/make_status.h"
 #include "framework/port_binder.h"
 #include "framework/statusor.h"
+#include "logging/log.h"
 #include "memory/get_view.h"
 #include "memory/memory_view_cpu.h"
 #include "memory/memory_view_d3d11.h"
+#include "memory/memory_view_l0.h"
 #include "platform/d3d11/d3d11.h"
 #include "platform/wrl/client.h"
 
@@ -50,6 +53,10 @@ class MemoryCopyCalculator : public CalculatorBase {
     if (target == "cpu") return CopyToHost(interface->GetContext(), *newest, destination);
     if (target == "d3d11" && newest->GetDeviceType() == DeviceType::kD3d11) {
       return CopyOnD3D11(interface->GetContext(), *newest, destination);
+    }
+    if (target == "l0" && newest->GetDeviceType() == DeviceType::kL0) {
+      return CopyOnL0(interface->GetContext(), std::static_pointer_cast<MemoryViewL0>(newest),
+                      destination);
     }
     return MakeStatus<StatusCode::kUnsupported>("Unimplemented target view: {}", target);
   }
@@ -87,6 +94,18 @@ class MemoryCopyCalculator : public CalculatorBase {
     handle->d3d11_device->GetImmediateContext(immediate.GetAddressOf());
     immediate->CopyResource(to, from);
     return view->MarkAsNew();
+  }
+
+  // A device-side copy into the destination's Level Zero memory, appended by the source view.
+  static Status CopyOnL0(Context* context, const std::shared_ptr<MemoryViewL0>& source,
+                         const std::shared_ptr<MemoryObject>& destination) {
+    const std::shared_ptr<MemoryViewL0> view = getView<MemoryViewL0>(context, destination);
+    if (!view) return MakeStatus<StatusCode::kBadAlloc>("Can't get l0 view");
+    const Status copied = source->CopyTo(view);
+    if (!copied.ok()) {
+      VARKON_LOG(kLogError, "{}\n @ {}", copied, "varkon::MemoryCopyCalculator::Process");
+    }
+    return copied;
   }
 
   std::shared_ptr<DataPacket> destination_, source_, target_view_, enable_;

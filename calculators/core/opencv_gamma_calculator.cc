@@ -4,7 +4,8 @@
 // Ports: inputs "frame_in", "gamma" (0.6, read in Open), "skip" (false, read on every
 // frame: the frame is copied unchanged); output "frame_out", which takes the input's
 // format and shape. Formats: "l", "rgb", "bgr", "yuv", "rgba", "bgra", "yuva". Example:
-//   {"tag": "gamma", "type": "varkon::OpencvGammaCalculator", "inputs": {"gamma": 0.8}}
+//   {"tag": "gamma", "type": "varkon::OpencvGammaCalculator"} with the graph input
+//   {"gamma:gamma": 0.8}
 #include <cmath>
 #include <cstdint>
 #include <memory>

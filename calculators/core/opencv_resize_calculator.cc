@@ -64,6 +64,20 @@ Box ReadBox(const std::vector<double>& c, BoxType type) {
   return {c[0], c[1], c[2] - c[0], c[3] - c[1]};
 }
 
+// Crop boxes are converted to int: beyond this (or not a number) they are refused first.
+constexpr double kMaxCropCoordinate = 1 << 30;
+
+Status CheckBox(const Box& box, const char* port) {
+  for (const double v : {box.x, box.y, box.w, box.h}) {
+    if (!(std::fabs(v) <= kMaxCropCoordinate)) {
+      return MakeStatus<StatusCode::kInvalidArguments>(
+          "{} [{}, {}, {}, {}] has a coordinate beyond {}", port, box.x, box.y, box.w, box.h,
+          kMaxCropCoordinate);
+    }
+  }
+  return Status();
+}
+
 // An odd NV12 extent is lowered by one, with the warning the caller names.
 int EvenNv12(int value, const char* what) {
   if (value % 2 == 0) return value;
@@ -200,6 +214,7 @@ Status OpencvResizeCalculator::Process(Interface* interface) {
     VARKON_LOG_TAGGED(kLogTrace, "input crop: [{}]",
                       fmt::join(std::vector<double>{box.x, box.y, box.w, box.h}, ","));
     if (keep_ratio) box.w = box.h * SafeDivide(in->shape[1], in->shape[0]);
+    VARKON_RETURN_IF_ERROR(CheckBox(box, "input_crop"));
     if (!nv12_in) {
       src = src(cv::Rect(Round(box.x), Round(box.y), Round(box.w), Round(box.h)));
     } else {
@@ -219,6 +234,7 @@ Status OpencvResizeCalculator::Process(Interface* interface) {
     VARKON_LOG_TAGGED(kLogTrace, "output crop: [{}]",
                       fmt::join(std::vector<double>{box.x, box.y, box.w, box.h}, ","));
     if (keep_ratio) box.w = box.h * SafeDivide(out->shape[1], out->shape[0]);
+    VARKON_RETURN_IF_ERROR(CheckBox(box, "output_crop"));
     if (clear_output) dst.setTo(cv::Scalar::all(0));
     int x = Round(box.x), y = Round(box.y), w = Round(box.w), h = Round(box.h);
     if (!nv12_out) {

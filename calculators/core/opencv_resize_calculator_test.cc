@@ -1,3 +1,4 @@
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -331,6 +332,27 @@ TEST_F(ResizeTest, Refusals) {
        {4, 4},
        {.target_size = {4}},
        StatusCode::kInvalidMemoryShape},
+      // Crop boxes that do not convert to int.
+      {"input crop at -1e300",
+       F::kL,
+       {4, 4},
+       {.input_crop = {-1e300, 0, 2, 2}},
+       StatusCode::kInvalidArguments},
+      {"nv12 input crop as wide as 1e300",
+       F::kNv12,
+       {4, 4},
+       {.input_crop = {0, 0, 1e300, 2}},
+       StatusCode::kInvalidArguments},
+      {"output crop of NaN height",
+       F::kL,
+       {4, 4},
+       {.output_crop = {0, 0, 2, std::nan("")}},
+       StatusCode::kInvalidArguments},
+      {"kept ratio past the bound",
+       F::kL,
+       {1, 65535},
+       {.input_crop = {0, 0, 1, 1e5}, .keep_ratio = true},
+       StatusCode::kInvalidArguments},
   };
   for (const auto& c : cases) {
     auto calc = Resizer(c.ports);

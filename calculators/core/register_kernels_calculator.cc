@@ -29,6 +29,7 @@
 #include "program/kernel_pool.h"
 #include "program/source.h"
 #include "utils/base64.h"
+#include "utils/bounded_file.h"
 #include "utils/json_text.h"
 
 namespace varkon {
@@ -61,6 +62,9 @@ const KernelFileKind* FindKind(const fs::path& path) {
 }
 
 using Buffer = std::vector<uint8_t>;
+
+// The largest kernel file that is read.
+constexpr uint64_t kMaxKernelFileBytes = uint64_t{256} << 20;
 
 class RegisterKernelsCalculator : public CalculatorBase {
  public:
@@ -141,13 +145,13 @@ class RegisterKernelsCalculator : public CalculatorBase {
       if (kind->extension == ".vy") {
         VARKON_LOG(kLogWarn, "Current GFX driver can't support compile VY source.");
       }
-      auto bytes = std::make_shared<Buffer>(entry.file_size());
-      std::ifstream file(entry.path(), std::ios::binary);
-      if (!file.read(reinterpret_cast<char*>(bytes->data()),
-                     static_cast<std::streamsize>(bytes->size()))) {
-        return MakeStatus<StatusCode::kCalculatorInitFailed>("Can't read {}",
-                                                             entry.path().string());
+      // Read whole, and only up to the cap: a sparse file would report any size.
+      StatusOr<std::string> text = ReadBoundedFile(entry.path().string(), kMaxKernelFileBytes);
+      if (!text.ok()) {
+        return MakeStatus<StatusCode::kCalculatorInitFailed>("Can't read {}: {}",
+                                                             entry.path().string(), text.status());
       }
+      auto bytes = std::make_shared<Buffer>(text->begin(), text->end());
       const std::string key = recursive_ ? entry.path().string() : entry.path().filename().string();
       buffers_[key] = bytes;
       VARKON_RETURN_IF_ERROR(Register(kind->kind, bytes, bytes->data(), bytes->size(),

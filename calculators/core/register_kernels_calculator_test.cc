@@ -108,6 +108,15 @@ TEST_F(RegisterKernelsTest, FilesByExtensionEachWithItsOwnOptions) {
   EXPECT_THAT(log_.Matching("notes.txt"), IsEmpty());
 }
 
+// A sparse file reports gigabytes it does not hold: it is refused, never read whole.
+TEST_F(RegisterKernelsTest, AKernelFileBeyondTheCapFailsTheOpen) {
+  Write(dir_ / "big.cl_cache", "");
+  fs::resize_file(dir_ / "big.cl_cache", uint64_t{6} << 30);
+  EXPECT_EQ(Open(dir_.string(), "ze").code(), -8);
+  EXPECT_THAT(log_.Matching("is larger than 268435456 bytes"),
+              ::testing::Not(::testing::IsEmpty()));
+}
+
 TEST_F(RegisterKernelsTest, ASuffixStaysWithItsFile) {
   // Natives sorted before and after the file with a suffix, whatever order the walk takes.
   for (const char* name : {"a.cl_cache", "n.cl_cache", "z.cl_cache"})

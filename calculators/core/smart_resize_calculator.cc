@@ -4,8 +4,9 @@
 //
 // Ports: those of the resize calculators ("frame_in", "target_size", "target_format",
 // "input_crop", "input_crop_type", "output_crop", "output_crop_type", "keep_ratio",
-// "mirror", "nearest", "clamp_to_border", "clear_output"; output "frame_out"), read by
-// the inner calculator that runs the frame. Example node:
+// "mirror", "nearest", "interp", "clamp_to_border", "clear_output"; output "frame_out"),
+// read by the inner calculator that runs the frame. The node is deferrable so that the Level
+// Zero path can bind its task; the other paths bind a placeholder. Example node:
 //   {"tag": "scale", "type": "varkon::SmartResizeCalculator",
 //    "inputs": {"target_size": [360, 640]}}
 //
@@ -16,6 +17,7 @@
 
 #include "calculators/calculator_registry.h"
 #include "framework/make_status.h"
+#include "framework/non_task.h"
 #include "framework/statusor.h"
 #include "logging/log.h"
 #include "memory/memory_view_base.h"
@@ -31,10 +33,11 @@ enum Path : size_t { kOpencv = 0, kBlit = 1, kLevelZero = 2 };
 class SmartResizeCalculator : public CalculatorBase {
  public:
   static constexpr const char* kContract = R"({
+    "deferrable": true,
     "inputs": {"frame_in": {}, "target_size": [], "target_format": "",
                "input_crop": [], "input_crop_type": "xywh",
                "output_crop": [], "output_crop_type": "xywh",
-               "keep_ratio": false, "mirror": false, "nearest": false,
+               "keep_ratio": false, "mirror": false, "nearest": false, "interp": 1,
                "clamp_to_border": false, "clear_output": false},
     "outputs": {"frame_out": {}}
   })";
@@ -77,6 +80,8 @@ class SmartResizeCalculator : public CalculatorBase {
     }
     if (!inner_[path]) path = kOpencv;
     if (!inner_[path]) return Status(-1, "Code shouldn't reach here");
+    // The CPU paths bind no work; a task an earlier frame's path bound is not this frame's.
+    VARKON_RETURN_IF_ERROR(interface->BindTask(std::make_shared<NonTask>()));
     VARKON_LOG_TAGGED(kLogTrace, "resize on {}", kInnerNames[path]);
     return inner_[path]->Process(interface);
   }

@@ -119,6 +119,8 @@ class SmartResizeTest : public ::testing::Test {
     SetLogLevel(kLogError);
     blit_token_ = RegisterCalculatorFactory(
         kBlitName, &internal::MakeCalculatorFactory<BlitStandIn>, __FILE__);
+    // The tree's Level Zero resize steps aside for the stand-in in this program.
+    if (!StandInsRegistered()) CalculatorRegistry::GetInstance().Unregister(kZeName);
     ze_token_ =
         RegisterCalculatorFactory(kZeName, &internal::MakeCalculatorFactory<ZeStandIn>, __FILE__);
     Calls().clear();

@@ -135,10 +135,6 @@ class DetectionGraphTest : public ::testing::Test {
               static_cast<std::streamsize>(tensor.values.size() * sizeof(float)));
     return path.string();
   }
-  std::vector<double> Get(const char* output) {
-    const std::shared_ptr<DataPacket> packet = harness_.session.GetOutput(output);
-    return packet ? packet->AsList() : std::vector<double>{-1};
-  }
 
   std::filesystem::path dir_;
   testing::SessionHarness harness_;
@@ -162,9 +158,12 @@ TEST_F(DetectionGraphTest, AnchorTensorsFromRawFilesGiveBackTheirFaces) {
   ASSERT_TRUE(harness_.Start(graph).ok());
   for (int frame = 0; frame < 2; ++frame) {
     ASSERT_TRUE(harness_.Run().ok()) << frame;
-    EXPECT_THAT(Get("bbox:result"), Pointwise(DoubleNear(1e-4), testing::Boxes(kept))) << frame;
-    EXPECT_THAT(Get("score:result"), Pointwise(DoubleNear(1e-6), testing::Scores(kept))) << frame;
-    EXPECT_THAT(Get("keypoints:result"), Pointwise(DoubleNear(1e-4), testing::Keypoints(kept)))
+    EXPECT_THAT(harness_.List("bbox:result"), Pointwise(DoubleNear(1e-4), testing::Boxes(kept)))
+        << frame;
+    EXPECT_THAT(harness_.List("score:result"), Pointwise(DoubleNear(1e-6), testing::Scores(kept)))
+        << frame;
+    EXPECT_THAT(harness_.List("keypoints:result"),
+                Pointwise(DoubleNear(1e-4), testing::Keypoints(kept)))
         << frame;
   }
 }
@@ -186,18 +185,18 @@ TEST_F(DetectionGraphTest, CenternetMapFromBoundMemoryGivesBackItsFaces) {
   ASSERT_TRUE(map);
   // The decoder's own threshold lets the weak face through to the manual filter.
   ASSERT_TRUE(harness_.Start(kCenternetGraph).ok());
-  const std::shared_ptr<DataPacket> port = harness_.session.GetInput("network:source");
-  ASSERT_TRUE(port && port->GetObject());
-  ASSERT_TRUE(testing::WriteTensor(port->GetObject(), *map));
+  const std::shared_ptr<MemoryObject> network = harness_.InputObject("network:source");
+  ASSERT_TRUE(network);
+  ASSERT_TRUE(testing::WriteTensor(network, *map));
 
   SetLogLevel(kLogTrace);
   ::varkon::testing::LogCapture capture;
   ASSERT_TRUE(harness_.Run().ok());
   SetLogLevel(kLogError);
   const std::vector<SynthFace> kept = ByAreaDescending({faces[0], faces[1]});
-  EXPECT_THAT(Get("bbox:result"), Pointwise(DoubleNear(1e-3), testing::Boxes(kept)));
-  EXPECT_THAT(Get("score:result"), Pointwise(DoubleNear(1e-6), testing::Scores(kept)));
-  EXPECT_THAT(Get("pose:result"), Pointwise(DoubleNear(1e-6), testing::Rotations(kept)));
+  EXPECT_THAT(harness_.List("bbox:result"), Pointwise(DoubleNear(1e-3), testing::Boxes(kept)));
+  EXPECT_THAT(harness_.List("score:result"), Pointwise(DoubleNear(1e-6), testing::Scores(kept)));
+  EXPECT_THAT(harness_.List("pose:result"), Pointwise(DoubleNear(1e-6), testing::Rotations(kept)));
   EXPECT_EQ(capture
                 .Matching("[AUTO_TEST_CHECKPOINT][DO_NOT_CHANGE] DetectManualFilterCalculator "
                           "bbox [120.0000,140.0000,248.0000,236.0000,20.0000,20.0000,"

@@ -6,6 +6,7 @@
 // Example node:
 //   {"tag": "refresh", "type": "varkon::DynamicCropRefreshTriggerCalculator",
 //    "inputs": {"interval": 30}}
+#include <algorithm>
 #include <cstdint>
 
 #include "calculators/calculator_base.h"
@@ -15,7 +16,7 @@
 namespace varkon {
 
 // A signal triggers when the frames counted since the last trigger reach interval less
-// window; interval and window are fixed at Open.
+// window; interval and window are fixed at Open, each within ±2^60 frames.
 class DynamicCropRefreshTriggerCalculator : public CalculatorBase {
  public:
   static constexpr const char* kContract = R"({
@@ -27,8 +28,9 @@ class DynamicCropRefreshTriggerCalculator : public CalculatorBase {
 
   Status Open(Interface* interface) override {
     counter_ = 0;
-    interval_ = interface->Get("interval")->AsInt64();
-    window_ = interface->Get("trigger_window")->AsInt64();
+    // Bounded so that their sum and difference stay inside int64.
+    interval_ = std::clamp<int64_t>(interface->Get("interval")->AsInt64(), -kBound, kBound);
+    window_ = std::clamp<int64_t>(interface->Get("trigger_window")->AsInt64(), -kBound, kBound);
     return Status();
   }
 
@@ -48,6 +50,7 @@ class DynamicCropRefreshTriggerCalculator : public CalculatorBase {
   }
 
  private:
+  static constexpr int64_t kBound = int64_t{1} << 60;
   int64_t counter_ = 0;
   int64_t interval_ = 0;
   int64_t window_ = 0;

@@ -71,6 +71,21 @@ TEST(DynamicCropRefreshTriggerTest, TriggersOnceEnoughFramesHavePassed) {
        {40},
        {kWarn + "trigger interval 40 exceeds the window size!"}},
       {"no signal, no trigger", 30, 2, std::vector<bool>(100, false), {}, {}},
+      // Presets far outside int64 or their difference: bounded, never overflowing.
+      {"a window of -1e19 waits for ever", 0, -1e19, std::vector<bool>(5, true), {}, {}},
+      {"an interval of -1e19 lets every signal through, each one late",
+       -1e19,
+       2,
+       SignalsAt(3, {0, 2}),
+       {0, 2},
+       {kWarn + "trigger interval 0 exceeds the window size!",
+        kWarn + "trigger interval 1 exceeds the window size!"}},
+      {"a window of 1e19 lets every signal through without a warning",
+       30,
+       1e19,
+       SignalsAt(50, {0, 49}),
+       {0, 49},
+       {}},
   };
   for (const Case& c : cases) {
     const TriggerRun run = Drive(c.interval, c.window, c.signals);

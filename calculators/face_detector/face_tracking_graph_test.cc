@@ -86,10 +86,8 @@ TEST(FaceTrackingGraphTest, MovingFaceKeepsItsIdBetweenAndAcrossDetectorRuns) {
   SetLogLevel(kLogError);
   testing::SessionHarness harness;
   ASSERT_TRUE(harness.Start(kGraph).ok());
-  const std::shared_ptr<MemoryObject> camera =
-      harness.session.GetInput("camera:source")->GetObject();
-  const std::shared_ptr<MemoryObject> network =
-      harness.session.GetInput("network:source")->GetObject();
+  const std::shared_ptr<MemoryObject> camera = harness.InputObject("camera:source");
+  const std::shared_ptr<MemoryObject> network = harness.InputObject("network:source");
   ASSERT_TRUE(camera && network);
   ASSERT_TRUE(camera->SetFormat(MemoryFormat::kNv12).ok());
   ASSERT_TRUE(camera->SetShape(Shape{kSide, kSide}).ok());
@@ -113,18 +111,18 @@ TEST(FaceTrackingGraphTest, MovingFaceKeepsItsIdBetweenAndAcrossDetectorRuns) {
     ASSERT_TRUE(map);
     ASSERT_TRUE(testing::WriteTensor(network, *map));
 
-    const bool detector_runs = harness.session.GetOutput("enable_out:result")->AsBool();
+    const bool detector_runs = harness.Bool("enable_out:result");
     ASSERT_TRUE(harness.Run().ok()) << frame;
     SCOPED_TRACE(::testing::Message() << "frame " << frame);
     if (detector_runs) {
       ++detector_frames;
-      EXPECT_THAT(harness.session.GetOutput("ids_out:result")->AsList(), ::testing::ElementsAre(1));
+      EXPECT_THAT(harness.List("ids_out:result"), ::testing::ElementsAre(1));
     }
-    const std::vector<double> tracked = harness.session.GetOutput("tracked_out:result")->AsList();
+    const std::vector<double> tracked = harness.List("tracked_out:result");
     if (!tracked.empty()) {
       ++tracked_frames;
       EXPECT_THAT(tracked, ::testing::ElementsAre(1));
-      const std::vector<double> roi = harness.session.GetOutput("roi_out:result")->AsList();
+      const std::vector<double> roi = harness.List("roi_out:result");
       ASSERT_EQ(roi.size(), 4u);
       // Searched around the box registered from the previous detector frame, so it lags a
       // frame behind at most; a region pixel is 3 image pixels.

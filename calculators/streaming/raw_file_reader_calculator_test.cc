@@ -4,11 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <streambuf>
+#include <thread>
 #include <vector>
 
+#include "calculators/streaming/raw_frame.h"
 #include "calculators/testing/calculator_harness.h"
 #include "logging/log.h"
 #include "memory/get_view.h"
@@ -35,7 +39,7 @@ Bytes Counting(size_t n, uint8_t first = 0) {
 Bytes FrameBytes(testing::CalculatorHarness& node) {
   const std::shared_ptr<MemoryObject> object = node.Port("frame").GetObject();
   const auto view = getView<MemoryViewCPU>(nullptr, object);
-  const Memory memory = view->Lock(false).value();
+  const Memory memory = view->LockND(false).value();
   const auto* data = static_cast<const uint8_t*>(memory.data);
   Bytes bytes(data, data + object->GetByteSize());
   EXPECT_TRUE(view->Unlock(memory).ok());
@@ -278,6 +282,82 @@ TEST_F(RawReaderTest, TemporaryReaderFollowsTheFile) {
   std::filesystem::remove(path);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_EQ(node.Process(), StatusCode::kCalculatorInitFailed);
+}
+
+// Frames of three dimensions have no 2-D host lock: both readers read them through the lock
+// of any layout.
+TEST_F(RawReaderTest, ThreeDimensionalFramesReadWithAnyLayout) {
+  for (const char* name :
+       {"varkon::RawFileReaderCalculator", "varkon::RawFileTemporaryReaderCalculator"}) {
+    for (const char* layout : {"", "hw"}) {
+      SCOPED_TRACE(std::string(name) + " layout '" + layout + "'");
+      testing::CalculatorHarness node;
+      Create(node, name, File("cube.l", Counting(64)), {2, 4, 4}, "l");
+      *node.Port("layout").string_value = layout;
+      ASSERT_TRUE(node.calculator->SetupInterfaceAndOpen(&node.interface).ok());
+      ASSERT_TRUE(node.Process().ok());
+      EXPECT_THAT(FrameBytes(node), ElementsAreArray(Counting(32)));
+    }
+  }
+}
+
+// A stream that claims more bytes than it gives, as a file cut while it is read.
+class ShrinkingBuffer : public std::streambuf {
+ public:
+  ShrinkingBuffer(Bytes bytes, std::streamoff claimed)
+      : bytes_(std::move(bytes)), claimed_(claimed) {
+    seekpos(0, std::ios_base::in);
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    if (dir == std::ios_base::end) return seekpos(claimed_ + offset, which);
+    if (dir == std::ios_base::cur) return seekpos(position_ + offset, which);
+    return seekpos(offset, which);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+    position_ = position;
+    char* begin = reinterpret_cast<char*>(bytes_.data());
+    const std::streamoff at = std::min<std::streamoff>(position, bytes_.size());
+    setg(begin, begin + at, begin + bytes_.size());
+    return position;
+  }
+
+ private:
+  Bytes bytes_;
+  std::streamoff claimed_;
+  std::streamoff position_ = 0;
+};
+
+TEST_F(RawReaderTest, ASourceThatShrinksWhileReadLeavesTheFrameWhole) {
+  testing::CalculatorHarness node;
+  Open(node, File("frame.nv12", Counting(6, 50)));
+  ASSERT_TRUE(node.Process().ok());
+  ShrinkingBuffer buffer(Counting(4, 90), 6);
+  std::istream stream(&buffer);
+  EXPECT_EQ(ReadRawFrame(&node.interface, node.Port("frame"), stream, 6, "cut"),
+            StatusCode::kCalculatorAborted);
+  EXPECT_THAT(FrameBytes(node), ElementsAreArray(Counting(6, 50)));
+}
+
+// The temporary reader beside a loop that rewrites its file in place: every frame succeeds.
+TEST_F(RawReaderTest, TemporaryReaderBesideARewritingLoopNeverFails) {
+  constexpr int kFrames = 2000;
+  const std::string path = File("rewritten.nv12", Counting(6, 1));
+  testing::CalculatorHarness node;
+  Create(node, "varkon::RawFileTemporaryReaderCalculator", path);
+  ASSERT_TRUE(node.calculator->SetupInterfaceAndOpen(&node.interface).ok());
+  SetLogLevel(kLogError);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (uint8_t round = 0; !done; ++round) File("rewritten.nv12", Counting(6, round));
+  });
+  int failed = 0;
+  for (int frame = 0; frame < kFrames; ++frame) failed += node.Process().ok() ? 0 : 1;
+  done = true;
+  writer.join();
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -53,9 +53,14 @@ class RawFileTemporaryReaderCalculator : public CalculatorBase {
                  frame_size_);
       return Status();
     }
-    VARKON_RETURN_IF_ERROR(ReadRawFrame(interface, *interface->Get("frame"), file, frame_size_,
-                                        fmt::format("file {}", url)));
-    return Status();
+    const Status read = ReadRawFrame(interface, *interface->Get("frame"), file, frame_size_,
+                                     fmt::format("file {}", url));
+    // Rewritten in place since its size was read: as while it is being written.
+    if (read.code() == static_cast<int32_t>(StatusCode::kCalculatorAborted)) {
+      VARKON_LOG(kLogWarn, "File {} shrank while it was read; the frame keeps its contents", url);
+      return Status();
+    }
+    return read;
   }
 
  private:

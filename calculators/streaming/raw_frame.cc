@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "framework/make_status.h"
+#include "framework/statusor.h"
 #include "memory/get_view.h"
+#include "memory/memory_copy.h"
 #include "memory/memory_view_cpu.h"
 
 namespace varkon {
@@ -48,26 +50,32 @@ Status ReadRawFrame(Interface* interface, const DataPacket& frame, std::istream&
   if (view == nullptr) {
     return MakeStatus<StatusCode::kBadAlloc>("No host memory for a frame of {}", source);
   }
-  // Checked before the lock, so that a short frame leaves the memory as it was.
   const uint64_t left = BytesLeft(stream);
   if (left < frame_size) {
     return MakeStatus<StatusCode::kCalculatorAborted>(
         "The frame of {} is short: {} of its {} bytes are left", source, left, frame_size);
   }
-  const Memory memory = view->Lock(/*write=*/true).value();
-  if (frame_size > memory.size) {
-    VARKON_RETURN_IF_ERROR(view->Unlock(memory));
-    return Status(StatusCode::kInternalError);
-  }
-  stream.read(static_cast<char*>(memory.data), static_cast<std::streamsize>(frame_size));
-  const uint64_t read = static_cast<uint64_t>(stream.gcount());
-  VARKON_RETURN_IF_ERROR(view->Unlock(memory));
-  // Only when the source shrank under the reader.
+  // Read aside first: a source that shrinks under the reader leaves the frame as it was.
+  std::vector<uint8_t> scratch(frame_size);
+  stream.read(reinterpret_cast<char*>(scratch.data()), static_cast<std::streamsize>(frame_size));
+  const auto read = static_cast<uint64_t>(stream.gcount());
   if (read != frame_size) {
     return MakeStatus<StatusCode::kCalculatorAborted>(
         "The frame of {} is short: {} of its {} bytes could be read", source, read, frame_size);
   }
-  return Status();
+  // The lock of any layout: a frame of three or more dimensions is no 2-D image.
+  StatusOr<Memory> locked = view->LockND(/*write=*/true);
+  VARKON_RETURN_IF_ERROR(locked);
+  if (frame_size > locked->size) {
+    VARKON_RETURN_IF_ERROR(view->Unlock(*locked));
+    return MakeStatus<StatusCode::kInternalError>("The frame's memory holds {} of its {} bytes",
+                                                  locked->size, frame_size);
+  }
+  Memory bytes;
+  bytes.data = scratch.data();
+  bytes.size = scratch.size();
+  CopyMemory(bytes, *locked);
+  return view->Unlock(*locked);
 }
 
 }  // namespace varkon

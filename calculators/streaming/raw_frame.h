@@ -22,9 +22,10 @@ Status DescribeRawFrame(const DataPacket& shape, const DataPacket& pix_fmt,
 // The bytes between the stream's position and its end; 0 for a failed stream.
 uint64_t BytesLeft(std::istream& stream);
 
-// Reads frame_size bytes of the stream into the start of the frame's CPU view. -99 when the
-// view holds fewer bytes, -9 when the stream ends early; the view is written only when
-// the bytes are there. A failing lock throws VarkonFatalException.
+// Reads frame_size bytes of the stream into the start of the frame's CPU view, whatever its
+// rank and layout. -99 when the view holds fewer bytes, -9 (CALCULATOR_ABORTED) when the
+// stream ends early, also while it is read; the view is written only when every byte is
+// there, and a failing lock comes back as its status.
 Status ReadRawFrame(Interface* interface, const DataPacket& frame, std::istream& stream,
                     uint64_t frame_size, std::string_view source);
 

@@ -43,8 +43,10 @@ bool SameSize(const std::vector<double>& a, const std::vector<double>& b) {
 
 // Open reads the settings and fails (-8) for an odd "ratios" list or a stride below one
 // pixel, which would make the anchors grow without bound; it makes the anchors when the
-// size is already known. Process regenerates them when "image_size" changed; a size that
-// is not exactly [height, width] leaves "anchors" empty. Never fails in Process.
+// size is already known, and fails (-8) for a side beyond 4096 pixels (or not a number) or
+// more than 2^22 anchors. Process regenerates them when "image_size" changed; a size that
+// is not exactly [height, width], or beyond those bounds, leaves "anchors" empty. Never
+// fails in Process.
 class EfficientdetAnchorCalculator : public CalculatorBase {
  public:
   static constexpr const char* kContract = R"({
@@ -83,7 +85,10 @@ class EfficientdetAnchorCalculator : public CalculatorBase {
             "Every stride must be at least 1 pixel: [{}]", fmt::join(settings_.strides, ","));
       }
     }
-    if (!image_size_.empty()) Generate(interface);
+    if (!image_size_.empty()) {
+      VARKON_RETURN_IF_ERROR(CheckSize());
+      Generate(interface);
+    }
     return Status();
   }
 
@@ -104,7 +109,30 @@ class EfficientdetAnchorCalculator : public CalculatorBase {
       out->list_value->clear();
       return;
     }
+    if (const Status bounded = CheckSize(); !bounded.ok()) {
+      out->list_value->clear();
+      return;
+    }
     *out->list_value = GenerateAnchors(settings_, image_size_[0], image_size_[1]);
+  }
+
+  // Sides beyond the bound, or not finite, would loop for ever or take gigabytes.
+  Status CheckSize() const {
+    if (image_size_.size() != 2) return Status();
+    for (const double side : image_size_) {
+      if (!(side <= kMaxAnchorImageSide)) {
+        return MakeStatus<StatusCode::kCalculatorInitFailed>(
+            "image_size [{}] has a side beyond {} pixels", fmt::join(image_size_, ","),
+            kMaxAnchorImageSide);
+      }
+    }
+    if (const double count = CountAnchors(settings_, image_size_[0], image_size_[1]);
+        count > kMaxAnchors) {
+      return MakeStatus<StatusCode::kCalculatorInitFailed>(
+          "image_size [{}] makes {} anchors, more than {}", fmt::join(image_size_, ","), count,
+          kMaxAnchors);
+    }
+    return Status();
   }
 
   AnchorSettings settings_;

@@ -43,6 +43,13 @@ TEST(EfficientdetAnchorTest, OpenMakesAnchorsOrRefusesSettings) {
       {"sub-pixel stride", levels, {0.5}, pairs, {512, 512}, -8, 0},
       {"level far below zero", {3, -30}, {}, pairs, {512, 512}, -8, 0},
       {"NaN stride", levels, {nan}, pairs, {512, 512}, -8, 0},
+      // Sizes that would loop for ever or take gigabytes.
+      {"astronomical height", levels, {}, pairs, {1e300, 1}, -8, 0},
+      {"30000 x 30000", levels, {}, pairs, {30000, 30000}, -8, 0},
+      {"infinite width", levels, {}, pairs, {512, std::numeric_limits<double>::infinity()}, -8, 0},
+      {"NaN height", levels, {}, pairs, {nan, 512}, -8, 0},
+      {"largest side", levels, {}, pairs, {4096, 4096}, 0, 196416 * 64},
+      {"too many anchors at stride 1", levels, {1}, pairs, {4096, 4096}, -8, 0},
   };
   for (const OpenCase& c : cases) {
     testing::CalculatorHarness anchors;
@@ -106,6 +113,8 @@ TEST(EfficientdetAnchorTest, ProcessRegeneratesOnlyWhenTheSizeChanges) {
       {{256, 256}, {0.5, 0.5, 4, 4}},
       {{nan, 256}, {}},  // NaN always differs
       {{nan, 256}, {}},
+      {{256, 256}, {0.5, 0.5, 4, 4}},
+      {{1e300, 1}, {}},  // beyond the bounds: none, and at once
   };
   for (const Frame& f : frames) {
     size = f.size;

@@ -1,5 +1,7 @@
 #include "calculators/user_framing/efficientdet_anchors.h"
 
+#include <cmath>
+
 namespace varkon {
 
 std::vector<double> GenerateAnchors(const AnchorSettings& settings, double height, double width) {
@@ -18,6 +20,17 @@ std::vector<double> GenerateAnchors(const AnchorSettings& settings, double heigh
     }
   }
   return anchors;
+}
+
+double CountAnchors(const AnchorSettings& settings, double height, double width) {
+  // The positions y = s/2, s/2 + s, ... below the side.
+  const auto positions = [](double side, double s) {
+    return side > s * 0.5 ? std::ceil((side - s * 0.5) / s) : 0.0;
+  };
+  double count = 0;
+  for (const double s : settings.strides) count += positions(height, s) * positions(width, s);
+  return count * static_cast<double>(settings.scales.size()) *
+         static_cast<double>(settings.ratios.size());
 }
 
 }  // namespace varkon

@@ -58,25 +58,14 @@ class UserFramingGraphTest : public ::testing::Test {
   void SetUp() override { SetLogLevel(kLogError); }
   void TearDown() override { SetLogLevel(kLogInfo); }
 
-  void Set(const char* input, std::vector<double> values) {
-    std::shared_ptr<DataPacket> packet = harness_.session.GetInput(input);
-    ASSERT_TRUE(packet && packet->list_value) << input;
-    *packet->list_value = std::move(values);
-  }
-  std::vector<double> Get(const char* output) {
-    std::shared_ptr<DataPacket> packet = harness_.session.GetOutput(output);
-    return packet ? packet->AsList() : std::vector<double>{-1};
-  }
-
   // The regression tensor of a network that sees one box: zeros but for anchor k, whose
   // values encode the box.
   void FeedRegression(size_t k, const std::vector<double>& box) {
-    const std::vector<double> anchors = Get("anchor_list:result");
+    const std::vector<double> anchors = harness_.List("anchor_list:result");
     const size_t count = anchors.size() / 4;
     ASSERT_LT(k, count);
-    std::shared_ptr<DataPacket> port = harness_.session.GetInput("network:source");
-    ASSERT_TRUE(port && port->GetObject());
-    const std::shared_ptr<MemoryObject> tensor = port->GetObject();
+    const std::shared_ptr<MemoryObject> tensor = harness_.InputObject("network:source");
+    ASSERT_TRUE(tensor);
     ASSERT_TRUE(tensor->SetFormat(MemoryFormat::kFloat32).ok());
     ASSERT_TRUE(tensor->SetShape(Shape{1, count, 4}).ok());
     std::vector<float> values(4 * count, 0.0f);
@@ -94,9 +83,9 @@ class UserFramingGraphTest : public ::testing::Test {
   }
   // Box k of the decoded tensor.
   std::vector<double> Decoded(size_t k) {
-    std::shared_ptr<DataPacket> port = harness_.session.GetOutput("decoded:drain");
-    if (!port || !port->GetObject()) return {};
-    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, port->GetObject());
+    const std::shared_ptr<MemoryObject> tensor = harness_.OutputObject("decoded:drain");
+    if (!tensor) return {};
+    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, tensor);
     if (!view) return {};
     const Memory memory = view->LockND(false).value();
     std::vector<double> box;
@@ -122,24 +111,24 @@ TEST_F(UserFramingGraphTest, RegressionsInCropOut) {
   ASSERT_TRUE(harness_.Run().ok());
   const std::vector<double> decoded = Decoded(k);
   EXPECT_THAT(decoded, Pointwise(DoubleNear(1e-6), person));
-  EXPECT_EQ(Get("crop:result").size(), 4u);
-  Set("boxes:source", decoded);
-  Set("scores:source", {0.9});
+  EXPECT_EQ(harness_.List("crop:result").size(), 4u);
+  ASSERT_TRUE(harness_.SetList("boxes:source", decoded));
+  ASSERT_TRUE(harness_.SetList("scores:source", {0.9}));
   std::vector<double> first;
   for (int frame = 1; frame <= 80; ++frame) {
     ASSERT_TRUE(harness_.Run().ok()) << frame;
-    if (frame == 1) first = Get("crop:result");
+    if (frame == 1) first = harness_.List("crop:result");
   }
   EXPECT_THAT(first, Pointwise(DoubleNear(30), {0, 0, 3840, 2160}));
   const std::vector<double> hd{208.0256, 110.016, 1071.9744, 595.9872};
-  EXPECT_THAT(Get("crop:result"),
+  EXPECT_THAT(harness_.List("crop:result"),
               Pointwise(DoubleNear(0.03), {3 * hd[0], 3 * hd[1], 3 * hd[2], 3 * hd[3]}));
-  EXPECT_THAT(Get("ratio:result"),
+  EXPECT_THAT(harness_.List("ratio:result"),
               Pointwise(DoubleNear(1e-5), {hd[0] / 1280, hd[1] / 720, hd[2] / 1280, hd[3] / 720}));
-  EXPECT_EQ(Get("anchor_list:result").size(), 196416u);
+  EXPECT_EQ(harness_.List("anchor_list:result").size(), 196416u);
 
   // A detection list that does not match its scores stops the frame.
-  Set("boxes:source", {0.25, 0.25, 0.75});
+  ASSERT_TRUE(harness_.SetList("boxes:source", {0.25, 0.25, 0.75}));
   EXPECT_FALSE(harness_.Run().ok());
   EXPECT_TRUE(harness_.Close().ok());
 }
@@ -222,9 +211,9 @@ TEST_F(UserFramingGraphTest, RawRegressionFramesToCrop) {
   std::vector<double> crop_after_first_phase;
   for (size_t frame = 0; frame < expected.size(); ++frame) {
     ASSERT_TRUE(harness.Run().ok()) << frame;
-    const std::shared_ptr<DataPacket> out = harness.session.GetOutput("decoded:drain");
-    ASSERT_TRUE(out && out->GetObject());
-    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, out->GetObject());
+    const std::shared_ptr<MemoryObject> out = harness.OutputObject("decoded:drain");
+    ASSERT_TRUE(out);
+    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(nullptr, out);
     ASSERT_TRUE(view);
     const Memory memory = view->LockND(false).value();
     ASSERT_GE(memory.size, 16 * sizeof(float));
@@ -233,14 +222,13 @@ TEST_F(UserFramingGraphTest, RawRegressionFramesToCrop) {
     *scores->list_value = {0.9};
     ASSERT_TRUE(view->Unlock(memory).ok());
     EXPECT_THAT(*boxes->list_value, Pointwise(DoubleNear(1e-6), expected[frame])) << frame;
-    if (frame == 20) crop_after_first_phase = harness.session.GetOutput("crop:result")->AsList();
+    if (frame == 20) crop_after_first_phase = harness.List("crop:result");
   }
   // The first person stands left of the middle; the crop ends on the last one.
   ASSERT_EQ(crop_after_first_phase.size(), 4u);
   EXPECT_LT((crop_after_first_phase[0] + crop_after_first_phase[2]) / 2, 640);
   const std::vector<double> last{208.0256, 110.016, 1071.9744, 595.9872};
-  EXPECT_THAT(harness.session.GetOutput("crop:result")->AsList(),
-              Pointwise(DoubleNear(0.02), last));
+  EXPECT_THAT(harness.List("crop:result"), Pointwise(DoubleNear(0.02), last));
   // The file holds no further frame.
   EXPECT_FALSE(harness.Run().ok());
   EXPECT_TRUE(harness.Close().ok());

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +21,7 @@
 #include "memory/memory_view_l0.h"
 #include "profiling/profiler.h"
 #include "utils/base64.h"
+#include "utils/bounded_file.h"
 #include "utils/json_text.h"
 
 namespace varkon {
@@ -30,6 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kUploadTimeoutNs = 5'000'000'000ull;
+// How long teardown waits for submitted work; past it the device memory is left allocated
+// rather than freed under work that may still use it.
+constexpr uint64_t kTeardownTimeoutNs = 10'000'000'000ull;
+// A graph file, and a blob file, are read whole: no more than this.
+constexpr uint64_t kGraphFileLimit = uint64_t{256} << 20;
+constexpr uint64_t kBlobFileLimit = uint64_t{1} << 30;
+// One work-group per pixel of an 8K frame fits; more is a description gone wrong.
+constexpr uint64_t kMaxGroupsPerLaunch = uint64_t{1} << 26;
 
 // Logs "status\n @ step" and passes the status on.
 Status Step(Status status, const char* step) {
@@ -106,13 +115,95 @@ std::shared_ptr<std::vector<uint8_t>> ReadBlob(const std::string& bin) {
   }
   std::error_code error;
   if (!bin.empty() && fs::is_regular_file(bin, error)) {
-    std::ifstream file(bin, std::ios::binary);
-    blob->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // Refused (too large, unreadable): no bytes, which the caller reports.
+    const StatusOr<std::string> text = ReadBoundedFile(bin, kBlobFileLimit);
+    if (text.ok()) blob->assign(text->begin(), text->end());
     return blob;
   }
   *blob = Base64Decode(bin.data(), bin.size());
   return blob;
 }
+
+// The memory kind an argument's "type" asks for: images by a type that names one.
+bool IsImageArgument(const Json::Value& argument) {
+  std::string type = argument["type"].isString() ? argument["type"].asString() : "";
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return type.find("IMAGE") != std::string::npos;
+}
+
+bool IsUnsigned(const Json::Value& value) {
+  return value.isUInt64() || (value.isIntegral() && value.asLargestInt() >= 0);
+}
+
+// Three unsigned 32-bit numbers.
+bool IsTriple(const Json::Value& value) {
+  if (!value.isArray() || value.size() != 3) return false;
+  for (const Json::Value& d : value) {
+    if (!d.isUInt()) return false;
+  }
+  return true;
+}
+
+// What LoadGraph refuses before it allocates anything: ids used twice (a constant and a
+// mutant of one id would share one table entry, and be freed as the wrong kind), kernels
+// named twice, and launches that are not three counts or have more groups than the cap.
+Status CheckDescription(const Json::Value& description) {
+  std::set<uint64_t> ids;
+  for (const char* list : {"constants", "mutants"}) {
+    const Json::Value& entries = description[list];
+    if (!entries.isNull() && !entries.isArray()) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>("\"{}\" is not an array", list);
+    }
+    for (const Json::Value& entry : entries) {
+      if (!entry.isObject() || !IsUnsigned(entry["id"])) {
+        return MakeStatus<StatusCode::kInvalidConfiguration>("An entry of \"{}\" has no id", list);
+      }
+      if (!ids.insert(entry["id"].asUInt64()).second) {
+        return MakeStatus<StatusCode::kInvalidConfiguration>(
+            "Memory id {} is used by more than one constant or mutant", entry["id"].asUInt64());
+      }
+    }
+  }
+  const Json::Value& kernels = description["kernels"];
+  if (!kernels.isNull() && !kernels.isArray()) {
+    return MakeStatus<StatusCode::kInvalidConfiguration>("\"kernels\" is not an array");
+  }
+  std::set<std::string> names;
+  for (const Json::Value& kernel : kernels) {
+    if (!kernel.isObject() || !kernel["unique_id"].isString() || !kernel["entry"].isString()) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "A kernel lacks its \"unique_id\" or \"entry\" text");
+    }
+    const std::string id = kernel["unique_id"].asString();
+    if (!names.insert(id).second) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>("Kernel {} is named twice", id);
+    }
+    if (!IsTriple(kernel["local_size"]) || !IsTriple(kernel["group_size"])) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "Kernel {}: \"local_size\" and \"group_size\" must be three unsigned 32-bit numbers", id);
+    }
+    const Json::Value& group = kernel["group_size"];
+    const unsigned __int128 groups =
+        static_cast<unsigned __int128>(group[0].asUInt()) * group[1].asUInt() * group[2].asUInt();
+    if (groups > kMaxGroupsPerLaunch) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "Kernel {} launches {}x{}x{} groups, more than {}", id, group[0].asUInt(),
+          group[1].asUInt(), group[2].asUInt(), kMaxGroupsPerLaunch);
+    }
+    if (!kernel["arguments"].isNull() && !kernel["arguments"].isArray()) {
+      return MakeStatus<StatusCode::kInvalidConfiguration>(
+          "Kernel {}: \"arguments\" is not an array", id);
+    }
+  }
+  return Status();
+}
+
+// A kernel made for the runner, destroyed unless it is handed over.
+struct KernelDestroyer {
+  void operator()(_ze_kernel_handle_t* kernel) const { zeKernelDestroy(kernel); }
+};
+using OwnedKernel = std::unique_ptr<_ze_kernel_handle_t, KernelDestroyer>;
 
 }  // namespace
 
@@ -124,7 +215,15 @@ ZeSubgraph::ZeSubgraph(Context* context, bool debug) : debug_(debug), context_(c
 }
 
 ZeSubgraph::~ZeSubgraph() {
-  if (queue_ != nullptr && command_list_ != nullptr) zeCommandQueueSynchronize(queue_, UINT64_MAX);
+  if (queue_ != nullptr && command_list_ != nullptr &&
+      zeCommandQueueSynchronize(queue_, kTeardownTimeoutNs) != ZE_RESULT_SUCCESS) {
+    // Work that never ended may still use every object of the graph: they are left behind.
+    VARKON_LOG(kLogError,
+               "Submitted kernel-graph work did not finish within {} ms; its kernels and "
+               "memory are not released",
+               kTeardownTimeoutNs / 1'000'000);
+    return;
+  }
   (void)Step(profiler_.Destroy(), "varkon::ZeProfiler<256>::Destroy");
   for (const auto& [id, kernel] : kernels_) zeKernelDestroy(kernel);
   kernels_.clear();
@@ -144,16 +243,16 @@ Status ZeSubgraph::LoadGraph(const std::string& graph, const std::string& domain
     if (!fs::exists(graph, error)) {
       return MakeStatus<StatusCode::kObjectNotFound>("graph {} not existed!", graph);
     }
-    std::ifstream file(graph, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    StatusOr<Json::Value> parsed = ParseJson(text.str());
+    StatusOr<std::string> text = ReadBoundedFile(graph, kGraphFileLimit);
+    VARKON_STEP(text.status(), kStep);
+    StatusOr<Json::Value> parsed = ParseJson(*text);
     VARKON_STEP(parsed.status(), kStep);
     description_ = *std::move(parsed);
   }
   if (!description_.isObject()) {
     return MakeStatus<StatusCode::kInvalidConfiguration>("graph {} is not a JSON object", graph);
   }
+  VARKON_STEP(CheckDescription(description_), kStep);
   // A regular list in both modes: debug mode records, closes, submits and resets it, which an
   // immediate list does not allow.
   ze_command_list_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_LIST_DESC, nullptr, 0, 0};
@@ -252,20 +351,24 @@ Status ZeSubgraph::allocateData() {
   }
   for (const Json::Value& mutant : description_["mutants"]) {
     void* handle = nullptr;
-    VARKON_STEP(CheckZeResult(allocate(mutant["size"].asUInt64(), &handle)), kStep);
+    const uint64_t size = mutant["size"].asUInt64();
+    VARKON_STEP(CheckZeResult(allocate(size, &handle)), kStep);
     data_[mutant["id"].asUInt64()] = handle;
+    mutant_sizes_[mutant["id"].asUInt64()] = size;
   }
   return Status();
 }
 
 Status ZeSubgraph::createKernels(const std::string& domain) {
   for (const Json::Value& kernel : description_["kernels"]) {
-    StatusOr<ze_kernel_handle_t> made =
-        context_->GetL0Kernel(domain + "::" + kernel["entry"].asString(), true);
-    if (!made.ok()) return made.status();
+    // Everything that can throw comes before the kernel is made or after it is held.
     const std::string id = kernel["unique_id"].asString();
-    if (const auto old = kernels_.find(id); old != kernels_.end()) zeKernelDestroy(old->second);
-    kernels_[id] = *made;
+    const std::string name = domain + "::" + kernel["entry"].asString();
+    StatusOr<ze_kernel_handle_t> made = context_->GetL0Kernel(name, true);
+    if (!made.ok()) return made.status();
+    OwnedKernel owned(*made);
+    kernels_.emplace(id, owned.get());  // ids are unique (CheckDescription)
+    (void)owned.release();
   }
   return Status();
 }
@@ -296,6 +399,14 @@ Status ZeSubgraph::setArguments() {
       }
       const auto found = data_.find(argument["mem_id"].asUInt64());
       if (found == data_.end()) continue;
+      const auto kind = data_kinds_.find(found->first);
+      const bool image = kind != data_kinds_.end() && kind->second == "gpu_image2d";
+      if (image != IsImageArgument(argument)) {
+        return MakeStatus<StatusCode::kInvalidConfiguration>(
+            "Argument {} of kernel {} takes {}, but memory {} is {}", i, id,
+            IsImageArgument(argument) ? "an image" : "a buffer", found->first,
+            image ? "an image" : "a buffer");
+      }
       VARKON_STEP(CheckZeResult(zeKernelSetArgumentValue(handle, i, sizeof(void*), &found->second)),
                   kStep);
     }
@@ -458,13 +569,12 @@ Status ZeSubgraph::BuildCommandList(std::vector<std::shared_ptr<MemoryObject>> i
 Status ZeSubgraph::DumpDebugInfo() {
   const fs::path directory = fs::temp_directory_path() / "tevro_debug" / "online";
   fs::create_directories(directory);
-  for (const Json::Value& mutant : description_["mutants"]) {
-    const uint64_t id = mutant["id"].asUInt64();
+  // The sizes the allocations were made with, never more.
+  for (const auto& [id, size] : mutant_sizes_) {
     const auto found = data_.find(id);
     if (found == data_.end()) continue;
     std::ofstream file(directory / std::to_string(id), std::ios::binary | std::ios::trunc);
-    file.write(static_cast<const char*>(found->second),
-               static_cast<std::streamsize>(mutant["size"].asUInt64()));
+    file.write(static_cast<const char*>(found->second), static_cast<std::streamsize>(size));
   }
   const Json::Value& kernels = description_["kernels"];
   for (Json::ArrayIndex i = 0; i < kernels.size(); ++i) {
@@ -494,6 +604,7 @@ Status ZeSubgraph::freeData() {
   }
   data_.clear();
   data_kinds_.clear();
+  mutant_sizes_.clear();
   return Status();
 }
 

@@ -23,7 +23,8 @@ class Context;
 // One per node; LoadGraph during initialisation, BuildCommandList per frame on the caller's
 // thread. In debug mode buffers are shared allocations and every launch signals a timestamp
 // event, so that DumpDebugInfo can read the scratch buffers and the kernel durations once the
-// submitted list has completed. The context must outlive the runner.
+// submitted list has completed. The context must outlive the runner. Destruction waits at most
+// 10 s for submitted work; past that it releases nothing.
 class ZeSubgraph {
  public:
   static constexpr uint32_t kProfiledKernels = 256;
@@ -34,9 +35,12 @@ class ZeSubgraph {
   ZeSubgraph(const ZeSubgraph&) = delete;
   ZeSubgraph& operator=(const ZeSubgraph&) = delete;
 
-  // graph: inline JSON beginning with "{" or the path of a JSON file; domain: the program name
-  // the kernels are registered under. Every memory argument must be a constant, a mutant or a
-  // binding: a launch with an argument unset is refused here.
+  // graph: inline JSON beginning with "{" or the path of a regular JSON file of at most
+  // 256 MiB; domain: the program name the kernels are registered under. Every memory argument
+  // must be a constant, a mutant or a binding: a launch with an argument unset is refused
+  // here, as are ids shared by constants and mutants, kernels named twice, launches of more
+  // than 2^26 groups, and a constant of another kind than its argument's "type" (one naming
+  // "IMAGE" takes an image, any other a buffer).
   Status LoadGraph(const std::string& graph, const std::string& domain);
   Status BuildCommandList(std::vector<std::shared_ptr<MemoryObject>> inputs,
                           std::vector<std::shared_ptr<MemoryObject>> outputs);
@@ -64,6 +68,7 @@ class ZeSubgraph {
   std::map<std::string, ze_kernel_handle_t> kernels_;
   std::map<uint64_t, void*> data_;
   std::map<uint64_t, std::string> data_kinds_;
+  std::map<uint64_t, uint64_t> mutant_sizes_;
   ZeProfiler<kProfiledKernels> profiler_;
   std::map<uint32_t, std::string> kernel_names_;
 };

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +224,42 @@ TEST_F(ZeSubgraphTest, GraphsThatCannotRunAreRefusedAtLoad) {
                 "\"mem_id\": 99}");
   std::string past_end = Graph();
   past_end.replace(past_end.find("\"offset\": 72"), 12, "\"offset\": 80");
+  // Ids shared by constants and mutants, whatever their kinds.
+  const auto replaced = [](std::string graph, const std::string& from, const std::string& to) {
+    graph.replace(graph.find(from), from.size(), to);
+    return graph;
+  };
+  const std::string constant_21 = R"({"id": 21, "size": 64, "offset": 72})";
+  const std::string twin_constants =
+      replaced(Graph(), constant_21, R"({"id": 20, "size": 64, "offset": 72})");
+  const std::string image_and_mutant = replaced(
+      Graph(), constant_21,
+      R"({"id": 10, "type": "gpu_image2d", "image_format": "CL_R:float", "width": 2, "height": 2})");
+  const std::string twin_mutants =
+      replaced(Graph(), R"("mutants": [{"id": 10, "size": 64}])",
+               R"("mutants": [{"id": 10, "size": 64}, {"id": 10, "size": 4096}])");
+  // An image constant where a buffer argument reads it, and a buffer where an image does.
+  const std::string image_as_buffer = replaced(
+      replaced(Graph(), constant_21,
+               R"({"id": 21, "type": "gpu_image2d", "image_format": "CL_R:float", "width": 2, )"
+               R"("height": 2})"),
+      R"({"type": "BUFFER", "mem_id": 20})", R"({"type": "BUFFER", "mem_id": 21})");
+  const std::string buffer_as_image = replaced(Graph(), R"({"type": "BUFFER", "mem_id": 20})",
+                                               R"({"type": "IMAGE", "mem_id": 20})");
+  const std::string twin_kernels =
+      replaced(Graph(), R"("unique_id": "k2")", R"("unique_id": "k1")");
+  const std::string astronomical = replaced(Graph(), R"("group_size": [4, 1, 1],
+       "barrier")",
+                                            R"("group_size": [4294967295, 4294967295, 4294967295],
+       "barrier")");
+  const std::string two_counts =
+      replaced(Graph(), R"("local_size": [1, 1, 1])", R"("local_size": [1, 1])");
+  const std::string negative_count =
+      replaced(Graph(), R"("local_size": [1, 1, 1])", R"("local_size": [1, -1, 1])");
+  const std::string entry_not_text = replaced(Graph(), R"("entry": "Sum")", R"("entry": ["Sum"])");
+  const fs::path fifo =
+      fs::temp_directory_path() / ("ze_subgraph_fifo_" + std::to_string(getpid()));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string graph;
     const char* domain;
@@ -238,6 +277,20 @@ TEST_F(ZeSubgraphTest, GraphsThatCannotRunAreRefusedAtLoad) {
       {unset, "sg", -2, "Argument 0 of kernel k2 has no constant, mutant or binding"},
       {past_end, "sg", -2, "constant 21 reaches past the end of the bin blob"},
       {Graph(), "nothing", -4, "Can't find the kernel nothing::Scale1D"},
+      {twin_constants, "sg", -2, "Memory id 20 is used by more than one constant or mutant"},
+      {image_and_mutant, "sg", -2, "Memory id 10 is used by more than one constant or mutant"},
+      {twin_mutants, "sg", -2, "Memory id 10 is used by more than one constant or mutant"},
+      {image_as_buffer, "sg", -2,
+       "Argument 1 of kernel k2 takes a buffer, but memory 21 is an image"},
+      {buffer_as_image, "sg", -2,
+       "Argument 1 of kernel k2 takes an image, but memory 20 is a buffer"},
+      {twin_kernels, "sg", -2, "Kernel k1 is named twice"},
+      {astronomical, "sg", -2, "Kernel k2 launches 4294967295x4294967295x4294967295 groups"},
+      {two_counts, "sg", -2, "must be three unsigned 32-bit numbers"},
+      {negative_count, "sg", -2, "must be three unsigned 32-bit numbers"},
+      {entry_not_text, "sg", -2, "A kernel lacks its \"unique_id\" or \"entry\" text"},
+      {fifo.string(), "sg", -4, "is not a regular file"},          // would block for ever
+      {"/dev/zero", "sg", -4, "/dev/zero is not a regular file"},  // would never end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -247,6 +300,7 @@ TEST_F(ZeSubgraphTest, GraphsThatCannotRunAreRefusedAtLoad) {
     EXPECT_THAT(log_.Matching(c.message), Not(IsEmpty()));
   }
   fs::remove(file);
+  fs::remove(fifo);
 }
 
 TEST_F(ZeSubgraphTest, ImageConstantsAndAFileGraphLoad) {

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -78,10 +77,7 @@ TEST(ZeCalculatorChainTest, AFramesChainIsOneSubmissionAndOneWait) {
   CommandQueueWaitStats::GetInstance().ClearForTesting();
   Context context(static_cast<ID3D11Device*>(nullptr));
   testing::SessionHarness harness;
-  ASSERT_TRUE(harness.session.Load(kGraph).ok());
-  Status initialised;
-  std::thread([&] { initialised = harness.session.Initialize(&context); }).join();
-  ASSERT_TRUE(initialised.ok());
+  ASSERT_TRUE(harness.Start(kGraph, &context).ok());
   const std::shared_ptr<DataPacket> source = harness.session.GetInput("in:source");
   ASSERT_NE(source, nullptr);
   ASSERT_THAT(TestCalculatorLists(), SizeIs(3));
@@ -100,9 +96,7 @@ TEST(ZeCalculatorChainTest, AFramesChainIsOneSubmissionAndOneWait) {
     source->object_value =
         testing::FrameOf(in, {uint64_t(in.rows), uint64_t(in.cols)}, MemoryFormat::kFloat32);
     ASSERT_TRUE(harness.Run().ok());
-    const std::shared_ptr<DataPacket> drained = harness.session.GetOutput("out:drain");
-    ASSERT_NE(drained, nullptr);
-    const std::shared_ptr<MemoryObject> result = drained->GetObject();
+    const std::shared_ptr<MemoryObject> result = harness.OutputObject("out:drain");
     ASSERT_NE(result, nullptr);
     ASSERT_EQ(result->shape, (Shape{uint64_t(in.rows), uint64_t(in.cols)}));
     ASSERT_EQ(result->GetByteSize(), in.total() * sizeof(float));
@@ -124,10 +118,7 @@ class ChainSession {
  public:
   ChainSession() {
     TestCalculatorLists().clear();
-    ok_ = harness_.session.Load(kGraph).ok();
-    Status initialised;
-    std::thread([&] { initialised = harness_.session.Initialize(&context_); }).join();
-    ok_ = ok_ && initialised.ok();
+    ok_ = harness_.Start(kGraph, &context_).ok();
     cv::Mat in(8, 16, CV_32F, cv::Scalar(1));
     if (ok_) {
       harness_.session.GetInput("in:source")->object_value =

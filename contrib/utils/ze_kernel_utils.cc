@@ -1,6 +1,9 @@
 #include "contrib/utils/ze_kernel_utils.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 
 #include "command/task_l0.h"
 #include "device/context.h"
@@ -56,9 +59,14 @@ Status ZeAlgoCalculatorBase::getKernelInfo(KernelInfo& info, std::string_view na
     VARKON_RETURN_IF_ERROR(kernel);
     kernels_.push_back(*kernel);
     info.kernel = *kernel;
-    const std::array<uint32_t, 3> tile = context_->GetKernelTileSize(name);
-    info.tile_x = tile[0];
-    info.tile_y = tile[1];
+    if (const auto found = tile_overrides_.find(name); found != tile_overrides_.end()) {
+      info.tile_x = found->second.first;
+      info.tile_y = found->second.second;
+    } else {
+      const std::array<uint32_t, 3> tile = context_->GetKernelTileSize(name);
+      info.tile_x = tile[0];
+      info.tile_y = tile[1];
+    }
   }
   if (!memory || memory->shape.size() != 2) {
     return MakeStatus<StatusCode::kCalculatorAborted>("Input memory shape is not 2D");
@@ -72,6 +80,8 @@ Status ZeAlgoCalculatorBase::getKernelInfo(KernelInfo& info, std::string_view na
   const uint32_t h =
       height > 0 ? static_cast<uint32_t>(height) : static_cast<uint16_t>(memory->shape[0]);
   info.group_count = {(w + info.tile_x - 1) / info.tile_x, (h + info.tile_y - 1) / info.tile_y, 1};
+  VARKON_LOG(kLogTrace, "Kernel {} groups ({}, {}, 1) over {}x{}", name, info.group_count.groupCountX,
+             info.group_count.groupCountY, w, h);
   VARKON_RETURN_IF_ERROR(CheckZeResult(zeKernelSetGroupSize(info.kernel, 1, 1, 1)));
   return Status();
 }
@@ -97,6 +107,13 @@ void LogInvalidKernelArg(uint32_t index) {
   VARKON_LOG(kLogError, "Invalid kernel argument at {}", index);
 }
 }  // namespace internal
+
+int32_t TruncToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int32_t>(value);
+}
 
 template <size_t N>
 void ReadDataportArray(Interface* interface, std::string_view tag, int32_t (&out)[N]) {
@@ -173,6 +190,24 @@ void GetL0MemoryHandles(Context* context, ZeMemoryArg& arg) {
     return;
   }
   GetL0PlaneViews(context, arg);
+}
+
+Status GetCheckedL0MemoryHandles(Context* context, ZeMemoryArg& arg) {
+  std::shared_ptr<MemoryViewL0> view =
+      arg.memory ? getView<MemoryViewL0>(context, arg.memory) : nullptr;
+  if (!view) return MakeStatus<StatusCode::kBadAlloc>("Can't get L0 view");
+  arg.handle = reinterpret_cast<uint64_t>(view->GetNativeHandle());
+  if (arg.handle == 0) return MakeStatus<StatusCode::kBadAlloc>("Unable to get L0 image handle");
+  arg.y_plane = 0;
+  arg.uv_plane = 0;
+  if (arg.memory->format == MemoryFormat::kNv12) {
+    arg.y_plane = reinterpret_cast<uint64_t>(view->GetPlaneImage(0));
+    arg.uv_plane = reinterpret_cast<uint64_t>(view->GetPlaneImage(1));
+    if (arg.y_plane == 0 || arg.uv_plane == 0) {
+      return MakeStatus<StatusCode::kBadAlloc>("Unable to get L0 image handle");
+    }
+  }
+  return Status();
 }
 
 }  // namespace varkon

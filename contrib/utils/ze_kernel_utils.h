@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +56,8 @@ class ZeAlgoCalculatorBase : public CalculatorBase {
   Status Close(Interface* interface) override;
 
  protected:
-  // First call per info: a kernel object of the calculator's own and its GB_TILE_X/Y flags;
+  // First call per info: a kernel object of the calculator's own and its tile, from
+  // tile_overrides_ when the kernel is named there, else from the GB_TILE_X/Y flags;
   // every call: the group count over the memory's 2-D shape (or width/height when above 0).
   // −9 "Input memory shape is not 2D"; −8 when the kernel has no tile size to divide by.
   Status getKernelInfo(KernelInfo& info, std::string_view name,
@@ -73,6 +75,9 @@ class ZeAlgoCalculatorBase : public CalculatorBase {
   ze_command_queue_handle_t queue_ = nullptr;
   ze_command_list_handle_t command_list_ = nullptr;
   std::vector<ze_kernel_handle_t> kernels_;
+  // "program::kernel" → (tile x, tile y): for kernels whose work item covers another area
+  // than the program's flags say. Filled by the subclass constructor.
+  std::map<std::string, std::pair<uint32_t, uint32_t>, std::less<>> tile_overrides_;
 };
 
 namespace internal {
@@ -103,6 +108,10 @@ ze_result_t setKernelArgs(ze_kernel_handle_t kernel, uint32_t index, const Args&
   return result;
 }
 
+// A port number as a 32-bit integer: truncated toward zero, saturated at the type's range,
+// NaN as 0.
+int32_t TruncToInt32(double value);
+
 // The port's values as integers when there are exactly N of them; otherwise logged and
 // `out` is left unchanged. A missing port or packet changes nothing either.
 template <size_t N>
@@ -117,6 +126,10 @@ void BindPortMemory(Interface* interface, std::string_view tag, ZeMemoryArg& arg
 void GetL0MemoryHandle(Context* context, ZeMemoryArg& arg);
 // As GetL0MemoryHandle, with the two plane images of an nv12 memory.
 void GetL0MemoryHandles(Context* context, ZeMemoryArg& arg);
+// As GetL0MemoryHandles, refusing what a kernel cannot take: no memory or no Level Zero view
+// −7 "Can't get L0 view", no native handle (or, for nv12, no plane image) −7 "Unable to get
+// L0 image handle".
+Status GetCheckedL0MemoryHandles(Context* context, ZeMemoryArg& arg);
 // As GetL0MemoryHandle, with both plane images whatever the format; the view.
 std::shared_ptr<MemoryViewL0> GetL0PlaneViews(Context* context, ZeMemoryArg& arg);
 

@@ -38,6 +38,7 @@ class ProbeCalculator : public ZeAlgoCalculatorBase {
                : Status(StatusCode::kZeInternalError);
   }
   using ZeAlgoCalculatorBase::getKernelInfo;
+  using ZeAlgoCalculatorBase::tile_overrides_;
   const std::vector<ze_kernel_handle_t>& kernels() const { return kernels_; }
 };
 
@@ -175,6 +176,44 @@ TEST_F(ZeKernelUtilsTest, MemoryHandlesComeFromTheLevelZeroView) {
   GetL0MemoryHandle(&context_, none);
   EXPECT_EQ(none.handle, 0u);
   EXPECT_EQ(GetL0PlaneViews(&context_, none), nullptr);
+}
+
+TEST_F(ZeKernelUtilsTest, TileOverridesReplaceTheProgramsTileOfTheKernelsTheyName) {
+  // A kernel covering 16 x 1 pixels per work item in a program whose flags say 8 x 2: with the
+  // flags, 16 of the 32 rows of a 64 x 32 frame would get no work item.
+  testing::RegisterTestKernels(&context_, "rows", "GB_TILE_X=8;GB_TILE_Y=2");
+  calculator_.tile_overrides_["rows::ScaleAdd"] = {16, 1};
+  KernelInfo overridden, plain;
+  ASSERT_TRUE(calculator_.getKernelInfo(overridden, "rows::ScaleAdd", Frame({32, 64})).ok());
+  ASSERT_TRUE(calculator_.getKernelInfo(plain, "rows::ScaleAddBuffer", Frame({32, 64})).ok());
+  EXPECT_EQ(overridden.tile_x, 16u);
+  EXPECT_EQ(overridden.tile_y, 1u);
+  EXPECT_EQ(overridden.group_count.groupCountX, 4u);
+  EXPECT_EQ(overridden.group_count.groupCountY, 32u);
+  EXPECT_EQ(plain.group_count.groupCountX, 8u);
+  EXPECT_EQ(plain.group_count.groupCountY, 16u);
+}
+
+TEST_F(ZeKernelUtilsTest, CheckedMemoryHandlesRefuseWhatAKernelCannotTake) {
+  MemoryDesc desc;
+  desc.format = MemoryFormat::kNv12;
+  desc.shape = {16, 32};
+  ZeMemoryArg nv12{std::make_shared<MemoryObject>(desc)};
+  ASSERT_TRUE(GetCheckedL0MemoryHandles(&context_, nv12).ok());
+  EXPECT_NE(nv12.handle, 0u);
+  EXPECT_NE(nv12.y_plane, 0u);
+  EXPECT_NE(nv12.uv_plane, 0u);
+  ZeMemoryArg plain{Frame({16, 32})};
+  ASSERT_TRUE(GetCheckedL0MemoryHandles(&context_, plain).ok());
+  EXPECT_EQ(plain.y_plane, 0u);
+
+  ZeMemoryArg none;
+  const Status no_memory = GetCheckedL0MemoryHandles(&context_, none);
+  EXPECT_EQ(no_memory.code(), -7);
+  EXPECT_THAT(log_.Matching("Can't get L0 view"), SizeIs(1));
+  // No extent: nothing a kernel could address.
+  ZeMemoryArg empty{Frame({})};
+  EXPECT_EQ(GetCheckedL0MemoryHandles(&context_, empty).code(), -7);
 }
 
 TEST(ReadDataportArrayTest, ExactlyNValuesOrNothingChanges) {

@@ -27,12 +27,14 @@ Status VarkonPackHolder::ApplyLinks(uint32_t uid, const std::vector<PortLinkEntr
       return MakeStatus<StatusCode::kInvalidArguments>("Feature {} cannot be bridged to itself",
                                                        *link.fid_a);
     }
-    if (!a->session) return MakeStatus<StatusCode::kInvalidCall>("session is not created");
-    if (!b->session) return MakeStatus<StatusCode::kInvalidCall>("session is not created");
     // Not while a frame of either feature runs; the lower fid first, as Execute visits them.
     FeatureRecord& first = a->fid < b->fid ? *a : *b;
     FeatureRecord& second = a->fid < b->fid ? *b : *a;
     std::scoped_lock lock(first.mutex, second.mutex);
+    // Looked at under the locks: a shutdown takes the sessions away under them.
+    if (!a->session || !b->session) {
+      return MakeStatus<StatusCode::kInvalidCall>("session is not created");
+    }
     if (a->InitRunning() || b->InitRunning()) {
       return MakeStatus<StatusCode::kInvalidCall>("Session {} is still initializing.", uid);
     }

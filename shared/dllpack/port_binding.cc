@@ -146,6 +146,33 @@ Status VarkonPackHolder::PublishOutputs(uint32_t uid, FeatureRecord& record, con
   return Status();
 }
 
+Status VarkonPackHolder::CheckHostOutputs(FeatureRecord& record, const QormData& out) {
+  if (!record.session) return Status();
+  for (const QormData* data = &out; data != nullptr; data = data->next) {
+    if (IsDirect3D(*data) || data->data == nullptr) continue;
+    if (data->feature != nullptr) {
+      const std::optional<uint32_t> id = ResolveFeatureId(data->feature);
+      if (!id || *id != record.fid) continue;
+    }
+    std::string port;
+    const std::shared_ptr<DataPacket> packet = PortOf(record, *data, false, &port);
+    if (!packet || !packet->IsObject() || !packet->GetObject()) continue;
+    const std::shared_ptr<MemoryObject> object = packet->GetObject();
+    const MemoryFormat format =
+        data->format == QORM_FORMAT_UINT16 ? MemoryFormat::kUint16 : MemoryFormat::kNv12;
+    const Shape extent = ExtentOf(*data);
+    // A graph that re-described the port wrote into memory of its own: the host's block
+    // never saw the frame.
+    if (object->shape != extent || object->format != format) {
+      return MakeStatus<StatusCode::kInvalidArguments>(
+          "Output {}: the frame is [{}] {}, but the record describes [{}] {}; nothing was written "
+          "to the record's memory",
+          port, object->shape, object->format, extent, format);
+    }
+  }
+  return Status();
+}
+
 Status VarkonPackHolder::BindInputOutput(uint32_t uid, FeatureRecord& record, const QormData& in,
                                          const QormData& out) {
   const std::shared_ptr<Context> context = FindContext(uid);
@@ -177,7 +204,10 @@ Status VarkonPackHolder::BindList(FeatureRecord& record, Context* context, const
     std::string port;
     const std::shared_ptr<DataPacket> packet = PortOf(record, *data, input, &port);
     if (!packet || !packet->IsObject() || !packet->GetObject()) {
-      VARKON_LOG(kLogWarn, "Fid:{} has no {} frame port {}", record.fid, side, port);
+      // A record without a feature name goes to every feature, also to those that have no
+      // frame ports: only a record meant for this one is worth a warning on every frame.
+      VARKON_LOG(data->feature != nullptr ? kLogWarn : kLogDebug, "Fid:{} has no {} frame port {}",
+                 record.fid, side, port);
       continue;
     }
     VARKON_RETURN_IF_ERROR(BindMem(context, *data, port, packet->GetObject()));

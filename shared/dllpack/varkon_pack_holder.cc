@@ -149,15 +149,15 @@ Status VarkonPackHolder::NewContext(void* device, uint32_t device_kind, uint32_t
                                     std::shared_ptr<Context>& slot) {
   const DeviceType type = ToDeviceType(device_kind);
   VARKON_LOG(kLogInfo, "New context dev={}, dev_type={}", device, type);
-  // The kernel pool is not part of this build, so the build-thread cap has no user yet.
-  (void)threads;
   if (type == DeviceType::kD3d11) {
     slot = std::make_shared<Context>(static_cast<ID3D11Device*>(device));
   } else if (type == DeviceType::kD3d12) {
     slot = std::make_shared<Context>(static_cast<ID3D12Device*>(device), false);
   } else {
     VARKON_LOG(kLogWarn, "dev_type={}, not support now!", type);
+    return Status();
   }
+  slot->SetKernelBuildThreads(threads);
   return Status();
 }
 
@@ -231,7 +231,13 @@ Status VarkonPackHolder::CreateSession(uint32_t uid, uint32_t fid, std::string_v
   std::lock_guard<std::mutex> creating(create_mutex_);
   bool uid_known = false;
   std::shared_ptr<FeatureRecord> found = FindRecord(uid, fid, &uid_known);
-  if (found && !found->session) {
+  bool has_session = false;
+  if (found) {
+    // A shutdown may take the session away meanwhile: looked at under the record's lock.
+    std::lock_guard<std::mutex> lock(found->mutex);
+    has_session = found->session != nullptr;
+  }
+  if (found && !has_session) {
     // Left by a failed create: made again from the start rather than counted.
     std::lock_guard<std::mutex> tables(tables_mutex_);
     sessions_[uid].erase(static_cast<int32_t>(fid));
@@ -294,6 +300,8 @@ Status VarkonPackHolder::CreateSession(uint32_t uid, uint32_t fid, std::string_v
   }
   record->session = std::make_unique<Session>();
   const Status loaded = record->session->Load(config);
+  // A graph that did not load never runs: the host sees the error state, not empty frames.
+  if (!loaded.ok()) record->state = kFeatureError;
   record->reference_count = 1;
   insert();
   if (loaded.ok()) ResetFailures(uid);
@@ -313,7 +321,11 @@ Status VarkonPackHolder::RecoverErrored(uint32_t uid, FeatureRecord& record,
     record.config = std::string(config);
     record.context.reset();
     const Status loaded = record.session->Load(config);
-    if (loaded.ok()) ResetFailures(uid);
+    if (loaded.ok()) {
+      ResetFailures(uid);
+    } else {
+      record.state = kFeatureError;
+    }
     return loaded;
   }
   lock.unlock();
@@ -326,7 +338,8 @@ Status VarkonPackHolder::RecoverErrored(uint32_t uid, FeatureRecord& record,
 }
 
 // A feature the host closed and now creates again runs again: a fresh graph of the
-// given configuration, counted once.
+// given configuration, counted once. (Keeping it shut down until every feature of the
+// caller id is closed would make a successful create hand out a feature that never runs.)
 Status VarkonPackHolder::ReviveShutDown(uint32_t uid, FeatureRecord& record,
                                         std::string_view config) {
   std::lock_guard<std::mutex> lock(record.mutex);
@@ -335,7 +348,7 @@ Status VarkonPackHolder::ReviveShutDown(uint32_t uid, FeatureRecord& record,
   record.config = std::string(config);
   record.context.reset();
   const Status loaded = record.session->Load(config);
-  record.state = kFeatureLoaded;
+  record.state = loaded.ok() ? kFeatureLoaded : kFeatureError;
   record.reference_count = 1;
   VARKON_LOG(kLogInfo, "Reopened session uid={:08d} fid={}", uid, record.fid);
   if (loaded.ok()) ResetFailures(uid);
@@ -501,7 +514,12 @@ Status VarkonPackHolder::ExecuteFeature(uint32_t uid, const std::shared_ptr<Feat
   const Status frame = record->session->Run(RunOptionsOf(record->description));
   *ran = true;
   *frame_status = frame.ok() ? PublishOutputs(uid, *record, out) : frame;
-  if (!frame_status->ok()) record->state = kFeatureError;
+  if (!frame_status->ok()) {
+    record->state = kFeatureError;
+  } else {
+    // A record of another shape is the host's mistake: the frame fails, the feature runs on.
+    *frame_status = CheckHostOutputs(*record, out);
+  }
   return Status();
 }
 
@@ -510,7 +528,10 @@ Status VarkonPackHolder::CloseSession(uint32_t uid, uint32_t fid) {
   const std::shared_ptr<FeatureRecord> record = FindRecord(uid, fid, &uid_known);
   if (!uid_known) return MakeStatus<StatusCode::kInvalidArguments>("Session {} not created!", uid);
   if (!record) return MakeStatus<StatusCode::kInvalidArguments>("Feature {} not created!", fid);
-  if (!record->session) return MakeStatus<StatusCode::kInvalidCall>("session is not created");
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    if (!record->session) return MakeStatus<StatusCode::kInvalidCall>("session is not created");
+  }
   int32_t count = record->reference_count.load();
   do {
     if (count <= 0) {
@@ -522,12 +543,19 @@ Status VarkonPackHolder::CloseSession(uint32_t uid, uint32_t fid) {
     VARKON_LOG(kLogInfo, "Session count down to {}, uid={} fid={}", count - 1, uid, fid);
     return Status();
   }
+  if (record->InitRunning()) {
+    // A close during a long build need not wait for every program of the graph.
+    if (const std::shared_ptr<Context> context = FindContext(uid)) {
+      VARKON_LOG(kLogInfo, "set stop kernel build");
+      context->CancelKernelBuild();
+    }
+  }
   bool ready = false;
   (void)record->TakeInitResult(-1, &ready);
   {
     std::lock_guard<std::mutex> lock(record->mutex);
     VARKON_LOG(kLogInfo, "Session shutdown uid={} fid={}", uid, fid);
-    (void)record->session->Shutdown();
+    if (record->session) (void)record->session->Shutdown();
     record->state = kFeatureShutDown;
   }
   std::shared_ptr<Context> released;
@@ -560,10 +588,9 @@ Status VarkonPackHolder::CloseSession(uint32_t uid, uint32_t fid) {
 Status VarkonPackHolder::ClearSession(uint32_t uid, uint32_t fid) {
   bool uid_known = false;
   const std::shared_ptr<FeatureRecord> record = FindRecord(uid, fid, &uid_known);
-  if (!record || !record->session) {
-    return MakeStatus<StatusCode::kInvalidCall>("session is not created");
-  }
+  if (!record) return MakeStatus<StatusCode::kInvalidCall>("session is not created");
   std::lock_guard<std::mutex> lock(record->mutex);
+  if (!record->session) return MakeStatus<StatusCode::kInvalidCall>("session is not created");
   if (record->InitRunning()) {
     return MakeStatus<StatusCode::kInvalidCall>("Session {} is still initializing.", uid);
   }
@@ -603,11 +630,27 @@ uint32_t VarkonPackHolder::GetStatus(uint32_t uid, uint32_t fid) {
 }
 
 void VarkonPackHolder::ShutdownAll() {
-  // Running initialisations end first, so none of them outlives its record or context.
+  std::lock_guard<std::mutex> shutting(shutdown_mutex_);
+  // Running initialisations end first, so none of them outlives its record or context. The
+  // pool goes with them at once: destroying it wakes whoever waits for an initialisation it
+  // cancelled (an execute with wait_for_init holds its record meanwhile). Until the records
+  // are detached there is no pool, so no initialisation can start on a session being
+  // detached.
+  ThreadPool::Ptr cancelled;
   {
     std::lock_guard<std::mutex> holder(mutex_);
     if (pool_) pool_->CancelPendingAndWait();
+    cancelled = std::move(pool_);
   }
+  cancelled.reset();
+  // What the previous shutdown detached has had no user since: only the latest is kept, so
+  // repeated shutdowns do not pile up memory.
+  std::vector<std::unique_ptr<Session>> previous_sessions;
+  std::vector<std::shared_ptr<Context>> previous_contexts;
+  previous_sessions.swap(detached_sessions_);
+  previous_contexts.swap(detached_contexts_);
+  previous_sessions.clear();
+  previous_contexts.clear();
   std::unordered_map<uint32_t, Records> sessions;
   std::unordered_map<uint32_t, std::shared_ptr<Context>> contexts;
   {
@@ -630,9 +673,7 @@ void VarkonPackHolder::ShutdownAll() {
   }
   sessions.clear();
   contexts.clear();
-  // Cancelled submissions would never finish: a fresh pool serves what comes next.
   std::lock_guard<std::mutex> holder(mutex_);
-  pool_.reset();
   ThreadPool::Create(pool_, 4);
 }
 

@@ -32,8 +32,8 @@ struct PortLinkEntry {
   std::string port_b;
 };
 
-// Locks, taken in this order only: `create_mutex_`, a record's mutex, `mutex_`, a record's
-// `init_mutex`, `tables_mutex_`. `create_mutex_` serialises creates with each other and
+// Locks, taken in this order only: `shutdown_mutex_`, `create_mutex_`, a record's mutex, `mutex_`,
+// a record's `init_mutex`, `tables_mutex_`. `create_mutex_` serialises creates with each other and
 // with the removal of a caller id, so a record enters the tables fully made and a create
 // never revives a record that is being removed.
 class VarkonPackHolder {
@@ -65,6 +65,8 @@ class VarkonPackHolder {
   void ShutdownAll();
 
   static DeviceType ToDeviceType(uint32_t device_kind);
+  // The context of a caller id; null when it has none.
+  std::shared_ptr<Context> FindContext(uint32_t uid);
 
   // The failure guard of the exports, per caller id: failures of counted operations since
   // the uid's last successful create. Guarded by its own lock.
@@ -78,7 +80,6 @@ class VarkonPackHolder {
   using Records = std::map<int32_t, std::shared_ptr<FeatureRecord>>;
 
   std::shared_ptr<FeatureRecord> FindRecord(uint32_t uid, uint32_t fid, bool* uid_known);
-  std::shared_ptr<Context> FindContext(uint32_t uid);
   // The uid's context slot, created over `device` when empty; needs `mutex_`.
   // The uid's context for the device of the first input record's memory; needs `mutex_`.
   Status ContextStep(uint32_t uid, const QormData& first, uint32_t threads);
@@ -104,6 +105,9 @@ class VarkonPackHolder {
                          const QormData& out);
   // Brings the Direct3D resources bound as outputs up to date with what the frame wrote.
   Status PublishOutputs(uint32_t uid, FeatureRecord& record, const QormData& out);
+  // Fails, naming both, when a host-memory output's port no longer has the record's shape
+  // and format after the frame: the frame then never reached the host's block.
+  Status CheckHostOutputs(FeatureRecord& record, const QormData& out);
   Status BindList(FeatureRecord& record, Context* context, const QormData& first, bool input);
   Status BindMem(Context* context, const QormData& data, std::string_view port,
                  const std::shared_ptr<MemoryObject>& object);
@@ -113,10 +117,11 @@ class VarkonPackHolder {
   std::mutex mutex_;
   std::mutex tables_mutex_;
   std::mutex create_mutex_;
+  std::mutex shutdown_mutex_;  // one shutdown at a time; guards the detached lists
   std::mutex failures_mutex_;
   std::unordered_map<uint32_t, int64_t> failures_;
   ThreadPool::Ptr pool_;
-  // What shutdown detached; let go only when the holder itself goes.
+  // What the latest shutdown detached; let go by the next shutdown or the holder.
   std::vector<std::unique_ptr<Session>> detached_sessions_;
   std::vector<std::shared_ptr<Context>> detached_contexts_;
 };

@@ -2,13 +2,20 @@
 // the feature life cycle, initialisation on the pool, busy and failing features, the
 // failure guard, bindings of host memory and values, and bridges.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "include/kvmp.h"
@@ -17,8 +24,10 @@
 #include "platform/d3d12/d3d12.h"
 #include "platform/memory/memoryapi.h"
 #include "platform/wrl/client.h"
+#include "program/kernel_pool.h"
 #include "shared/dllpack/steered_calculator_test_support.h"
 #include "shared/dllpack/varkon_pack_holder.h"
+#include "testing/log_capture.h"
 
 namespace varkon {
 namespace {
@@ -76,6 +85,12 @@ class HolderTest : public ::testing::Test {
   }
 
   std::vector<std::pair<uint32_t, const char*>> created_;
+};
+
+// The library's log level for one test; the suite runs with errors only.
+struct ScopedLogLevel {
+  explicit ScopedLogLevel(int32_t level) { qorm_set_loglevel(level); }
+  ~ScopedLogLevel() { qorm_set_loglevel(4); }
 };
 
 std::vector<uint8_t> Nv12Ramp(uint64_t width, uint64_t height, uint64_t pitch) {
@@ -538,6 +553,284 @@ TEST_F(HolderTest, ShutdownWithOpenedFeaturesLeavesTheLibraryUsable) {
   created_.clear();
   Create(kUid, kSteered);
   EXPECT_TRUE(ExecuteValues(kUid));
+}
+
+// A host record of another shape or format than the frame, or of none: the frame never
+// reaches its memory, so the call must fail, naming both; the feature runs on with a
+// fitting record.
+TEST_F(HolderTest, AnOutputRecordOfAnotherShapeFailsTheFrameAndNamesBothShapes) {
+  constexpr uint64_t kWidth = 64, kHeight = 48;
+  const struct {
+    uint64_t width, height;
+    uint32_t format;
+    const char* described;
+  } cases[] = {
+      {32, 16, QORM_FORMAT_NV12, "describes [16,32] nv12"},
+      {64, 24, QORM_FORMAT_NV12, "describes [24,64] nv12"},
+      {kWidth, kHeight, QORM_FORMAT_UINT16, "describes [48,64] uint16"},
+      {0, 0, QORM_FORMAT_NV12, "describes [] nv12"},
+  };
+  uint32_t uid = 680;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.described);
+    Create(++uid, kPipe);
+    std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, kWidth);
+    std::vector<uint8_t> output(input.size() * 2, 0);
+    const QormData in = Frame(&input, kWidth, kHeight, 0);
+    QormData out = Frame(&output, c.width, c.height, 0);
+    out.format = c.format;
+    const ScopedLogLevel warnings(3);
+    testing::LogCapture capture;
+    EXPECT_FALSE(qorm_execute(uid, &in, &out));
+    EXPECT_EQ(std::count(output.begin(), output.end(), 0), static_cast<long>(output.size()));
+    const std::vector<std::string> named = capture.Matching("but the record describes");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_THAT(named[0], ::testing::HasSubstr("the frame is [48,64] nv12"));
+    EXPECT_THAT(named[0], ::testing::HasSubstr(c.described));
+    EXPECT_THAT(capture.Matching("Row pitch"), ::testing::IsEmpty());
+    EXPECT_EQ(qorm_get_status(uid, kPipe), kFeatureOpened);
+    const QormData fitting = Frame(&output, kWidth, kHeight, 0);
+    EXPECT_TRUE(qorm_execute(uid, &in, &fitting));
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), output.begin()));
+  }
+}
+
+// Lines that would come on every frame of a healthy host stay below warning level.
+TEST_F(HolderTest, HealthyFramesLogNoWarnings) {
+  constexpr uint32_t kValuesUid = 690, kPipeUid = 691;
+  Create(kValuesUid, kValues);
+  Create(kPipeUid, kPipe);
+  ASSERT_TRUE(ExecuteValues(kValuesUid));
+  std::vector<uint8_t> input = Nv12Ramp(16, 8, 16);
+  std::vector<uint8_t> output(input.size(), 0);
+  const QormData in = Frame(&input, 16, 8, 0);
+  const QormData out = Frame(&output, 16, 8, 0);
+  ASSERT_TRUE(qorm_execute(kPipeUid, &in, &out));
+  const ScopedLogLevel debug(1);
+  testing::LogCapture capture;
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(ExecuteValues(kValuesUid));
+    ASSERT_TRUE(qorm_execute(kPipeUid, &in, &out));
+  }
+  EXPECT_EQ(output, input);
+  EXPECT_THAT(capture.Matching("[warning]"), ::testing::IsEmpty());
+}
+
+// Frame memory is bound without a copy until the next bind: once new blocks are bound, the
+// old ones are never read or written again, by frames or by qorm_get_data. (Under the
+// address sanitizer the freed first blocks would also report any touch.)
+TEST_F(HolderTest, ARebindWithNewBuffersNeverTouchesTheOldOnes) {
+  constexpr uint32_t kUid = 720;
+  constexpr uint64_t kWidth = 16, kHeight = 8;
+  Create(kUid, kPipe);
+  auto old_input = std::make_unique<std::vector<uint8_t>>(Nv12Ramp(kWidth, kHeight, kWidth));
+  auto old_output = std::make_unique<std::vector<uint8_t>>(old_input->size(), 0);
+  const QormData old_in = Frame(old_input.get(), kWidth, kHeight, 0);
+  const QormData old_out = Frame(old_output.get(), kWidth, kHeight, 0);
+  ASSERT_TRUE(qorm_execute(kUid, &old_in, &old_out));
+  ASSERT_EQ(*old_output, *old_input);
+  // Copies of the old blocks, poisoned: the new frames must leave them as they are.
+  std::vector<uint8_t> kept_input(old_input->size(), 0x55);
+  std::vector<uint8_t> kept_output(old_output->size(), 0xAA);
+  std::copy(kept_input.begin(), kept_input.end(), old_input->begin());
+  std::copy(kept_output.begin(), kept_output.end(), old_output->begin());
+  std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, kWidth);
+  std::reverse(input.begin(), input.end());
+  std::vector<uint8_t> output(input.size(), 0);
+  const QormData in = Frame(&input, kWidth, kHeight, 0);
+  const QormData out = Frame(&output, kWidth, kHeight, 0);
+  ASSERT_TRUE(qorm_execute(kUid, &in, &out));
+  EXPECT_EQ(output, input);
+  EXPECT_EQ(*old_input, kept_input);
+  EXPECT_EQ(*old_output, kept_output);
+  old_input.reset();
+  old_output.reset();
+  ASSERT_TRUE(qorm_execute(kUid, &in, &out));
+  EXPECT_EQ(output, input);
+  std::vector<uint8_t> read(input.size(), 0);
+  QormData get{};
+  get.feature = kPipe;
+  get.port = "out:drain";
+  get.data = read.data();
+  get.size = read.size();
+  qorm_get_data(kUid, &get);
+  EXPECT_EQ(read, input);
+}
+
+// An execute with wait_for_init whose initialisation is still queued when a shutdown cancels
+// it: the shutdown must wake it, and neither may hang. The pool's four threads are held in
+// other features' opens, so the initialisation stays queued.
+TEST_F(HolderTest, ShutdownWakesAnExecuteWaitingForACancelledInitialisation) {
+  constexpr uint32_t kHeld = 700, kWaiting = 710;
+  Steering& steering = Steering::Get();
+  steering.Set(&Steering::hold_open, true);
+  for (uint32_t uid = kHeld; uid < kHeld + 4; ++uid) {
+    Create(uid, kSteered, /*wait_for_init=*/false);
+    EXPECT_FALSE(ExecuteValues(uid));
+  }
+  Create(kWaiting, kSteered, /*wait_for_init=*/true);
+  std::promise<void> host_done;
+  std::thread host([&] {
+    (void)ExecuteValues(kWaiting);
+    host_done.set_value();
+  });
+  while (qorm_get_status(kWaiting, kSteered) != kFeatureInitializing) std::this_thread::yield();
+  std::promise<void> shutdown_done;
+  std::thread shutdown([&] {
+    qorm_shutdown();
+    shutdown_done.set_value();
+  });
+  // The shutdown cancels the queued initialisation before it waits for the four held opens;
+  // it is given a moment to get there (arriving late makes the test pass, never fail).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  steering.Set(&Steering::hold_open, false);
+  // A hang cannot be joined: the program ends with the failure instead of waiting for good.
+  std::future<void> finished[] = {host_done.get_future(), shutdown_done.get_future()};
+  for (std::future<void>& done : finished) {
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "shutdown and execute hang";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+  }
+  host.join();
+  shutdown.join();
+  created_.clear();
+  Create(kWaiting, kSteered);
+  EXPECT_TRUE(ExecuteValues(kWaiting));
+}
+
+// The life-cycle exports on several threads beside one thread that runs frames and shuts
+// down: no crash, no hang, and the library still serves a fresh create afterwards. (Frames
+// run on one thread only: two bridged features running frames on two threads at once share
+// the bridged value, which is the host's to serialise.)
+TEST_F(HolderTest, ExportsOnManyThreadsBesideShutdownNeitherCrashNorHang) {
+  constexpr uint32_t kUid = 620;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 120;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < kThreads; ++t) {
+    hosts.emplace_back([&, t] {
+      QormSessionDesc desc{};
+      desc.wait_for_init = static_cast<uint8_t>(t % 2);
+      QormPortLink link{};
+      link.feature_a = kSteered;
+      link.port_a = "frames:result";
+      link.feature_b = "steered_b";
+      link.port_b = "frames:result";
+      for (int i = 0; i < kRounds; ++i) {
+        switch ((i + t) % 6) {
+          case 0:
+            qorm_create_session(kUid, kSteered, &desc);
+            qorm_create_session(kUid, "steered_b", &desc);
+            break;
+          case 1:
+            qorm_clear_session(kUid, kSteered);
+            break;
+          case 2:
+            qorm_join_session(kUid, &link);
+            break;
+          case 3:
+            qorm_disjoin_session(kUid, &link);
+            break;
+          case 4:
+            qorm_close_session(kUid, (i & 1) != 0 ? kSteered : "steered_b");
+            break;
+          default:
+            (void)qorm_get_status(kUid, kSteered);
+            break;
+        }
+      }
+      --running;
+    });
+  }
+  while (running > 0) {
+    (void)ExecuteValues(kUid);
+    qorm_shutdown();
+  }
+  for (std::thread& host : hosts) host.join();
+  qorm_shutdown();
+  Create(kUid, kSteered);
+  EXPECT_TRUE(ExecuteValues(kUid));
+}
+
+TEST_F(HolderTest, ClearingThreadsBesideShutdownFindNoSessionOrAWholeOne) {
+  constexpr uint32_t kUid = 630;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> clearers;
+  for (int t = 0; t < kThreads; ++t) {
+    clearers.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) qorm_clear_session(kUid, kSteered);
+      --running;
+    });
+  }
+  while (running > 0) {
+    Create(kUid, kSteered);
+    (void)ExecuteValues(kUid);
+    qorm_shutdown();
+  }
+  for (std::thread& clearer : clearers) clearer.join();
+  created_.clear();
+}
+
+// Shutdown detaches the opened sessions; repeating it must not keep every one of them.
+TEST_F(HolderTest, RepeatedShutdownsKeepOnlyTheLatestDetachedSessions) {
+  constexpr uint32_t kUid = 640;
+  const int live = Steering::Get().live;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    Create(kUid, kSteered);
+    ASSERT_TRUE(ExecuteValues(kUid));
+    qorm_shutdown();
+    EXPECT_LE(Steering::Get().live, live + 1) << "cycle " << cycle;
+  }
+  created_.clear();
+}
+
+TEST_F(HolderTest, KernelBuildThreadsOfTheDescriptionReachTheContext) {
+  uint32_t uid = 650;
+  for (const uint32_t threads : {2u, 3u}) {
+    QormSessionDesc desc{};
+    desc.wait_for_init = 1;
+    desc.kernel_build_threads = threads;
+    qorm_create_session(++uid, kValues, &desc);
+    created_.emplace_back(uid, kValues);
+    ASSERT_TRUE(ExecuteValues(uid));
+    const std::shared_ptr<Context> context = VarkonPackHolder::Instance().FindContext(uid);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->GetKernelPool()->max_build_threads(), threads);
+  }
+}
+
+TEST_F(HolderTest, TheLastCloseDuringAnInitialisationCancelsKernelBuilds) {
+  constexpr uint32_t kUid = 660;
+  Steering& steering = Steering::Get();
+  steering.Set(&Steering::hold_open, true);
+  Create(kUid, kSteered, /*wait_for_init=*/false);
+  EXPECT_FALSE(ExecuteValues(kUid));
+  steering.WaitFor(&Steering::in_open);
+  const ScopedLogLevel info(2);
+  testing::LogCapture capture;
+  std::thread closer([&] { qorm_close_session(kUid, kSteered); });
+  while (capture.Matching("set stop kernel build").empty()) std::this_thread::yield();
+  steering.Set(&Steering::hold_open, false);
+  closer.join();
+  EXPECT_EQ(qorm_get_status(kUid, kSteered), 0u);  // nothing alive: the uid is gone
+}
+
+TEST_F(HolderTest, AFeatureWhoseGraphDoesNotLoadIsInErrorAndNeverRuns) {
+  constexpr uint32_t kUid = 670;
+  Create(kUid, "broken");
+  EXPECT_EQ(qorm_get_status(kUid, "broken"), kFeatureError);
+  EXPECT_FALSE(ExecuteValues(kUid));
+  Create(kUid, "broken");  // recovery loads it again, and fails again
+  EXPECT_EQ(qorm_get_status(kUid, "broken"), kFeatureError);
+  EXPECT_FALSE(ExecuteValues(kUid));
+  // Beside a feature that runs, the call still says that not every feature ran.
+  Create(kUid, kValues);
+  EXPECT_FALSE(ExecuteValues(kUid));
 }
 
 TEST(QueryFeaturesTest, ABufferWithoutASizeIsLeftAlone) {

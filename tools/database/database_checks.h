@@ -8,10 +8,9 @@
 
 namespace varkon::tools {
 
-// What is wrong, one line per fault, in entry order; empty when nothing is. A feature needs a
-// name, a fid other than 0 (an unknown name resolves to 0) and a configuration that the graph
-// loader would read: its JSON rules and required keys. Names and fids are unique per list,
-// and no blob is named like a link ("ssr://...", which would make its link "ssr://ssr://...").
+// What is wrong, one line per fault: first the names and ids (CheckEntryRules, which the
+// library's reader applies too), then each feature whose configuration the graph loader would
+// not read (its JSON rules and required keys).
 std::vector<std::string> CheckDatabaseEntries(const std::vector<DatabaseFeatureEntry>& features,
                                               const std::vector<std::string>& blob_names);
 

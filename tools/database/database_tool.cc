@@ -229,7 +229,9 @@ class Tool {
       Fail(error);
       return nullptr;
     }
-    std::unique_ptr<Database> database = Database::FromBuffer(std::move(*bytes), &error);
+    // Verify reports every broken rule itself, and list shows what is there.
+    std::unique_ptr<Database> database =
+        Database::FromBuffer(std::move(*bytes), &error, /*enforce_entry_rules=*/false);
     if (database == nullptr) Fail(fmt::format("{} is refused: {}", path, error));
     return database;
   }

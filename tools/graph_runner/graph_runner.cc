@@ -6,7 +6,8 @@
 // Without --log-level the library logs at warn level while the configuration is loaded, so
 // that a refused configuration shows its reason, and at error level from then on, so that the
 // warnings a sound graph gives while it opens and runs do not bury the frame lines.
-// --log-level L (0 trace .. 4 error) holds throughout.
+// --log-level L (0 trace .. 4 error) holds throughout. The nodes get a device context over the
+// Level Zero driver, so that graphs of GPU calculators run.
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "device/context.h"
 #include "framework/testing/session_harness.h"
 #include "framework/testing/test_calculators.h"
 #include "logging/log.h"
@@ -86,7 +88,9 @@ int main(int argc, char** argv) {
   };
   varkon::SetLogLevel(load_level);
   varkon::testing::ScopedTestCalculators test_calculators;
+  varkon::Context context(static_cast<ID3D11Device*>(nullptr));
   varkon::testing::SessionHarness harness;
+  harness.context = &context;
   if (const varkon::Status loaded = harness.session.Load(text.str()); !loaded.ok()) {
     fmt::print(stderr, "{} was refused: {}\n", path, loaded);
     return 1;

@@ -56,25 +56,28 @@ TEST_F(HostTest, VersionTable) {
 }
 
 TEST_F(HostTest, QueryFeaturesByCapacity) {
-  const std::string text = "driver_dummy_pipe,";
+  // The features of the shipped database, each followed by a comma.
+  const std::string text = "dol_lite_d3d12,driver_dummy_pipe,";
+  constexpr size_t kBuffer = 48;
+  auto padded = [&](std::string head) { return head + std::string(kBuffer - head.size(), 'x'); };
   const struct {
     bool buffer, size;
     uint64_t capacity;
-    const char* written;  // the buffer afterwards (padded with 'x')
+    std::string written;  // the buffer afterwards (padded with 'x')
     uint64_t stored;
   } cases[] = {
-      {false, true, 0, "xxxxxxxxxxxxxxxxxxxx", text.size()},           // length only
-      {true, true, text.size(), "driver_dummy_pipe,xx", text.size()},  // exact, no NUL
-      {true, true, 40, "driver_dummy_pipe,xx", text.size()},
-      {true, true, 4, "\0\0\0\0xxxxxxxxxxxxxxxx", text.size()},  // short: zeros
-      {true, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},              // no size: nothing
-      {false, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},
+      {false, true, 0, padded(""), text.size()},                  // length only
+      {true, true, text.size(), padded(text), text.size()},        // exact, no NUL
+      {true, true, kBuffer, padded(text), text.size()},
+      {true, true, 4, padded(std::string(4, '\0')), text.size()},  // short: zeros
+      {true, false, 0, padded(""), 77},                           // no size: nothing
+      {false, false, 0, padded(""), 77},
   };
   for (const auto& c : cases) {
-    std::string buffer(20, 'x');
+    std::string buffer(kBuffer, 'x');
     uint64_t size = c.size ? c.capacity : 77;
     library_->query_features(c.buffer ? buffer.data() : nullptr, c.size ? &size : nullptr);
-    EXPECT_EQ(buffer, std::string(c.written, 20)) << c.capacity;
+    EXPECT_EQ(buffer, c.written) << c.capacity;
     EXPECT_EQ(size, c.stored) << c.capacity;
   }
 }

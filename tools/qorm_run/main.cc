@@ -1,6 +1,6 @@
 // qorm_run: a host program of libkvmp.so. Loads the library by path, prints its version and
-// features, and runs one feature for N frames on an image, a raw NV12 frame or a test
-// pattern, writing what the feature outputs.
+// features, and runs one feature for N frames on an image, a video, a raw NV12 frame or a
+// test pattern, writing what the feature outputs.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -20,26 +20,33 @@
 
 #include "tools/qorm_run/nv12_image.h"
 #include "tools/qorm_run/qorm_library.h"
+#include "tools/qorm_run/video_io.h"
 
 namespace {
 
 constexpr const char* kHelp = R"(Usage: qorm_run [OPTIONS]
 
 Loads libkvmp.so with dlopen, prints its version and features, and runs a feature for a
-number of frames on one NV12 input frame, as a host program does.
+number of frames on NV12 input frames, as a host program does.
 
 Input (one of them; the default is a 640x480 test pattern):
   --image FILE            an image file OpenCV reads, converted to NV12 (odd sizes lose
                           their last row or column)
+  --video FILE            the frames of a video file OpenCV reads, in order, converted to
+                          NV12; runs every frame unless --frames says fewer
   --nv12 FILE --size WxH  a raw NV12 frame (luma rows, then interleaved U,V rows)
   --pattern WxH           the built-in test pattern
 Options:
   --library PATH          the library to load (default: libkvmp.so next to this program)
   --feature NAME          the feature to run (default: driver_dummy_pipe)
-  --frames N              frames to run (default: 1)
+  --frames N              frames to run (default: 1, or the whole video)
   --pitch BYTES           row pitch of the input buffer (default: the width)
   --uid N                 the caller id of the session (default: 1)
   --output PREFIX         write the last output frame as PREFIX.png and PREFIX.nv12
+  --output-video NAME     write every output frame: NAME.avi, .mkv or .mp4 becomes a
+                          Motion JPEG video, any other NAME a sequence NAME_000001.png, ...
+  --print-data PORTS      after each frame print one JSON line with the values of these
+                          output ports (comma-separated), read with qorm_get_data
   --expect-input          fail unless every output frame equals the input frame
   --no-wait-init          do not wait for the feature to initialise on the first frame
   --loglevel L            library log level, 0 trace .. 4 error (default: 4)
@@ -59,7 +66,9 @@ struct Options {
   uint64_t frames = 1;
   uint64_t pitch = 0;
   uint32_t uid = 1;
-  std::string image, nv12, output;
+  std::string image, video, nv12, output, output_video;
+  std::vector<std::string> print_ports;
+  bool frames_given = false;
   uint64_t width = 640, height = 480;
   bool size_given = false;
   bool expect_input = false;
@@ -108,6 +117,22 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
       if (!value(&options->feature)) return false;
     } else if (arg == "--image") {
       if (!value(&options->image)) return false;
+    } else if (arg == "--video") {
+      if (!value(&options->video)) return false;
+    } else if (arg == "--output-video") {
+      if (!value(&options->output_video)) return false;
+    } else if (arg == "--print-data") {
+      if (!value(&text)) return false;
+      size_t start = 0;
+      while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        if (comma > start) options->print_ports.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+      }
+      if (options->print_ports.empty()) {
+        *error = "--print-data wants port names";
+        return false;
+      }
     } else if (arg == "--nv12") {
       if (!value(&options->nv12)) return false;
     } else if (arg == "--output") {
@@ -125,7 +150,10 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         *error = fmt::format("{} wants a number, got {}", arg, text);
         return false;
       }
-      if (arg == "--frames") options->frames = number;
+      if (arg == "--frames") {
+        options->frames = number;
+        options->frames_given = true;
+      }
       if (arg == "--pitch") options->pitch = number;
       if (arg == "--uid") options->uid = static_cast<uint32_t>(number);
       if (arg == "--loglevel")
@@ -143,8 +171,8 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
       return false;
     }
   }
-  if (!options->image.empty() && !options->nv12.empty()) {
-    *error = "--image and --nv12 exclude each other";
+  if (!options->image.empty() + !options->nv12.empty() + !options->video.empty() > 1) {
+    *error = "--image, --video and --nv12 exclude each other";
     return false;
   }
   if (!options->nv12.empty() && !options->size_given) {
@@ -189,11 +217,73 @@ const char* StateName(uint32_t state) {
   return state < 5 ? kNames[state] : "unknown";
 }
 
-int Run(const Options& options, varkon::host::QormLibrary& library) {
+// The names the library lists ("a,b,"), in its order.
+std::vector<std::string> FeatureNames(varkon::host::QormLibrary& library) {
+  uint64_t size = 0;
+  library.query_features(nullptr, &size);
+  std::string text(size, '\0');
+  library.query_features(text.data(), &size);
+  text.resize(std::min<uint64_t>(size, text.size()));
+  std::vector<std::string> names;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// One JSON line with the frame number and the values of the named output ports: lists of
+// numbers as arrays, anything that is not a whole number of 8-byte values as a string.
+void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
+               uint64_t frame, const std::vector<std::string>& ports) {
+  std::string line = fmt::format("{{\"frame\":{}", frame);
+  for (const std::string& port : ports) {
+    QormData query{};
+    query.port = port.c_str();
+    query.feature = feature;
+    library.get_data(uid, &query);
+    std::vector<uint8_t> bytes(query.size);
+    QormData read{};
+    read.port = port.c_str();
+    read.feature = feature;
+    read.data = bytes.data();
+    read.size = bytes.size();
+    if (!bytes.empty()) library.get_data(uid, &read);
+    line += fmt::format(",\"{}\":", port);
+    if (bytes.size() % sizeof(double) == 0) {
+      line += "[";
+      for (size_t i = 0; i < bytes.size() / sizeof(double); ++i) {
+        double value = 0;
+        std::memcpy(&value, &bytes[i * sizeof(double)], sizeof(double));
+        line += fmt::format("{}{}", i == 0 ? "" : ",", value);
+      }
+      line += "]";
+    } else {
+      std::string text;
+      for (const uint8_t c : bytes) {
+        if (c == '"' || c == '\\') text += '\\';
+        if (c >= 0x20 && c < 0x7f) text += static_cast<char>(c);
+      }
+      line += fmt::format("\"{}\"", text);
+    }
+  }
+  fmt::print("{}}}\n", line);
+}
+
+int Run(Options options, varkon::host::QormLibrary& library) {
   using varkon::host::Nv12Image;
   Nv12Image input;
   std::string error;
-  if (!options.image.empty()) {
+  varkon::host::VideoReader video;
+  if (!options.video.empty()) {
+    if (!video.Open(options.video, &error) || !video.Next(&input, &error)) {
+      if (error.empty()) error = fmt::format("{}: holds no frame", options.video);
+      fmt::print(stderr, "qorm_run: {}\n", error);
+      return 1;
+    }
+    if (!options.frames_given) options.frames = video.FrameCount() > 0 ? video.FrameCount() : ~0ull;
+  } else if (!options.image.empty()) {
     if (!varkon::host::ReadImageFile(options.image, &input, &error)) {
       fmt::print(stderr, "qorm_run: {}\n", error);
       return 1;
@@ -218,6 +308,8 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
     }
     input = input.WithPitch(options.pitch);
   }
+  std::optional<varkon::host::FrameWriter> writer;
+  if (!options.output_video.empty()) writer.emplace(options.output_video, video.FramesPerSecond());
   fmt::print("input {}x{} NV12, pitch {}, {} bytes\n", input.width, input.height, input.pitch,
              input.bytes.size());
 
@@ -242,18 +334,46 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
   out.pitch = output.pitch;
   out.format = QORM_FORMAT_NV12;
 
+  // An unknown name creates nothing, and its status would read as "loaded".
+  const std::vector<std::string> known = FeatureNames(library);
+  if (std::find(known.begin(), known.end(), options.feature) == known.end()) {
+    fmt::print(stderr, "qorm_run: feature {} is not in the library's database; it has: {}\n",
+               options.feature, fmt::join(known, ", "));
+    return 1;
+  }
+
   QormSessionDesc desc{};
   desc.wait_for_init = options.wait_init ? 1 : 0;
   const char* feature = options.feature.c_str();
   library.create_session(options.uid, feature, &desc);
-  const std::vector<uint8_t> expected = input.Packed();
+  std::vector<uint8_t> expected = input.Packed();
   std::vector<double> times;
   times.reserve(std::min<uint64_t>(options.frames, 1u << 20));
   Resources first{};
   int result = 0;
   const auto started = std::chrono::steady_clock::now();
   auto last_progress = started;
+  uint64_t frames_run = 0;
   for (uint64_t frame = 0; frame < options.frames; ++frame) {
+    if (frame > 0 && !options.video.empty()) {
+      Nv12Image next;
+      if (!video.Next(&next, &error)) {
+        if (error.empty()) break;  // the end of the video
+        fmt::print(stderr, "qorm_run: {}\n", error);
+        result = 1;
+        break;
+      }
+      if (next.width != input.width || next.height != input.height) {
+        fmt::print(stderr, "qorm_run: frame {} of {} is {}x{}, the first was {}x{}\n", frame,
+                   options.video, next.width, next.height, input.width, input.height);
+        result = 1;
+        break;
+      }
+      // The buffer the library reads keeps its address and pitch; only the pixels change.
+      const Nv12Image pitched = next.WithPitch(input.pitch);
+      std::memcpy(input.bytes.data(), pitched.bytes.data(), input.bytes.size());
+      if (options.expect_input) expected = next.Packed();
+    }
     const auto begin = std::chrono::steady_clock::now();
     const bool ok = library.execute(options.uid, &in, &out);
     const auto end = std::chrono::steady_clock::now();
@@ -280,10 +400,25 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
       result = 1;
       break;
     }
+    ++frames_run;
+    if (writer && !writer->Write(output, &error)) {
+      fmt::print(stderr, "qorm_run: {}\n", error);
+      result = 1;
+      break;
+    }
+    if (!options.print_ports.empty()) {
+      PrintData(library, options.uid, feature, frame, options.print_ports);
+    }
     if (frame == 0 && options.resources) first = MeasureResources();
     if (end - last_progress > std::chrono::seconds(1)) {
       last_progress = end;
-      fmt::print(stderr, "frame {}/{}\n", frame + 1, options.frames);
+      const double so_far = std::chrono::duration<double>(end - started).count();
+      if (options.frames == ~0ull) {
+        fmt::print(stderr, "frame {}, {:.1f} fps\n", frame + 1, (frame + 1) / so_far);
+      } else {
+        fmt::print(stderr, "frame {}/{}, {:.1f} fps\n", frame + 1, options.frames,
+                   (frame + 1) / so_far);
+      }
     }
   }
   const double elapsed =
@@ -307,6 +442,7 @@ int Run(const Options& options, varkon::host::QormLibrary& library) {
       fmt::print("wrote {0}.png and {0}.nv12\n", options.output);
     }
   }
+  if (writer && frames_run > 0) fmt::print("wrote {}\n", writer->Describe());
   if (result == 0 && options.expect_input) fmt::print("every output frame equals the input\n");
   if (options.resources) {
     const Resources last = MeasureResources();

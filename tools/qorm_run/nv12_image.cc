@@ -25,6 +25,38 @@ Nv12Image Nv12Image::WithPitch(uint64_t new_pitch) const {
 
 std::vector<uint8_t> Nv12Image::Packed() const { return WithPitch(width).bytes; }
 
+Nv12Image FromBgr(const cv::Mat& bgr) {
+  Nv12Image image;
+  const int width = bgr.cols & ~1;
+  const int height = bgr.rows & ~1;
+  if (width == 0 || height == 0) return image;
+  cv::Mat i420;
+  cv::cvtColor(bgr(cv::Rect(0, 0, width, height)), i420, cv::COLOR_BGR2YUV_I420);
+  image.width = static_cast<uint64_t>(width);
+  image.height = static_cast<uint64_t>(height);
+  image.pitch = image.width;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t quarter = luma / 4;
+  image.bytes.resize(luma + 2 * quarter);
+  const uint8_t* source = i420.ptr<uint8_t>();
+  std::memcpy(image.bytes.data(), source, luma);
+  // I420 keeps U and V as planes; NV12 interleaves them, U first.
+  for (size_t i = 0; i < quarter; ++i) {
+    image.bytes[luma + 2 * i] = source[luma + i];
+    image.bytes[luma + 2 * i + 1] = source[luma + quarter + i];
+  }
+  return image;
+}
+
+cv::Mat ToBgr(const Nv12Image& image) {
+  std::vector<uint8_t> packed = image.Packed();
+  const cv::Mat nv12(static_cast<int>(image.height * 3 / 2), static_cast<int>(image.width), CV_8UC1,
+                     packed.data());
+  cv::Mat bgr;
+  cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
+  return bgr;
+}
+
 bool ReadImageFile(const std::string& path, Nv12Image* image, std::string* error) {
   cv::Mat bgr;
   try {
@@ -37,26 +69,10 @@ bool ReadImageFile(const std::string& path, Nv12Image* image, std::string* error
     *error = fmt::format("{}: not an image OpenCV can read", path);
     return false;
   }
-  const int width = bgr.cols & ~1;
-  const int height = bgr.rows & ~1;
-  if (width == 0 || height == 0) {
+  *image = FromBgr(bgr);
+  if (image->bytes.empty()) {
     *error = fmt::format("{}: {}x{} is too small for NV12", path, bgr.cols, bgr.rows);
     return false;
-  }
-  cv::Mat i420;
-  cv::cvtColor(bgr(cv::Rect(0, 0, width, height)), i420, cv::COLOR_BGR2YUV_I420);
-  image->width = static_cast<uint64_t>(width);
-  image->height = static_cast<uint64_t>(height);
-  image->pitch = image->width;
-  const size_t luma = static_cast<size_t>(width) * height;
-  const size_t quarter = luma / 4;
-  image->bytes.resize(luma + 2 * quarter);
-  const uint8_t* source = i420.ptr<uint8_t>();
-  std::memcpy(image->bytes.data(), source, luma);
-  // I420 keeps U and V as planes; NV12 interleaves them, U first.
-  for (size_t i = 0; i < quarter; ++i) {
-    image->bytes[luma + 2 * i] = source[luma + i];
-    image->bytes[luma + 2 * i + 1] = source[luma + quarter + i];
   }
   return true;
 }
@@ -109,11 +125,7 @@ Nv12Image TestPattern(uint64_t width, uint64_t height) {
 }
 
 bool WriteImageFile(const std::string& path, const Nv12Image& image, std::string* error) {
-  std::vector<uint8_t> packed = image.Packed();
-  const cv::Mat nv12(static_cast<int>(image.height * 3 / 2), static_cast<int>(image.width), CV_8UC1,
-                     packed.data());
-  cv::Mat bgr;
-  cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
+  const cv::Mat bgr = ToBgr(image);
   bool written = false;
   try {
     written = cv::imwrite(path, bgr);

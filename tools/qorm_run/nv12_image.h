@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/mat.hpp>
+
 namespace varkon::host {
 
 struct Nv12Image {
@@ -19,6 +21,12 @@ struct Nv12Image {
   // The pixels without padding, width × height × 3 / 2 bytes.
   std::vector<uint8_t> Packed() const;
 };
+
+// NV12 of a BGR picture (8-bit, three channels); odd sizes lose their last row or column.
+// Empty when the picture is smaller than 2x2.
+Nv12Image FromBgr(const cv::Mat& bgr);
+// The frame as an 8-bit BGR picture.
+cv::Mat ToBgr(const Nv12Image& image);
 
 // Each returns false with the reason in `error`. Odd image sizes lose their last row or
 // column, since NV12 samples chroma per 2x2 pixels.

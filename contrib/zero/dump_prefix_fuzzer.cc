@@ -1,0 +1,36 @@
+// Fuzz target: ParseDumpPrefix of any text either refuses it or splits it into a directory and
+// a non-empty file-name start that join back into the text, with no ".." component anywhere.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "contrib/zero/ze_dump_calculator.h"
+#include "testing/fuzz_log.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  varkon::testing::LogEverythingToNowhere();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const varkon::StatusOr<varkon::DumpPrefix> parsed = varkon::ParseDumpPrefix(text);
+  if (!parsed.ok()) return 0;
+  const varkon::DumpPrefix& prefix = parsed.value();
+  if (prefix.stem.empty() || prefix.stem.find('/') != std::string::npos) std::abort();
+  const std::string joined = prefix.directory == "." && text.find('/') == std::string_view::npos
+                                 ? prefix.stem
+                                 : (prefix.directory == "/" ? "" : prefix.directory) + "/" +
+                                       prefix.stem;
+  if (joined != text) std::abort();
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('/', begin);
+    if (end == std::string_view::npos) end = text.size();
+    if (text.substr(begin, end - begin) == "..") std::abort();
+    begin = end + 1;
+  }
+  return 0;
+}
