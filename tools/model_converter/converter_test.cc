@@ -51,6 +51,8 @@ struct RefusalCase {
   std::string message;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<RefusalCase> Refusals() {
   return {
       {"Garbage", [] { return std::vector<uint8_t>(64, 0xAB); }, "not a model file"},
@@ -204,7 +206,7 @@ TEST(ConverterTest, DetectorAnchorsMustMatchTheRows) {
 
 // Every prefix of a real model is refused or converted, without a crash.
 TEST(ConverterTest, TruncatedRealModelsAreRefused) {
-  const std::string path = FetchedFile("models/face_detection_short_range.tflite");
+  const std::string path = varkon::testing::FetchedDataPath("models/face_detection_short_range.tflite");
   if (path.empty()) return;
   const std::vector<uint8_t> file = ReadBytes(path);
   for (size_t size = 0; size < file.size(); size += 997) {

@@ -84,6 +84,8 @@ struct OpCase {
   size_t launches = 0;
 };
 
+void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<OpCase> Cases() {
   std::vector<OpCase> cases;
   // SAME padding of a stride-2 window puts the odd pixel after the input: on an even size

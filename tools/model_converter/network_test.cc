@@ -62,7 +62,7 @@ std::vector<float> Planar(const std::string& photo, int h, int w) {
     for (float& v : planar) v = dist(rng);
     return planar;
   }
-  const std::string path = FetchedFile("media/" + photo);
+  const std::string path = varkon::testing::FetchedDataPath("media/" + photo);
   if (path.empty()) return {};
   cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
   cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
@@ -83,7 +83,7 @@ class NetworkTest : public varkon::testing::GraphicsTest {
 
   // Converts the network; false (with a failure) when its file is missing or refused.
   bool Load(const Network& net) {
-    const std::string path = FetchedFile("models/" + net.file + ".tflite");
+    const std::string path = varkon::testing::FetchedDataPath("models/" + net.file + ".tflite");
     if (path.empty()) return false;
     file_ = ReadBytes(path);
     std::string error;
@@ -149,6 +149,8 @@ struct EqualityCase {
   Network net;
   std::string photo;  // empty: the fixed pattern
 };
+
+void PrintTo(const EqualityCase& c, std::ostream* os) { *os << c.net.file << " on " << (c.photo.empty() ? "the pattern" : c.photo); }
 
 class NetworkEqualityTest : public NetworkTest, public ::testing::WithParamInterface<EqualityCase> {};
 

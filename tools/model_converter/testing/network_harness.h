@@ -1,5 +1,4 @@
-// Test support: runs a converted graph through ZeSubgraph on the CPU driver, and finds the
-// fetched models and photographs.
+// Test support: runs a converted graph through ZeSubgraph on the CPU driver.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,24 +20,10 @@
 #include "calculators/zero/ze_subgraph.h"
 #include "command/task_l0.h"
 #include "device/context.h"
+#include "testing/fetched_data.h"
 #include "tools/model_converter/converter.h"
 
 namespace varkon::model_converter::testing {
-
-// A file of the fetched data ("models/x.tflite", "media/y.png"): under $VARKON_DATA_DIR, else
-// under the checkout's data/fetched. Empty, with a test failure naming the fetch step, when
-// it is missing.
-inline std::string FetchedFile(const std::string& relative) {
-  const char* dir = std::getenv("VARKON_DATA_DIR");
-  const std::filesystem::path base = dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
-                                                                     : std::filesystem::path(VARKON_DEFAULT_DATA_DIR);
-  const std::filesystem::path path = base / relative;
-  if (!std::filesystem::is_regular_file(path)) {
-    ADD_FAILURE() << path << " is missing: run scripts/fetch-data.sh";
-    return "";
-  }
-  return path.string();
-}
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
