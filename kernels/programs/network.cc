@@ -4,6 +4,9 @@
 // contracted into fused multiply-adds where the vector unit has them: results then differ
 // between vector units by rounding only.
 #pragma GCC optimize("fp-contract=fast")
+// The 8-wide helpers are always inlined into each clone, so no vector crosses a call and the
+// note on the vector calling convention of the baseline clone does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "kernels/device/varkon_kernel.h"
 #include "kernels/programs/network_kernels.h"
 
@@ -13,12 +16,12 @@ using namespace varkon::network;
 
 typedef float v8f __attribute__((vector_size(32)));
 
-inline v8f Load8(const float* p) {
+__attribute__((always_inline)) inline v8f Load8(const float* p) {
   v8f v;
   memcpy(&v, p, sizeof v);
   return v;
 }
-inline void Store8(float* p, v8f v) { memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void Store8(float* p, v8f v) { memcpy(p, &v, sizeof v); }
 
 inline float Activate(float x, int32_t act) {
   switch (act) {
@@ -41,7 +44,7 @@ inline float Activate(float x, int32_t act) {
   }
 }
 
-inline v8f Activate8(v8f x, int32_t act) {
+__attribute__((always_inline)) inline v8f Activate8(v8f x, int32_t act) {
   const v8f zero = {};
   switch (act) {
     case kRelu:
@@ -61,7 +64,7 @@ inline v8f Activate8(v8f x, int32_t act) {
     case kNone:
       return x;
     default: {
-      v8f r;
+      v8f r = x;
       for (int i = 0; i < 8; ++i) r[i] = Activate(x[i], act);
       return r;
     }
@@ -179,7 +182,8 @@ void ConvAdd(const vk::Group& g, const float* in, const float* w, const float* b
 }
 VARKON_KERNEL(ConvAdd)
 
-// One output row of a depthwise convolution (depth multiplier 1), weights [kh][kw][c].
+// One output row of a depthwise convolution (depth multiplier 1), weights [kh][kw][c]; the
+// channels go in blocks of 8 kept in registers over the taps.
 template <bool kResidual>
 inline void DepthwiseRow(const vk::Group& g, const float* __restrict in,
                          const float* __restrict w, const float* __restrict bias,
@@ -187,27 +191,47 @@ inline void DepthwiseRow(const vk::Group& g, const float* __restrict in,
                          float* __restrict out, const ConvShape& s) {
   const int32_t oy = static_cast<int32_t>(g.Id(1));
   const int32_t c_count = s.cout;
+  const int32_t ky0 = s.pad_top - oy * s.sh > 0 ? (s.pad_top - oy * s.sh + s.dh - 1) / s.dh : 0;
+  int32_t ky1 = s.kh;
+  while (ky1 > ky0 && oy * s.sh - s.pad_top + (ky1 - 1) * s.dh >= s.h) --ky1;
   for (int32_t ox = 0; ox < s.ow; ++ox) {
     float* __restrict o = out + (static_cast<int64_t>(oy) * s.ow + ox) * c_count;
-    for (int32_t c = 0; c < c_count; ++c) o[c] = bias[c];
-    for (int32_t ky = 0; ky < s.kh; ++ky) {
-      const int32_t iy = oy * s.sh - s.pad_top + ky * s.dh;
-      if (iy < 0 || iy >= s.h) continue;
-      for (int32_t kx = 0; kx < s.kw; ++kx) {
-        const int32_t ix = ox * s.sw - s.pad_left + kx * s.dw;
-        if (ix < 0 || ix >= s.w) continue;
-        const float* __restrict x = in + (static_cast<int64_t>(iy) * s.w + ix) * c_count;
-        const float* __restrict wt = w + (static_cast<int64_t>(ky) * s.kw + kx) * c_count;
-        for (int32_t c = 0; c < c_count; ++c) o[c] += x[c] * wt[c];
+    int32_t kx0 = 0, kx1 = s.kw;
+    while (kx0 < s.kw && ox * s.sw - s.pad_left + kx0 * s.dw < 0) ++kx0;
+    while (kx1 > kx0 && ox * s.sw - s.pad_left + (kx1 - 1) * s.dw >= s.w) --kx1;
+    const float* r = kResidual ? residual + (static_cast<int64_t>(oy) * s.ow + ox) * residual_channels
+                               : nullptr;
+    int32_t c = 0;
+    for (; c + 8 <= c_count; c += 8) {
+      v8f acc = Load8(bias + c);
+      for (int32_t ky = ky0; ky < ky1; ++ky) {
+        const int32_t iy = oy * s.sh - s.pad_top + ky * s.dh;
+        const float* row = in + static_cast<int64_t>(iy) * s.w * c_count + c;
+        const float* wt = w + static_cast<int64_t>(ky) * s.kw * c_count + c;
+        for (int32_t kx = kx0; kx < kx1; ++kx) {
+          const int32_t ix = ox * s.sw - s.pad_left + kx * s.dw;
+          acc += Load8(row + static_cast<int64_t>(ix) * c_count) * Load8(wt + kx * c_count);
+        }
       }
+      if (kResidual && c + 8 <= residual_channels) acc += Load8(r + c);
+      else if (kResidual) {
+        for (int32_t k = 0; k < 8 && c + k < residual_channels; ++k) acc[k] += r[c + k];
+      }
+      Store8(o + c, Activate8(acc, s.act));
     }
-    if (kResidual) {
-      const float* __restrict r =
-          residual + (static_cast<int64_t>(oy) * s.ow + ox) * residual_channels;
-      const int32_t n = residual_channels < c_count ? residual_channels : c_count;
-      for (int32_t c = 0; c < n; ++c) o[c] += r[c];
+    for (; c < c_count; ++c) {
+      float acc = bias[c];
+      for (int32_t ky = ky0; ky < ky1; ++ky) {
+        const int32_t iy = oy * s.sh - s.pad_top + ky * s.dh;
+        for (int32_t kx = kx0; kx < kx1; ++kx) {
+          const int32_t ix = ox * s.sw - s.pad_left + kx * s.dw;
+          acc += in[(static_cast<int64_t>(iy) * s.w + ix) * c_count + c] *
+                 w[(static_cast<int64_t>(ky) * s.kw + kx) * c_count + c];
+        }
+      }
+      if (kResidual && c < residual_channels) acc += r[c];
+      o[c] = Activate(acc, s.act);
     }
-    ActivateRun(o, c_count, s.act);
   }
 }
 
@@ -230,8 +254,9 @@ void DepthwiseAdd(const vk::Group& g, const float* in, const float* w, const flo
 }
 VARKON_KERNEL(DepthwiseAdd)
 
-// One output row of a transposed convolution, weights [kh][kw][cin][cout]: output pixel
-// (oy, ox) gathers input (iy, ix) where oy = iy * sh + ky - pad_top.
+// One output row of a transposed convolution, weights [kh][kw][cout][cin]: output pixel
+// (oy, ox) gathers input (iy, ix) where oy = iy * sh + ky - pad_top, each output channel a dot
+// product over the input channels.
 void TransposeConv(const vk::Group& g, const float* __restrict in, const float* __restrict w,
                    const float* __restrict bias, float* __restrict out, int32_t h, int32_t wd,
                    int32_t cin, int32_t oh, int32_t ow, int32_t cout, int32_t kh, int32_t kw,
@@ -250,11 +275,15 @@ void TransposeConv(const vk::Group& g, const float* __restrict in, const float* 
         if (tx < 0 || tx % sw != 0 || tx / sw >= wd) continue;
         const int32_t ix = tx / sw;
         const float* __restrict x = in + (static_cast<int64_t>(iy) * wd + ix) * cin;
-        const float* __restrict wt = w + (static_cast<int64_t>(ky) * kw + kx) * cin * cout;
-        for (int32_t ci = 0; ci < cin; ++ci) {
-          const float xv = x[ci];
-          const float* __restrict wc = wt + static_cast<int64_t>(ci) * cout;
-          for (int32_t c = 0; c < cout; ++c) o[c] += xv * wc[c];
+        const float* __restrict wt = w + (static_cast<int64_t>(ky) * kw + kx) * cout * cin;
+        for (int32_t c = 0; c < cout; ++c) {
+          const float* __restrict wc = wt + static_cast<int64_t>(c) * cin;
+          v8f acc = {};
+          int32_t i = 0;
+          for (; i + 8 <= cin; i += 8) acc += Load8(x + i) * Load8(wc + i);
+          float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+          for (; i < cin; ++i) sum += x[i] * wc[i];
+          o[c] += sum;
         }
       }
     }

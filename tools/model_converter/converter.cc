@@ -1014,13 +1014,13 @@ class Converter {
         const Shape& in = ShapeOf(n.inputs[0]);
         const int cin = static_cast<int>(in[3]);
         const int cout = static_cast<int>(out[3]);
-        // [O][KH][KW][I] to [KH][KW][I][O].
+        // [O][KH][KW][I] to [KH][KW][O][I].
         std::vector<float> w(n.weights.size());
         for (int o = 0; o < cout; ++o)
           for (int y = 0; y < n.kh; ++y)
             for (int x = 0; x < n.kw; ++x)
               for (int i = 0; i < cin; ++i)
-                w[((static_cast<size_t>(y) * n.kw + x) * cin + i) * cout + o] =
+                w[((static_cast<size_t>(y) * n.kw + x) * cout + o) * cin + i] =
                     n.weights[((static_cast<size_t>(o) * n.kh + y) * n.kw + x) * cin + i];
         std::vector<Arg> args = {T(n.inputs[0]), C(AddConstant(w)), C(AddConstant(n.bias)), T(n.output)};
         for (int64_t v : {in[1], in[2], in[3], out[1], out[2], out[3]}) args.push_back(I(v));
