@@ -1,7 +1,8 @@
 // Per-frame cost of the shipped networks (the converted graphs of mordasc_data.bin) through
-// ZeSubgraph on every thread of the CPU driver, with multiply-adds per second; and the network
-// program's convolution kernels on one core, beside that core's measured fused multiply-add
-// peak. Goals per frame: face 1.5 ms, landscape matte 2.0 ms, square matte 3.6 ms, person
+// ZeSubgraph on every thread of the CPU driver, with multiply-adds per second; the same graphs
+// with their kernels called on one core (the kernels' cost without the launches); and the
+// network program's convolution kernel on one core, beside that core's measured fused
+// multiply-add peak. Goals per frame: face 1.5 ms, landscape matte 2.0 ms, square matte 3.6 ms, person
 // detector 14 ms; the 1x1 and 3x3 convolutions above half the one-core peak.
 #include <dlfcn.h>
 #include <immintrin.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -151,6 +153,89 @@ class NetworkModule {
   void* library_ = nullptr;
   const abi::ModuleInfo* info_ = nullptr;
 };
+
+// A stored network with every kernel called on this thread, over buffers of this process:
+// the kernels' own cost, without the driver's launches.
+void NetworkOneCore(benchmark::State& state, const char* name) {
+  static const NetworkModule module;
+  uint64_t size = 0;
+  const uint8_t* text = varkon::ResolveResourceUrl(std::string("ssr://networks/") + name + ".json", &size);
+  if (text == nullptr) {
+    state.SkipWithError("the database holds no such network (fetch the models and build again)");
+    return;
+  }
+  Json::Value d;
+  Json::Reader().parse(reinterpret_cast<const char*>(text), reinterpret_cast<const char*>(text) + size, d);
+  uint64_t blob_size = 0;
+  const uint8_t* blob = varkon::ResolveResourceUrl(d["bin"].asString(), &blob_size);
+  std::map<uint64_t, std::vector<float>> memory;
+  for (const Json::Value& c : d["constants"]) {
+    std::vector<float>& m = memory[c["id"].asUInt64()];
+    m.resize(c["size"].asUInt64() / 4);
+    std::memcpy(m.data(), blob + c["offset"].asUInt64(), m.size() * 4);
+  }
+  for (const Json::Value& c : d["mutants"]) memory[c["id"].asUInt64()].assign(c["size"].asUInt64() / 4, 0.0f);
+  for (const char* side : {"inputs", "outputs"}) {
+    for (const Json::Value& b : d[side]) {
+      uint64_t n = 1;
+      for (const Json::Value& x : b["shape"]) n *= x.asUInt64();
+      memory[b["id"].asUInt64()].assign(n, 0.5f);
+    }
+  }
+  struct Call {
+    abi::KernelEntry entry;
+    std::vector<void*> pointers;
+    std::vector<uint32_t> values;
+    std::vector<const void*> args;
+    abi::Launch launch;
+    uint64_t groups;
+  };
+  std::vector<Call> calls(d["kernels"].size());
+  for (Json::ArrayIndex k = 0; k < d["kernels"].size(); ++k) {
+    const Json::Value& kernel = d["kernels"][k];
+    Call& call = calls[k];
+    call.entry = module.Entry(kernel["entry"].asCString());
+    const Json::Value& a = kernel["arguments"];
+    call.pointers.resize(a.size());
+    call.values.resize(a.size());
+    for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+      if (a[i]["type"].asString() == "SCALAR") {
+        if (a[i]["dtype"].asString() == "float") {
+          const float f = a[i]["data"].asFloat();
+          std::memcpy(&call.values[i], &f, 4);
+        } else {
+          call.values[i] = static_cast<uint32_t>(a[i]["data"].asInt());
+        }
+        call.args.push_back(&call.values[i]);
+      } else {
+        call.pointers[i] = memory[a[i]["mem_id"].asUInt64()].data();
+        call.args.push_back(&call.pointers[i]);
+      }
+    }
+    call.launch = {call.args.data(),
+                   {kernel["group_size"][0].asUInt(), kernel["group_size"][1].asUInt(), kernel["group_size"][2].asUInt()},
+                   {1, 1, 1}};
+    call.groups = static_cast<uint64_t>(call.launch.group_count[0]) * call.launch.group_count[1] *
+                  call.launch.group_count[2];
+    if (call.entry == nullptr) {
+      state.SkipWithError("a kernel of the graph is not in the module");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    for (Call& call : calls) call.entry(&call.launch, 0, call.groups);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MAC/s"] = benchmark::Counter(static_cast<double>(MultiplyAdds(d)),
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(NetworkOneCore, face_detection_short_range, "face_detection_short_range")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NetworkOneCore, selfie_segmentation_landscape, "selfie_segmentation_landscape")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NetworkOneCore, selfie_segmentation, "selfie_segmentation")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NetworkOneCore, pose_detection, "pose_detection")->Unit(benchmark::kMillisecond);
 
 // One convolution layer (stride 1, SAME) of size x size pixels on this thread.
 void ConvOneCore(benchmark::State& state) {

@@ -4,8 +4,9 @@
 // contracted into fused multiply-adds where the vector unit has them: results then differ
 // between vector units by rounding only.
 #pragma GCC optimize("fp-contract=fast")
-// The 8-wide helpers are always inlined into each clone, so no vector crosses a call and the
-// note on the vector calling convention of the baseline clone does not apply.
+// The layer bodies and the 8-wide helpers are always inlined into each clone of an entry, so
+// each runs with its clone's vector unit, no vector crosses a call and the note on the vector
+// calling convention of the baseline clone does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "kernels/device/varkon_kernel.h"
 #include "kernels/programs/network_kernels.h"
@@ -13,6 +14,10 @@
 namespace {
 
 using namespace varkon::network;
+
+// Each entry's clones must take in its layer and everything below it: a layer left out of line
+// would be compiled for the baseline vector unit only.
+#define VARKON_NETWORK_LAYER __attribute__((always_inline)) inline
 
 typedef float v8f __attribute__((vector_size(32)));
 
@@ -72,7 +77,7 @@ __attribute__((always_inline)) inline v8f Activate8(v8f x, int32_t act) {
 }
 
 // Activation over n values in place.
-inline void ActivateRun(float* __restrict p, int32_t n, int32_t act) {
+__attribute__((always_inline)) inline void ActivateRun(float* __restrict p, int32_t n, int32_t act) {
   if (act == kNone) return;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) Store8(p + i, Activate8(Load8(p + i), act));
@@ -81,7 +86,7 @@ inline void ActivateRun(float* __restrict p, int32_t n, int32_t act) {
 
 // The model's input: planar channels in [0, 1] ([3][h*w]) to pixels of 3 channels, times
 // scale plus offset.
-void NetInput(const vk::Group& g, const float* __restrict src, float* __restrict dst, int32_t hw,
+VARKON_NETWORK_LAYER void NetInput(const vk::Group& g, const float* __restrict src, float* __restrict dst, int32_t hw,
               float scale, float offset) {
   const int32_t first = static_cast<int32_t>(g.Id(0)) * kPixelsPerGroup;
   const int32_t end = first + kPixelsPerGroup < hw ? first + kPixelsPerGroup : hw;
@@ -98,7 +103,7 @@ struct ConvShape {
 // kConvPixels output pixels of row oy, output channels [16 b, 16 b + 16). Taps outside the
 // input read the zero row.
 template <bool kResidual>
-inline void ConvBlock(const vk::Group& g, const float* __restrict in, const float* __restrict w,
+__attribute__((always_inline)) inline void ConvBlock(const vk::Group& g, const float* __restrict in, const float* __restrict w,
                       const float* __restrict bias, const float* __restrict zeros,
                       const float* __restrict residual, int32_t residual_channels,
                       float* __restrict out, const ConvShape& s) {
@@ -161,7 +166,7 @@ inline void ConvBlock(const vk::Group& g, const float* __restrict in, const floa
   }
 }
 
-void Conv(const vk::Group& g, const float* in, const float* w, const float* bias,
+VARKON_NETWORK_LAYER void Conv(const vk::Group& g, const float* in, const float* w, const float* bias,
           const float* zeros, float* out, int32_t h, int32_t wd, int32_t cin, int32_t oh,
           int32_t ow, int32_t cout, int32_t kh, int32_t kw, int32_t sh, int32_t sw,
           int32_t pad_top, int32_t pad_left, int32_t dh, int32_t dw, int32_t act) {
@@ -172,7 +177,7 @@ VARKON_KERNEL(Conv)
 
 // Conv plus a residual of residual_channels channels (the channels past them add zero), the
 // activation after the sum.
-void ConvAdd(const vk::Group& g, const float* in, const float* w, const float* bias,
+VARKON_NETWORK_LAYER void ConvAdd(const vk::Group& g, const float* in, const float* w, const float* bias,
              const float* zeros, const float* residual, float* out, int32_t h, int32_t wd,
              int32_t cin, int32_t oh, int32_t ow, int32_t cout, int32_t kh, int32_t kw,
              int32_t sh, int32_t sw, int32_t pad_top, int32_t pad_left, int32_t dh, int32_t dw,
@@ -185,7 +190,7 @@ VARKON_KERNEL(ConvAdd)
 // One output row of a depthwise convolution (depth multiplier 1), weights [kh][kw][c]; the
 // channels go in blocks of 8 kept in registers over the taps.
 template <bool kResidual>
-inline void DepthwiseRow(const vk::Group& g, const float* __restrict in,
+__attribute__((always_inline)) inline void DepthwiseRow(const vk::Group& g, const float* __restrict in,
                          const float* __restrict w, const float* __restrict bias,
                          const float* __restrict residual, int32_t residual_channels,
                          float* __restrict out, const ConvShape& s) {
@@ -235,7 +240,7 @@ inline void DepthwiseRow(const vk::Group& g, const float* __restrict in,
   }
 }
 
-void Depthwise(const vk::Group& g, const float* in, const float* w, const float* bias,
+VARKON_NETWORK_LAYER void Depthwise(const vk::Group& g, const float* in, const float* w, const float* bias,
                float* out, int32_t h, int32_t wd, int32_t c, int32_t oh, int32_t ow, int32_t kh,
                int32_t kw, int32_t sh, int32_t sw, int32_t pad_top, int32_t pad_left, int32_t dh,
                int32_t dw, int32_t act) {
@@ -244,7 +249,7 @@ void Depthwise(const vk::Group& g, const float* in, const float* w, const float*
 }
 VARKON_KERNEL(Depthwise)
 
-void DepthwiseAdd(const vk::Group& g, const float* in, const float* w, const float* bias,
+VARKON_NETWORK_LAYER void DepthwiseAdd(const vk::Group& g, const float* in, const float* w, const float* bias,
                   const float* residual, float* out, int32_t h, int32_t wd, int32_t c,
                   int32_t oh, int32_t ow, int32_t kh, int32_t kw, int32_t sh, int32_t sw,
                   int32_t pad_top, int32_t pad_left, int32_t dh, int32_t dw, int32_t act,
@@ -257,7 +262,7 @@ VARKON_KERNEL(DepthwiseAdd)
 // One output row of a transposed convolution, weights [kh][kw][cout][cin]: output pixel
 // (oy, ox) gathers input (iy, ix) where oy = iy * sh + ky - pad_top, each output channel a dot
 // product over the input channels.
-void TransposeConv(const vk::Group& g, const float* __restrict in, const float* __restrict w,
+VARKON_NETWORK_LAYER void TransposeConv(const vk::Group& g, const float* __restrict in, const float* __restrict w,
                    const float* __restrict bias, float* __restrict out, int32_t h, int32_t wd,
                    int32_t cin, int32_t oh, int32_t ow, int32_t cout, int32_t kh, int32_t kw,
                    int32_t sh, int32_t sw, int32_t pad_top, int32_t pad_left, int32_t act) {
@@ -294,7 +299,7 @@ VARKON_KERNEL(TransposeConv)
 
 // One output row of a max (mode 0) or average (mode 1) pool; the average counts the taps
 // inside the input only.
-void Pool(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t h,
+VARKON_NETWORK_LAYER void Pool(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t h,
           int32_t wd, int32_t c_count, int32_t oh, int32_t ow, int32_t kh, int32_t kw, int32_t sh,
           int32_t sw, int32_t pad_top, int32_t pad_left, int32_t mode, int32_t act) {
   (void)oh;
@@ -331,7 +336,7 @@ void Pool(const vk::Group& g, const float* __restrict in, float* __restrict out,
 VARKON_KERNEL(Pool)
 
 // Mean over all pixels, per channel; one work-group per 64 channels.
-void Mean(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t pixels,
+VARKON_NETWORK_LAYER void Mean(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t pixels,
           int32_t c_count) {
   const int32_t c0 = static_cast<int32_t>(g.Id(0)) * 64;
   const int32_t c1 = c0 + 64 < c_count ? c0 + 64 : c_count;
@@ -347,7 +352,7 @@ VARKON_KERNEL(Mean)
 
 // out = act(a op b) over n values, b repeating with period b_count (a per-channel vector, or
 // the same shape as a); op 0 adds, 1 multiplies.
-void Binary(const vk::Group& g, const float* __restrict a, const float* __restrict b,
+VARKON_NETWORK_LAYER void Binary(const vk::Group& g, const float* __restrict a, const float* __restrict b,
             float* out, int32_t n, int32_t b_count, int32_t op, int32_t act) {
   const int32_t first = static_cast<int32_t>(g.Id(0)) * kElementsPerGroup;
   const int32_t end = first + kElementsPerGroup < n ? first + kElementsPerGroup : n;
@@ -370,7 +375,7 @@ void Binary(const vk::Group& g, const float* __restrict a, const float* __restri
 }
 VARKON_KERNEL(Binary)
 
-void Activation(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t n,
+VARKON_NETWORK_LAYER void Activation(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t n,
                 int32_t act) {
   const int32_t first = static_cast<int32_t>(g.Id(0)) * kElementsPerGroup;
   const int32_t end = first + kElementsPerGroup < n ? first + kElementsPerGroup : n;
@@ -380,7 +385,7 @@ void Activation(const vk::Group& g, const float* __restrict in, float* __restric
 VARKON_KERNEL(Activation)
 
 // One output row of a zero padding: output (y, x, c) reads input (y - top, x - left, c - front).
-void Pad(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t h,
+VARKON_NETWORK_LAYER void Pad(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t h,
          int32_t wd, int32_t c_count, int32_t ow, int32_t oc, int32_t top, int32_t left,
          int32_t front) {
   const int32_t oy = static_cast<int32_t>(g.Id(1));
@@ -405,7 +410,7 @@ VARKON_KERNEL(Pad)
 // One output row of a bilinear resize. Source coordinate = (o + 0.5) * scale - 0.5 with
 // half-pixel centres, else o * scale; the lower neighbour is clamped at 0, the upper one at the
 // last pixel.
-void Resize(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t h,
+VARKON_NETWORK_LAYER void Resize(const vk::Group& g, const float* __restrict in, float* __restrict out, int32_t h,
             int32_t wd, int32_t c_count, int32_t ow, float scale_y, float scale_x,
             int32_t half_pixel) {
   const int32_t oy = static_cast<int32_t>(g.Id(1));
@@ -438,7 +443,7 @@ VARKON_KERNEL(Resize)
 
 // One output row of depth to space: output (y, x, c) reads input
 // (y / block, x / block, ((y % block) * block + x % block) * oc + c).
-void DepthToSpace(const vk::Group& g, const float* __restrict in, float* __restrict out,
+VARKON_NETWORK_LAYER void DepthToSpace(const vk::Group& g, const float* __restrict in, float* __restrict out,
                   int32_t wd, int32_t ic, int32_t block) {
   const int32_t oy = static_cast<int32_t>(g.Id(1));
   const int32_t oc = ic / (block * block);
@@ -454,7 +459,7 @@ VARKON_KERNEL(DepthToSpace)
 
 // Part of a concatenation: row r of the input (inner values) goes to out + r * out_stride +
 // offset. One work-group per row.
-void CopyRows(const vk::Group& g, const float* __restrict in, float* __restrict out,
+VARKON_NETWORK_LAYER void CopyRows(const vk::Group& g, const float* __restrict in, float* __restrict out,
               int32_t inner, int32_t out_stride, int32_t offset) {
   const int64_t r = g.Id(1);
   const float* __restrict x = in + r * inner;
@@ -466,7 +471,7 @@ VARKON_KERNEL(CopyRows)
 // Detector rows to boxes and keypoints normalised to the input: the first two numbers and
 // every keypoint pair are offsets from the anchor centre (x, y) in input pixels, the next two
 // a width and height in input pixels.
-void DecodeBoxes(const vk::Group& g, const float* __restrict raw, const float* __restrict anchors,
+VARKON_NETWORK_LAYER void DecodeBoxes(const vk::Group& g, const float* __restrict raw, const float* __restrict anchors,
                  float* __restrict out, int32_t n, int32_t coords, float inv_w, float inv_h) {
   const int32_t first = static_cast<int32_t>(g.Id(0)) * kAnchorsPerGroup;
   const int32_t end = first + kAnchorsPerGroup < n ? first + kAnchorsPerGroup : n;
