@@ -29,12 +29,6 @@ std::vector<float> Random(size_t n, uint32_t seed, float lo = -1.0f, float hi = 
   return v;
 }
 
-size_t Count(const std::vector<int32_t>& shape) {
-  size_t n = 1;
-  for (int32_t d : shape) n *= static_cast<size_t>(d);
-  return n;
-}
-
 flatbuffers::Offset<void> ConvOptions(ModelBuilder& b, int padding, int stride, int act = 0,
                                       int dilation = 1) {
   return model::CreateConv2DOptions(b.fbb(), static_cast<int8_t>(padding), stride, stride,
@@ -354,7 +348,9 @@ TEST_P(NetworkOpsTest, ConvertedGraphEqualsTheReference) {
   if (!c.anchor_strides.empty()) options.input_low = -1.0f;
   ConvertedGraph graph;
   ASSERT_TRUE(ConvertModel(model, options, &graph, &error)) << error;
-  if (c.launches != 0) EXPECT_EQ(graph.launches.size(), c.launches);
+  if (c.launches != 0) {
+    EXPECT_EQ(graph.launches.size(), c.launches);
+  }
 
   const std::vector<int64_t>& shape = model.tensors[model.inputs[0]].shape;
   const int64_t h = shape[1], w = shape[2];
