@@ -247,6 +247,8 @@ const std::vector<ProgramRow>& Table() {
         {"ConvAdd", Buffers(6, 16)},
         {"Depthwise", Buffers(4, 14)},
         {"DepthwiseAdd", Buffers(5, 15)},
+        {"DepthwiseConv", Buffers(8, 16)},
+        {"DepthwiseConvAdd", Buffers(9, 17)},
         {"TransposeConv", Buffers(4, 13)},
         {"Pool", Buffers(2, 13)},
         {"Mean", Buffers(2, 2)},

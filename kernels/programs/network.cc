@@ -187,56 +187,72 @@ VARKON_NETWORK_LAYER void ConvAdd(const vk::Group& g, const float* in, const flo
 }
 VARKON_KERNEL(ConvAdd)
 
-// One output row of a depthwise convolution (depth multiplier 1), weights [kh][kw][c]; the
-// channels go in blocks of 8 kept in registers over the taps.
+// Channels [c_begin, c_end) of output pixel (oy, ox) of a depthwise convolution (depth
+// multiplier 1), weights [kh][kw][c], into o[0 .. c_end - c_begin); the channels go in blocks of
+// 8 kept in registers over the taps.
 template <bool kResidual>
-__attribute__((always_inline)) inline void DepthwiseRow(const vk::Group& g, const float* __restrict in,
-                         const float* __restrict w, const float* __restrict bias,
-                         const float* __restrict residual, int32_t residual_channels,
-                         float* __restrict out, const ConvShape& s) {
-  const int32_t oy = static_cast<int32_t>(g.Id(1));
+__attribute__((always_inline)) inline void DepthwisePixel(const float* __restrict in,
+                                                          const float* __restrict w,
+                                                          const float* __restrict bias,
+                                                          const float* __restrict r,
+                                                          int32_t residual_channels,
+                                                          float* __restrict o, int32_t oy,
+                                                          int32_t ox, const ConvShape& s,
+                                                          int32_t c_begin, int32_t c_end) {
   const int32_t c_count = s.cout;
   const int32_t ky0 = s.pad_top - oy * s.sh > 0 ? (s.pad_top - oy * s.sh + s.dh - 1) / s.dh : 0;
   int32_t ky1 = s.kh;
   while (ky1 > ky0 && oy * s.sh - s.pad_top + (ky1 - 1) * s.dh >= s.h) --ky1;
+  int32_t kx0 = 0, kx1 = s.kw;
+  while (kx0 < s.kw && ox * s.sw - s.pad_left + kx0 * s.dw < 0) ++kx0;
+  while (kx1 > kx0 && ox * s.sw - s.pad_left + (kx1 - 1) * s.dw >= s.w) --kx1;
+  int32_t c = c_begin;
+  for (; c + 8 <= c_end; c += 8) {
+    v8f acc = Load8(bias + c);
+    for (int32_t ky = ky0; ky < ky1; ++ky) {
+      const int32_t iy = oy * s.sh - s.pad_top + ky * s.dh;
+      const float* row = in + static_cast<int64_t>(iy) * s.w * c_count + c;
+      const float* wt = w + static_cast<int64_t>(ky) * s.kw * c_count + c;
+      for (int32_t kx = kx0; kx < kx1; ++kx) {
+        const int32_t ix = ox * s.sw - s.pad_left + kx * s.dw;
+        acc += Load8(row + static_cast<int64_t>(ix) * c_count) * Load8(wt + kx * c_count);
+      }
+    }
+    if (kResidual && c + 8 <= residual_channels) {
+      acc += Load8(r + c);
+    } else if (kResidual) {
+      for (int32_t k = 0; k < 8 && c + k < residual_channels; ++k) acc[k] += r[c + k];
+    }
+    Store8(o + (c - c_begin), Activate8(acc, s.act));
+  }
+  for (; c < c_end; ++c) {
+    float acc = bias[c];
+    for (int32_t ky = ky0; ky < ky1; ++ky) {
+      const int32_t iy = oy * s.sh - s.pad_top + ky * s.dh;
+      for (int32_t kx = kx0; kx < kx1; ++kx) {
+        const int32_t ix = ox * s.sw - s.pad_left + kx * s.dw;
+        acc += in[(static_cast<int64_t>(iy) * s.w + ix) * c_count + c] *
+               w[(static_cast<int64_t>(ky) * s.kw + kx) * c_count + c];
+      }
+    }
+    if (kResidual && c < residual_channels) acc += r[c];
+    o[c - c_begin] = Activate(acc, s.act);
+  }
+}
+
+// One output row of a depthwise convolution.
+template <bool kResidual>
+__attribute__((always_inline)) inline void DepthwiseRow(const vk::Group& g, const float* __restrict in,
+                                                        const float* __restrict w,
+                                                        const float* __restrict bias,
+                                                        const float* __restrict residual,
+                                                        int32_t residual_channels,
+                                                        float* __restrict out, const ConvShape& s) {
+  const int32_t oy = static_cast<int32_t>(g.Id(1));
   for (int32_t ox = 0; ox < s.ow; ++ox) {
-    float* __restrict o = out + (static_cast<int64_t>(oy) * s.ow + ox) * c_count;
-    int32_t kx0 = 0, kx1 = s.kw;
-    while (kx0 < s.kw && ox * s.sw - s.pad_left + kx0 * s.dw < 0) ++kx0;
-    while (kx1 > kx0 && ox * s.sw - s.pad_left + (kx1 - 1) * s.dw >= s.w) --kx1;
-    const float* r = kResidual ? residual + (static_cast<int64_t>(oy) * s.ow + ox) * residual_channels
-                               : nullptr;
-    int32_t c = 0;
-    for (; c + 8 <= c_count; c += 8) {
-      v8f acc = Load8(bias + c);
-      for (int32_t ky = ky0; ky < ky1; ++ky) {
-        const int32_t iy = oy * s.sh - s.pad_top + ky * s.dh;
-        const float* row = in + static_cast<int64_t>(iy) * s.w * c_count + c;
-        const float* wt = w + static_cast<int64_t>(ky) * s.kw * c_count + c;
-        for (int32_t kx = kx0; kx < kx1; ++kx) {
-          const int32_t ix = ox * s.sw - s.pad_left + kx * s.dw;
-          acc += Load8(row + static_cast<int64_t>(ix) * c_count) * Load8(wt + kx * c_count);
-        }
-      }
-      if (kResidual && c + 8 <= residual_channels) acc += Load8(r + c);
-      else if (kResidual) {
-        for (int32_t k = 0; k < 8 && c + k < residual_channels; ++k) acc[k] += r[c + k];
-      }
-      Store8(o + c, Activate8(acc, s.act));
-    }
-    for (; c < c_count; ++c) {
-      float acc = bias[c];
-      for (int32_t ky = ky0; ky < ky1; ++ky) {
-        const int32_t iy = oy * s.sh - s.pad_top + ky * s.dh;
-        for (int32_t kx = kx0; kx < kx1; ++kx) {
-          const int32_t ix = ox * s.sw - s.pad_left + kx * s.dw;
-          acc += in[(static_cast<int64_t>(iy) * s.w + ix) * c_count + c] *
-                 w[(static_cast<int64_t>(ky) * s.kw + kx) * c_count + c];
-        }
-      }
-      if (kResidual && c < residual_channels) acc += r[c];
-      o[c] = Activate(acc, s.act);
-    }
+    const int64_t pixel = static_cast<int64_t>(oy) * s.ow + ox;
+    DepthwisePixel<kResidual>(in, w, bias, kResidual ? residual + pixel * residual_channels : nullptr,
+                              residual_channels, out + pixel * s.cout, oy, ox, s, 0, s.cout);
   }
 }
 
@@ -258,6 +274,116 @@ VARKON_NETWORK_LAYER void DepthwiseAdd(const vk::Group& g, const float* in, cons
   DepthwiseRow<true>(g, in, w, bias, residual, residual_channels, out, s);
 }
 VARKON_KERNEL(DepthwiseAdd)
+
+// A depthwise convolution straight into a 1x1 convolution: the work-group computes the
+// depthwise outputs of its kConvPixels pixels once into its own slice of `scratch`
+// (kConvPixels x c floats per work-group) and takes them as the pointwise layer's input for
+// every block of output channels, so the intermediate tensor is never written out whole.
+template <bool kResidual>
+__attribute__((always_inline)) inline void DepthwisePointwise(
+    const vk::Group& g, const float* __restrict in, const float* __restrict dw_w,
+    const float* __restrict dw_b, const float* __restrict w, const float* __restrict bias,
+    const float* __restrict zeros, float* __restrict scratch, const float* __restrict residual,
+    int32_t residual_channels, float* __restrict out, const ConvShape& d, int32_t cout,
+    int32_t act) {
+  const int32_t ox0 = static_cast<int32_t>(g.Id(0)) * kConvPixels;
+  const int32_t oy = static_cast<int32_t>(g.Id(1));
+  const int32_t c_count = d.cout;
+  float* slice = scratch + (static_cast<int64_t>(oy) * g.Count(0) + g.Id(0)) * kConvPixels * c_count;
+  const float* src[kConvPixels];
+  for (int p = 0; p < kConvPixels; ++p) {
+    if (ox0 + p < d.ow) {
+      float* t = slice + static_cast<int64_t>(p) * c_count;
+      DepthwisePixel<false>(in, dw_w, dw_b, nullptr, 0, t, oy, ox0 + p, d, 0, c_count);
+      src[p] = t;
+    } else {
+      src[p] = zeros;
+    }
+  }
+  const int32_t blocks = (cout + kConvBlock - 1) / kConvBlock;
+  for (int32_t block = 0; block < blocks; ++block) {
+    const float* b = bias + block * kConvBlock;
+    v8f acc[kConvPixels][2];
+    for (int p = 0; p < kConvPixels; ++p) {
+      acc[p][0] = Load8(b);
+      acc[p][1] = Load8(b + 8);
+    }
+    const float* wt = w + static_cast<int64_t>(block) * c_count * kConvBlock;
+    for (int32_t ci = 0; ci < c_count; ++ci) {
+      const v8f w0 = Load8(wt + ci * kConvBlock);
+      const v8f w1 = Load8(wt + ci * kConvBlock + 8);
+      for (int p = 0; p < kConvPixels; ++p) {
+        const float x = src[p][ci];
+        acc[p][0] += x * w0;
+        acc[p][1] += x * w1;
+      }
+    }
+    const int32_t c0 = block * kConvBlock;
+    const int32_t channels = cout - c0 < kConvBlock ? cout - c0 : kConvBlock;
+    for (int p = 0; p < kConvPixels; ++p) {
+      const int32_t ox = ox0 + p;
+      if (ox >= d.ow) break;
+      const int64_t pixel = static_cast<int64_t>(oy) * d.ow + ox;
+      float values[kConvBlock];
+      Store8(values, acc[p][0]);
+      Store8(values + 8, acc[p][1]);
+      if (kResidual) {
+        const float* r = residual + pixel * residual_channels;
+        for (int32_t c = 0; c < channels; ++c) {
+          if (c0 + c < residual_channels) values[c] += r[c0 + c];
+        }
+      }
+      float* o = out + pixel * cout + c0;
+      for (int32_t c = 0; c < channels; ++c) o[c] = Activate(values[c], act);
+    }
+  }
+}
+
+// The fused layer is too large for the entry's clones to take in (the inliner's stack-frame
+// limit), so it has clones of its own, which the entry's calls reach by the processor's vector
+// unit.
+VARKON_KERNEL_CLONES __attribute__((noinline)) void DepthwisePointwisePlain(
+    const vk::Group& g, const float* in, const float* dw_w, const float* dw_b, const float* w,
+    const float* bias, const float* zeros, float* scratch, float* out, const ConvShape& d,
+    int32_t cout, int32_t act) {
+  DepthwisePointwise<false>(g, in, dw_w, dw_b, w, bias, zeros, scratch, nullptr, 0, out, d, cout,
+                            act);
+}
+
+VARKON_KERNEL_CLONES __attribute__((noinline)) void DepthwisePointwiseResidual(
+    const vk::Group& g, const float* in, const float* dw_w, const float* dw_b, const float* w,
+    const float* bias, const float* zeros, float* scratch, const float* residual,
+    int32_t residual_channels, float* out, const ConvShape& d, int32_t cout, int32_t act) {
+  DepthwisePointwise<true>(g, in, dw_w, dw_b, w, bias, zeros, scratch, residual,
+                           residual_channels, out, d, cout, act);
+}
+
+VARKON_NETWORK_LAYER void DepthwiseConv(const vk::Group& g, const float* in, const float* dw_w,
+                                        const float* dw_b, const float* w, const float* bias,
+                                        const float* zeros, float* scratch, float* out, int32_t h,
+                                        int32_t wd, int32_t c, int32_t oh, int32_t ow, int32_t kh,
+                                        int32_t kw, int32_t sh, int32_t sw, int32_t pad_top,
+                                        int32_t pad_left, int32_t dh, int32_t dw, int32_t dw_act,
+                                        int32_t cout, int32_t act) {
+  const ConvShape d = {h, wd, c, oh, ow, c, kh, kw, sh, sw, pad_top, pad_left, dh, dw, dw_act};
+  DepthwisePointwisePlain(g, in, dw_w, dw_b, w, bias, zeros, scratch, out, d, cout, act);
+}
+VARKON_KERNEL(DepthwiseConv)
+
+VARKON_NETWORK_LAYER void DepthwiseConvAdd(const vk::Group& g, const float* in, const float* dw_w,
+                                           const float* dw_b, const float* w, const float* bias,
+                                           const float* zeros, float* scratch,
+                                           const float* residual, float* out, int32_t h,
+                                           int32_t wd, int32_t c, int32_t oh, int32_t ow,
+                                           int32_t kh, int32_t kw, int32_t sh, int32_t sw,
+                                           int32_t pad_top, int32_t pad_left, int32_t dh,
+                                           int32_t dw, int32_t dw_act, int32_t cout, int32_t act,
+                                           int32_t residual_channels) {
+  const ConvShape d = {h, wd, c, oh, ow, c, kh, kw, sh, sw, pad_top, pad_left, dh, dw, dw_act};
+  DepthwisePointwiseResidual(g, in, dw_w, dw_b, w, bias, zeros, scratch, residual,
+                             residual_channels, out, d, cout, act);
+}
+VARKON_KERNEL(DepthwiseConvAdd)
 
 // One output row of a transposed convolution, weights [kh][kw][cout][cin]: output pixel
 // (oy, ox) gathers input (iy, ix) where oy = iy * sh + ky - pad_top, each output channel a dot

@@ -25,6 +25,7 @@ constexpr const char* kTransposeConvBias = "Convolution2DTransposeBias";
 constexpr uint64_t kInputId = 1;
 constexpr uint64_t kFirstOutputId = 2;
 constexpr uint64_t kFirstMutantId = 1000;
+constexpr uint64_t kFirstScratchId = 500000;
 constexpr uint64_t kFirstConstantId = 1000000;
 constexpr size_t kBlobAlignment = 64;
 
@@ -212,6 +213,7 @@ struct Node {
     kResize,
     kDepthToSpace,
     kConcat,
+    kDepthwiseConv,  // a depthwise layer straight into a 1x1 convolution
   };
   Kind kind;
   int op = 0;  // model operator index
@@ -219,6 +221,8 @@ struct Node {
   std::vector<int> inputs;  // computed tensors
   int output = -1;
   std::vector<float> weights, bias, operand;  // operand: a constant second operand
+  std::vector<float> dw_weights, dw_bias;       // the depthwise part of kDepthwiseConv
+  int dw_act = net::kNone;
   int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1, pad_top = 0, pad_left = 0;
   int act = net::kNone;
   int residual = -1, residual_channels = 0;
@@ -261,6 +265,7 @@ class Converter {
       if (!Lower(op)) return false;
     }
     Fuse();
+    FuseDepthwisePointwise();
     return Emit();
   }
 
@@ -878,6 +883,38 @@ class Converter {
     }
   }
 
+  // A 1x1 convolution whose input only a depthwise layer (no residual) writes takes that layer
+  // in; the convolution keeps its place, its residual and its activation.
+  void FuseDepthwisePointwise() {
+    for (Node& n : nodes_) {
+      if (!n.alive || n.kind != Node::kConv || n.kh != 1 || n.kw != 1 || n.sh != 1 || n.sw != 1) {
+        continue;
+      }
+      const int t = n.inputs[0];
+      const int p = Producer(t);
+      if (p < 0 || nodes_[p].kind != Node::kDepthwise || nodes_[p].residual >= 0 ||
+          consumers_[t] != 1 || IsGraphOutput(t)) {
+        continue;
+      }
+      Node& d = nodes_[p];
+      n.kind = Node::kDepthwiseConv;
+      n.dw_weights = std::move(d.weights);
+      n.dw_bias = std::move(d.bias);
+      n.dw_act = d.act;
+      n.kh = d.kh;
+      n.kw = d.kw;
+      n.sh = d.sh;
+      n.sw = d.sw;
+      n.dh = d.dh;
+      n.dw = d.dw;
+      n.pad_top = d.pad_top;
+      n.pad_left = d.pad_left;
+      n.inputs = d.inputs;
+      n.name = d.name + "+" + n.name;
+      d.alive = false;
+    }
+  }
+
   // Blob and description building.
   uint64_t AddConstant(const std::vector<float>& values) {
     size_t offset = (graph_->blob.size() + kBlobAlignment - 1) / kBlobAlignment * kBlobAlignment;
@@ -889,6 +926,16 @@ class Converter {
     c["size"] = Json::UInt64(std::max<size_t>(values.size(), 1) * sizeof(float));
     c["offset"] = Json::UInt64(offset);
     constants_.append(c);
+    return id;
+  }
+
+  // A scratch buffer of `floats` floats, not initialised.
+  uint64_t AddScratch(uint64_t floats) {
+    const uint64_t id = kFirstScratchId + scratch_.size();
+    Json::Value mu;
+    mu["id"] = Json::UInt64(id);
+    mu["size"] = Json::UInt64(std::max<uint64_t>(floats, 1) * 4);
+    scratch_.append(mu);
     return id;
   }
 
@@ -995,6 +1042,32 @@ class Converter {
         graph_->multiply_adds += static_cast<uint64_t>(out[1] * out[2] * out[3]) * n.kh * n.kw * cin;
         Launch(n.residual >= 0 ? "ConvAdd" : "Conv", std::move(args), Groups(out[2], net::kConvPixels),
                static_cast<uint64_t>(out[1]), static_cast<uint64_t>(blocks));
+        return true;
+      }
+      case Node::kDepthwiseConv: {
+        const Shape& in = ShapeOf(n.inputs[0]);
+        const int c = static_cast<int>(in[3]);
+        const int cout = static_cast<int>(out[3]);
+        const int blocks = (cout + net::kConvBlock - 1) / net::kConvBlock;
+        std::vector<float> bias(static_cast<size_t>(blocks) * net::kConvBlock, 0.0f);
+        std::copy(n.bias.begin(), n.bias.end(), bias.begin());
+        max_cin_ = std::max(max_cin_, c);
+        // Each work-group's depthwise outputs: kConvPixels x c floats.
+        std::vector<Arg> args = {T(n.inputs[0]), C(AddConstant(n.dw_weights)), C(AddConstant(n.dw_bias)),
+                                 C(AddConstant(ConvLayout(n.weights, cout, 1, 1, c))), C(AddConstant(bias)),
+                                 C(kZerosPlaceholder),
+                                 C(AddScratch(static_cast<uint64_t>(out[1]) * Groups(out[2], net::kConvPixels) *
+                                              net::kConvPixels * c))};
+        if (n.residual >= 0) args.push_back(T(n.residual));
+        args.push_back(T(n.output));
+        for (int64_t v : {in[1], in[2], in[3], out[1], out[2]}) args.push_back(I(v));
+        for (int v : {n.kh, n.kw, n.sh, n.sw, n.pad_top, n.pad_left, n.dh, n.dw, n.dw_act, cout, n.act}) {
+          args.push_back(I(v));
+        }
+        if (n.residual >= 0) args.push_back(I(n.residual_channels));
+        graph_->multiply_adds += static_cast<uint64_t>(out[1] * out[2] * c) * (n.kh * n.kw + cout);
+        Launch(n.residual >= 0 ? "DepthwiseConvAdd" : "DepthwiseConv", std::move(args),
+               Groups(out[2], net::kConvPixels), static_cast<uint64_t>(out[1]), 1);
         return true;
       }
       case Node::kDepthwise: {
@@ -1204,6 +1277,7 @@ class Converter {
       mu["size"] = Json::UInt64(std::max<int64_t>(ElementCount(ShapeOf(r)), 1) * 4);
       mutants.append(mu);
     }
+    for (const Json::Value& mu : scratch_) mutants.append(mu);
     Json::Value& d = graph_->description;
     d = Json::Value(Json::objectValue);
     d["kernels"] = kernels_;
@@ -1211,7 +1285,14 @@ class Converter {
     d["mutants"] = mutants;
     d["bin"] = options_.bin;
     d["inputs"] = inputs_;
-    d["outputs"] = outputs_;
+    // The runner hands the call's output memories out in the order in which the ids first
+    // appear: sorted by id, that is the model's order of outputs.
+    std::vector<Json::Value> bindings(outputs_.begin(), outputs_.end());
+    std::stable_sort(bindings.begin(), bindings.end(), [](const Json::Value& a, const Json::Value& b) {
+      return a["id"].asUInt64() < b["id"].asUInt64();
+    });
+    d["outputs"] = Json::Value(Json::arrayValue);
+    for (Json::Value& b : bindings) d["outputs"].append(std::move(b));
     return true;
   }
 
@@ -1231,6 +1312,7 @@ class Converter {
   std::set<int> used_;
   std::set<int> other_constants_;  // constants of types no layer reads as floats
   Json::Value kernels_{Json::arrayValue};
+  Json::Value scratch_{Json::arrayValue};
   Json::Value constants_{Json::arrayValue};
   Json::Value inputs_{Json::arrayValue};
   Json::Value outputs_{Json::arrayValue};

@@ -145,7 +145,28 @@ std::vector<OpCase> Cases() {
                      const int out = b.Tensor({1, 4, 4, 9});
                      b.Op(kRelu, {sum}, {out});
                      return b.Finish({in}, {out});
-                   }, {}, 5});
+                   }, {}, 4});
+  // A depthwise layer (with its activation) straight into a 1x1 convolution with a residual,
+  // and one whose result another layer reads as well, which stays a layer of its own.
+  cases.push_back({"DepthwiseIntoPointwise", [] {
+                     ModelBuilder b;
+                     const int in = b.Tensor({1, 7, 9, 3});
+                     const int x = AddConv(b, in, 3, {1, 7, 9, 20}, 1, 0, 1, 0, 131);
+                     const int d = AddDepthwise(b, x, {1, 4, 5, 20}, 3, 0, 2, 0, 133);
+                     const int dr = b.Tensor({1, 4, 5, 20});
+                     b.Op(kRelu6, {d}, {dr});
+                     const int c = AddConv(b, dr, 20, {1, 4, 5, 36}, 1, 0, 1, 0, 135);
+                     const int shortcut = AddConv(b, in, 3, {1, 4, 5, 36}, 3, 0, 2, 0, 137);
+                     const int sum = b.Tensor({1, 4, 5, 36});
+                     b.Op(kAdd, {shortcut, c}, {sum}, ActOptions(b, 1));
+                     const int d2 = AddDepthwise(b, sum, {1, 4, 5, 36}, 3, 0, 1, 0, 139);
+                     const int c2 = AddConv(b, d2, 36, {1, 4, 5, 8}, 1, 0, 1, 0, 141);
+                     const int both = b.Tensor({1, 4, 5, 36});
+                     b.Op(kAdd, {d2, sum}, {both}, ActOptions(b, 0));
+                     const int out = b.Tensor({1, 4, 5, 8});
+                     b.Op(kMul, {c2, b.Floats({8}, Random(8, 143))}, {out}, ActOptions(b, 0));
+                     return b.Finish({in}, {out, both});
+                   }, {}, 8});
   // Channel padding at the front and spatial padding stay a layer of their own.
   cases.push_back({"SpatialAndFrontChannelPad", [] {
                      ModelBuilder b;

@@ -31,7 +31,7 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 }
 
 // The description run once on the planar input [1,3,H,W] with the kernels of `domain`; the
-// outputs as float values, in the order of their binding ids.
+// outputs as float values, in the order in which their ids first appear in "outputs".
 inline std::vector<std::vector<float>> RunDescription(Context* context, const Json::Value& description,
                                                       const std::string& domain,
                                                       const std::vector<float>& planar) {
