@@ -929,6 +929,67 @@ class Converter {
     return id;
   }
 
+  // Tensors whose lives (first to last launch that names them) do not overlap share one
+  // buffer, the largest free one that fits or else the largest free one, grown; a launch never
+  // gets a buffer that one of its own tensors holds. Rewrites the kernels' ids; returns the
+  // shared buffers.
+  Json::Value ShareMutants(const Json::Value& mutants) {
+    std::map<uint64_t, uint64_t> size;
+    for (const Json::Value& mu : mutants) size[mu["id"].asUInt64()] = mu["size"].asUInt64();
+    std::map<uint64_t, std::pair<Json::ArrayIndex, Json::ArrayIndex>> life;
+    for (Json::ArrayIndex k = 0; k < kernels_.size(); ++k) {
+      for (const Json::Value& a : kernels_[k]["arguments"]) {
+        if (a["type"].asString() != "BUFFER" || size.count(a["mem_id"].asUInt64()) == 0) continue;
+        const uint64_t id = a["mem_id"].asUInt64();
+        auto [it, fresh] = life.emplace(id, std::make_pair(k, k));
+        if (!fresh) it->second.second = k;
+      }
+    }
+    struct Slot {
+      uint64_t size;
+      Json::ArrayIndex free_after;  // the last launch of its current tensor
+    };
+    std::vector<Slot> slots;
+    std::map<uint64_t, size_t> slot_of;
+    for (Json::ArrayIndex k = 0; k < kernels_.size(); ++k) {
+      for (const auto& [id, span] : life) {
+        if (span.first != k) continue;
+        int best = -1;
+        for (size_t i = 0; i < slots.size(); ++i) {
+          if (slots[i].free_after >= k) continue;
+          const bool fits = slots[i].size >= size[id];
+          const bool best_fits = best >= 0 && slots[best].size >= size[id];
+          if (best < 0 || (fits && (!best_fits || slots[i].size < slots[best].size)) ||
+              (!fits && !best_fits && slots[i].size > slots[best].size)) {
+            best = static_cast<int>(i);
+          }
+        }
+        if (best < 0) {
+          slots.push_back({size[id], span.second});
+          best = static_cast<int>(slots.size() - 1);
+        }
+        slots[best].size = std::max(slots[best].size, size[id]);
+        slots[best].free_after = span.second;
+        slot_of[id] = static_cast<size_t>(best);
+      }
+    }
+    for (Json::Value& kernel : kernels_) {
+      for (Json::Value& a : kernel["arguments"]) {
+        if (a["type"].asString() == "BUFFER" && slot_of.count(a["mem_id"].asUInt64()) != 0) {
+          a["mem_id"] = Json::UInt64(kFirstMutantId + slot_of[a["mem_id"].asUInt64()]);
+        }
+      }
+    }
+    Json::Value shared(Json::arrayValue);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      Json::Value mu;
+      mu["id"] = Json::UInt64(kFirstMutantId + i);
+      mu["size"] = Json::UInt64(slots[i].size);
+      shared.append(mu);
+    }
+    return shared;
+  }
+
   // A scratch buffer of `floats` floats, not initialised.
   uint64_t AddScratch(uint64_t floats) {
     const uint64_t id = kFirstScratchId + scratch_.size();
@@ -1278,6 +1339,7 @@ class Converter {
       mutants.append(mu);
     }
     for (const Json::Value& mu : scratch_) mutants.append(mu);
+    mutants = ShareMutants(mutants);
     Json::Value& d = graph_->description;
     d = Json::Value(Json::objectValue);
     d["kernels"] = kernels_;
