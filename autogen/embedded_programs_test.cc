@@ -249,6 +249,7 @@ const std::vector<ProgramRow>& Table() {
         {"TransposeConv", Buffers(4, 13)},
         {"Pool", Buffers(2, 13)},
         {"Mean", Buffers(2, 2)},
+        {"Gate", Buffers(7, 7)},
         {"Binary", Buffers(3, 4)},
         {"Activation", Buffers(2, 2)},
         {"Pad", Buffers(2, 8)},

@@ -60,6 +60,8 @@ uint64_t MultiplyAdds(const Json::Value& description) {
     } else if (entry == "DepthwiseConv" || entry == "DepthwiseConvAdd") {
       const int s = entry == "DepthwiseConv" ? 8 : 9;  // h, w, c, oh, ow, kh, kw, ..., cout
       total += v(s + 3) * v(s + 4) * v(s + 2) * (v(s + 5) * v(s + 6) + v(s + 14));
+    } else if (entry == "Gate") {  // pixels, c, hidden, cout, act1, act2, layers
+      total += v(8) * v(9) + (v(13) == 2 ? v(9) * v(10) : 0);
     } else if (entry == "TransposeConv") {
       total += v(4) * v(5) * v(6) * v(9) * v(10) * v(11);
     }

@@ -476,6 +476,42 @@ VARKON_NETWORK_LAYER void Mean(const vk::Group& g, const float* __restrict in, f
 }
 VARKON_KERNEL(Mean)
 
+// The gate of a squeeze-and-excite block in one work-group: the mean of each channel over all
+// pixels, then one or two fully connected layers (weights [out][in]) with their activations.
+// scratch holds the c means and the hidden values.
+VARKON_NETWORK_LAYER void Gate(const vk::Group& g, const float* __restrict in,
+                               const float* __restrict w1, const float* __restrict b1,
+                               const float* __restrict w2, const float* __restrict b2,
+                               float* __restrict scratch, float* __restrict out, int32_t pixels,
+                               int32_t c_count, int32_t hidden, int32_t cout, int32_t act1,
+                               int32_t act2, int32_t layers) {
+  (void)g;
+  float* __restrict mean = scratch;
+  float* __restrict h = scratch + c_count;
+  for (int32_t c = 0; c < c_count; ++c) mean[c] = 0.0f;
+  for (int32_t p = 0; p < pixels; ++p) {
+    const float* __restrict x = in + static_cast<int64_t>(p) * c_count;
+    for (int32_t c = 0; c < c_count; ++c) mean[c] += x[c];
+  }
+  const float inv = 1.0f / static_cast<float>(pixels);
+  for (int32_t c = 0; c < c_count; ++c) mean[c] *= inv;
+  float* __restrict first = layers == 1 ? out : h;
+  for (int32_t j = 0; j < hidden; ++j) {
+    const float* __restrict wj = w1 + static_cast<int64_t>(j) * c_count;
+    float sum = b1[j];
+    for (int32_t c = 0; c < c_count; ++c) sum += wj[c] * mean[c];
+    first[j] = Activate(sum, act1);
+  }
+  if (layers == 1) return;
+  for (int32_t k = 0; k < cout; ++k) {
+    const float* __restrict wk = w2 + static_cast<int64_t>(k) * hidden;
+    float sum = b2[k];
+    for (int32_t j = 0; j < hidden; ++j) sum += wk[j] * h[j];
+    out[k] = Activate(sum, act2);
+  }
+}
+VARKON_KERNEL(Gate)
+
 // out = act(a op b) over n values, b repeating with period b_count (a per-channel vector, or
 // the same shape as a); op 0 adds, 1 multiplies.
 VARKON_NETWORK_LAYER void Binary(const vk::Group& g, const float* __restrict a, const float* __restrict b,

@@ -214,6 +214,7 @@ struct Node {
     kDepthToSpace,
     kConcat,
     kDepthwiseConv,  // a depthwise layer straight into a 1x1 convolution
+    kGate,           // a mean over the pixels into one or two 1x1 convolutions of one pixel
   };
   Kind kind;
   int op = 0;  // model operator index
@@ -223,6 +224,10 @@ struct Node {
   std::vector<float> weights, bias, operand;  // operand: a constant second operand
   std::vector<float> dw_weights, dw_bias;       // the depthwise part of kDepthwiseConv
   int dw_act = net::kNone;
+  std::vector<float> weights2, bias2;           // kGate's second layer
+  int act2 = net::kNone;
+  int layers = 0;
+  int64_t hidden = 0;
   int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1, pad_top = 0, pad_left = 0;
   int act = net::kNone;
   int residual = -1, residual_channels = 0;
@@ -266,6 +271,7 @@ class Converter {
     }
     Fuse();
     FuseDepthwisePointwise();
+    FuseGates();
     return Emit();
   }
 
@@ -915,6 +921,54 @@ class Converter {
     }
   }
 
+  // The live 1x1 convolution of one pixel that alone reads tensor t, or -1.
+  int PixelConvReading(int t) const {
+    if (consumers_[t] != 1 || IsGraphOutput(t)) return -1;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const Node& n = nodes_[i];
+      if (n.alive && n.kind == Node::kConv && n.inputs[0] == t && n.residual < 0 && n.kh == 1 &&
+          n.kw == 1 && ShapeOf(t).size() == 4 && ShapeOf(t)[1] == 1 && ShapeOf(t)[2] == 1) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+  // A mean over the pixels (kept as [1,1,1,C]) and the one or two 1x1 convolutions after it
+  // become one gate, at the place of its last convolution.
+  void FuseGates() {
+    for (Node& m : nodes_) {
+      if (!m.alive || ShapeOf(m.output).size() != 4) continue;
+      const Shape& in = ShapeOf(m.inputs[0]);
+      // An average pool of one window over the whole picture is the mean too.
+      const bool whole_pool = m.kind == Node::kPool && m.pool_mode == 1 && m.act == net::kNone &&
+                              m.kh == in[1] && m.kw == in[2] && m.pad_top == 0 && m.pad_left == 0;
+      if (m.kind != Node::kMean && !whole_pool) continue;
+      const int c1 = PixelConvReading(m.output);
+      if (c1 < 0) continue;
+      const int c2 = PixelConvReading(nodes_[c1].output);
+      Node& last = nodes_[c2 >= 0 ? c2 : c1];
+      Node gate = last;
+      gate.kind = Node::kGate;
+      gate.inputs = m.inputs;
+      gate.weights = nodes_[c1].weights;
+      gate.bias = nodes_[c1].bias;
+      gate.hidden = ShapeOf(nodes_[c1].output)[3];
+      gate.act = nodes_[c1].act;
+      gate.layers = c2 >= 0 ? 2 : 1;
+      if (c2 >= 0) {
+        gate.weights2 = nodes_[c2].weights;
+        gate.bias2 = nodes_[c2].bias;
+        gate.act2 = nodes_[c2].act;
+      }
+      gate.name = m.name + "+" + nodes_[c1].name + (c2 >= 0 ? "+" + nodes_[c2].name : "");
+      m.alive = false;
+      nodes_[c1].alive = false;
+      last = std::move(gate);
+      last.alive = true;
+    }
+  }
+
   // Blob and description building.
   uint64_t AddConstant(const std::vector<float>& values) {
     size_t offset = (graph_->blob.size() + kBlobAlignment - 1) / kBlobAlignment * kBlobAlignment;
@@ -1129,6 +1183,19 @@ class Converter {
         graph_->multiply_adds += static_cast<uint64_t>(out[1] * out[2] * c) * (n.kh * n.kw + cout);
         Launch(n.residual >= 0 ? "DepthwiseConvAdd" : "DepthwiseConv", std::move(args),
                Groups(out[2], net::kConvPixels), static_cast<uint64_t>(out[1]), 1);
+        return true;
+      }
+      case Node::kGate: {
+        const Shape& in = ShapeOf(n.inputs[0]);
+        const uint64_t w1 = AddConstant(n.weights), b1 = AddConstant(n.bias);
+        const uint64_t w2 = n.layers == 2 ? AddConstant(n.weights2) : w1;
+        const uint64_t b2 = n.layers == 2 ? AddConstant(n.bias2) : b1;
+        const int64_t cout = out[3];
+        graph_->multiply_adds += static_cast<uint64_t>(in[3] * n.hidden + (n.layers == 2 ? n.hidden * cout : 0));
+        Launch("Gate", {T(n.inputs[0]), C(w1), C(b1), C(w2), C(b2),
+                        C(AddScratch(static_cast<uint64_t>(in[3] + n.hidden))), T(n.output),
+                        I(in[1] * in[2]), I(in[3]), I(n.hidden), I(cout), I(n.act), I(n.act2), I(n.layers)},
+               1, 1, 1);
         return true;
       }
       case Node::kDepthwise: {

@@ -231,6 +231,23 @@ std::vector<OpCase> Cases() {
                      b.Op(kHardSwish, {again}, {out});
                      return b.Finish({in}, {out});
                    }});
+  // Squeeze and excite (an average pool over the whole picture) with two layers in the gate,
+  // which runs as one launch.
+  cases.push_back({"SqueezeExciteGate", [] {
+                     ModelBuilder b;
+                     const int in = b.Tensor({1, 5, 7, 3});
+                     const int x = AddConv(b, in, 3, {1, 5, 7, 24}, 3, 0, 1, 3, 151);
+                     const int mean = b.Tensor({1, 1, 1, 24});
+                     b.Op(kAveragePool2D, {x}, {mean},
+                          model::CreatePool2DOptions(b.fbb(), 1, 7, 5, 7, 5).Union());
+                     const int h = AddConv(b, mean, 24, {1, 1, 1, 6}, 1, 0, 1, 1, 153);
+                     const int s = AddConv(b, h, 6, {1, 1, 1, 24}, 1, 0, 1, 0, 155);
+                     const int gate = b.Tensor({1, 1, 1, 24});
+                     b.Op(kLogistic, {s}, {gate});
+                     const int out = b.Tensor({1, 5, 7, 24});
+                     b.Op(kMul, {x, gate}, {out}, ActOptions(b, 0));
+                     return b.Finish({in}, {out});
+                   }, {}, 4});
   // Float16 weights through DEQUANTIZE: signs, subnormals, the largest finite half.
   cases.push_back({"HalfWeights", [] {
                      ModelBuilder b;
