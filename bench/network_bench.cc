@@ -128,7 +128,8 @@ BENCHMARK_CAPTURE(NetworkFrame, selfie_segmentation, "selfie_segmentation")
 BENCHMARK_CAPTURE(NetworkFrame, pose_detection, "pose_detection")
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The embedded network module, loaded as the driver loads it, for calls on this thread.
+// The embedded network module, loaded as the driver loads it (its x86-64-v3 build where the
+// processor runs it), for calls on this thread.
 class NetworkModule {
  public:
   NetworkModule() {
@@ -141,8 +142,26 @@ class NetworkModule {
     if (library_ == nullptr) return;
     auto info = reinterpret_cast<abi::ModuleInfoFunction>(dlsym(library_, abi::kModuleInfoSymbol));
     if (info != nullptr) info_ = info();
+    // The x86-64-v3 build inside, as the driver picks it on a processor that runs it.
+    auto variants = reinterpret_cast<abi::ModuleVariantsFunction>(dlsym(library_, abi::kModuleVariantsSymbol));
+    if (variants == nullptr || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return;
+    const abi::ModuleVariants* table = variants();
+    for (uint32_t i = 0; table != nullptr && i < table->count; ++i) {
+      if (table->variants[i].isa_level != abi::kIsaX86_64V3) continue;
+      v3_fd_ = memfd_create("network-bench-module-v3", MFD_CLOEXEC);
+      if (v3_fd_ < 0 || write(v3_fd_, table->variants[i].bytes, table->variants[i].size) !=
+                            static_cast<ssize_t>(table->variants[i].size)) {
+        return;
+      }
+      v3_ = dlopen(("/proc/self/fd/" + std::to_string(v3_fd_)).c_str(), RTLD_NOW | RTLD_LOCAL);
+      auto v3_info = v3_ == nullptr ? nullptr
+                                    : reinterpret_cast<abi::ModuleInfoFunction>(dlsym(v3_, abi::kModuleInfoSymbol));
+      if (v3_info != nullptr) info_ = v3_info();
+    }
   }
   ~NetworkModule() {
+    if (v3_ != nullptr) dlclose(v3_);
+    if (v3_fd_ >= 0) close(v3_fd_);
     if (library_ != nullptr) dlclose(library_);
     if (fd_ >= 0) close(fd_);
   }
@@ -155,7 +174,9 @@ class NetworkModule {
 
  private:
   int fd_ = -1;
+  int v3_fd_ = -1;
   void* library_ = nullptr;
+  void* v3_ = nullptr;
   const abi::ModuleInfo* info_ = nullptr;
 };
 

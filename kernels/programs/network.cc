@@ -1,13 +1,9 @@
 // The GPU program "network": the layers of converted neural networks over float32 tensors laid
 // out as rows of pixels of channels (batch 1). Activations and residual additions are fused
 // into the layer that produces them, so a layer is one launch. The multiply-adds may be
-// contracted into fused multiply-adds where the vector unit has them: results then differ
-// between vector units by rounding only.
+// contracted into fused multiply-adds in the build whose vector unit has them: results then
+// differ between builds by rounding only.
 #pragma GCC optimize("fp-contract=fast")
-// The layer bodies and the 8-wide helpers are always inlined into each clone of an entry, so
-// each runs with its clone's vector unit, no vector crosses a call and the note on the vector
-// calling convention of the baseline clone does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 #include "kernels/device/varkon_kernel.h"
 #include "kernels/programs/network_kernels.h"
 
@@ -15,8 +11,7 @@ namespace {
 
 using namespace varkon::network;
 
-// Each entry's clones must take in its layer and everything below it: a layer left out of line
-// would be compiled for the baseline vector unit only.
+// Each entry takes in its layer and everything below it.
 #define VARKON_NETWORK_LAYER __attribute__((always_inline)) inline
 
 typedef float v8f __attribute__((vector_size(32)));
@@ -339,10 +334,8 @@ __attribute__((always_inline)) inline void DepthwisePointwise(
   }
 }
 
-// The fused layer is too large for the entry's clones to take in (the inliner's stack-frame
-// limit), so it has clones of its own, which the entry's calls reach by the processor's vector
-// unit.
-VARKON_KERNEL_CLONES __attribute__((noinline)) void DepthwisePointwisePlain(
+// The fused layer is large; its two forms stay functions of their own.
+__attribute__((noinline)) void DepthwisePointwisePlain(
     const vk::Group& g, const float* in, const float* dw_w, const float* dw_b, const float* w,
     const float* bias, const float* zeros, float* scratch, float* out, const ConvShape& d,
     int32_t cout, int32_t act) {
@@ -350,7 +343,7 @@ VARKON_KERNEL_CLONES __attribute__((noinline)) void DepthwisePointwisePlain(
                             act);
 }
 
-VARKON_KERNEL_CLONES __attribute__((noinline)) void DepthwisePointwiseResidual(
+__attribute__((noinline)) void DepthwisePointwiseResidual(
     const vk::Group& g, const float* in, const float* dw_w, const float* dw_b, const float* w,
     const float* bias, const float* zeros, float* scratch, const float* residual,
     int32_t residual_channels, float* out, const ConvShape& d, int32_t cout, int32_t act) {
