@@ -242,6 +242,8 @@ const std::vector<ProgramRow>& Table() {
        {{"NetInput", Buffers(2, 3)},
         {"Conv", Buffers(5, 15)},
         {"ConvAdd", Buffers(6, 16)},
+        {"ConvScaled", Buffers(6, 15)},
+        {"ConvScaledAdd", Buffers(7, 16)},
         {"Depthwise", Buffers(4, 14)},
         {"DepthwiseAdd", Buffers(5, 15)},
         {"DepthwiseConv", Buffers(8, 16)},

@@ -51,8 +51,9 @@ uint64_t MultiplyAdds(const Json::Value& description) {
     const std::string entry = k["entry"].asString();
     const Json::Value& a = k["arguments"];
     auto v = [&](int i) { return static_cast<uint64_t>(a[i]["data"].asInt64()); };
-    if (entry == "Conv" || entry == "ConvAdd") {
-      const int s = entry == "Conv" ? 5 : 6;  // first scalar: h, w, cin, oh, ow, cout, kh, kw
+    if (entry == "Conv" || entry == "ConvAdd" || entry == "ConvScaled" || entry == "ConvScaledAdd") {
+      // first scalar: h, w, cin, oh, ow, cout, kh, kw
+      const int s = entry == "Conv" ? 5 : (entry == "ConvScaledAdd" ? 7 : 6);
       total += v(s + 3) * v(s + 4) * v(s + 5) * v(s + 6) * v(s + 7) * v(s + 2);
     } else if (entry == "Depthwise" || entry == "DepthwiseAdd") {
       const int s = entry == "Depthwise" ? 4 : 5;  // h, w, c, oh, ow, kh, kw

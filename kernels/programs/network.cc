@@ -96,12 +96,13 @@ struct ConvShape {
 };
 
 // kConvPixels output pixels of row oy, output channels [16 b, 16 b + 16). Taps outside the
-// input read the zero row.
-template <bool kResidual>
+// input read the zero row. With kScaled, input channel ci is multiplied by scale[ci] first.
+template <bool kResidual, bool kScaled = false>
 __attribute__((always_inline)) inline void ConvBlock(const vk::Group& g, const float* __restrict in, const float* __restrict w,
                       const float* __restrict bias, const float* __restrict zeros,
                       const float* __restrict residual, int32_t residual_channels,
-                      float* __restrict out, const ConvShape& s) {
+                      float* __restrict out, const ConvShape& s,
+                      const float* __restrict scale = nullptr) {
   const int32_t ox0 = static_cast<int32_t>(g.Id(0)) * kConvPixels;
   const int32_t oy = static_cast<int32_t>(g.Id(1));
   const int32_t block = static_cast<int32_t>(g.Id(2));
@@ -125,8 +126,12 @@ __attribute__((always_inline)) inline void ConvBlock(const vk::Group& g, const f
       }
       const float* wt = wb + (static_cast<int64_t>(ky) * s.kw + kx) * tap_size;
       for (int32_t ci = 0; ci < s.cin; ++ci) {
-        const v8f w0 = Load8(wt + ci * kConvBlock);
-        const v8f w1 = Load8(wt + ci * kConvBlock + 8);
+        v8f w0 = Load8(wt + ci * kConvBlock);
+        v8f w1 = Load8(wt + ci * kConvBlock + 8);
+        if (kScaled) {
+          w0 *= scale[ci];
+          w1 *= scale[ci];
+        }
         for (int p = 0; p < kConvPixels; ++p) {
           const float x = src[p][ci];
           acc[p][0] += x * w0;
@@ -181,6 +186,31 @@ VARKON_NETWORK_LAYER void ConvAdd(const vk::Group& g, const float* in, const flo
   ConvBlock<true>(g, in, w, bias, zeros, residual, residual_channels, out, s);
 }
 VARKON_KERNEL(ConvAdd)
+
+// Conv and ConvAdd of an input whose channels are first multiplied by a per-channel gate
+// (the multiply of a squeeze-and-excite block).
+VARKON_NETWORK_LAYER void ConvScaled(const vk::Group& g, const float* in, const float* w,
+                                     const float* bias, const float* zeros, const float* scale,
+                                     float* out, int32_t h, int32_t wd, int32_t cin, int32_t oh,
+                                     int32_t ow, int32_t cout, int32_t kh, int32_t kw, int32_t sh,
+                                     int32_t sw, int32_t pad_top, int32_t pad_left, int32_t dh,
+                                     int32_t dw, int32_t act) {
+  const ConvShape s = {h, wd, cin, oh, ow, cout, kh, kw, sh, sw, pad_top, pad_left, dh, dw, act};
+  ConvBlock<false, true>(g, in, w, bias, zeros, nullptr, 0, out, s, scale);
+}
+VARKON_KERNEL(ConvScaled)
+
+VARKON_NETWORK_LAYER void ConvScaledAdd(const vk::Group& g, const float* in, const float* w,
+                                        const float* bias, const float* zeros, const float* scale,
+                                        const float* residual, float* out, int32_t h, int32_t wd,
+                                        int32_t cin, int32_t oh, int32_t ow, int32_t cout,
+                                        int32_t kh, int32_t kw, int32_t sh, int32_t sw,
+                                        int32_t pad_top, int32_t pad_left, int32_t dh, int32_t dw,
+                                        int32_t act, int32_t residual_channels) {
+  const ConvShape s = {h, wd, cin, oh, ow, cout, kh, kw, sh, sw, pad_top, pad_left, dh, dw, act};
+  ConvBlock<true, true>(g, in, w, bias, zeros, residual, residual_channels, out, s, scale);
+}
+VARKON_KERNEL(ConvScaledAdd)
 
 // Channels [c_begin, c_end) of output pixel (oy, ox) of a depthwise convolution (depth
 // multiplier 1), weights [kh][kw][c], into o[0 .. c_end - c_begin); the channels go in blocks of

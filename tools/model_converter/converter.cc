@@ -228,6 +228,7 @@ struct Node {
   int act2 = net::kNone;
   int layers = 0;
   int64_t hidden = 0;
+  int scale = -1;  // kConv: a per-input-channel gate multiplied in first
   int kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1, pad_top = 0, pad_left = 0;
   int act = net::kNone;
   int residual = -1, residual_channels = 0;
@@ -272,6 +273,7 @@ class Converter {
     Fuse();
     FuseDepthwisePointwise();
     FuseGates();
+    FuseChannelScales();
     return Emit();
   }
 
@@ -969,6 +971,26 @@ class Converter {
     }
   }
 
+  // A multiply by a per-channel gate whose product only a convolution reads is folded into
+  // that convolution, which scales its input channels.
+  void FuseChannelScales() {
+    for (Node& n : nodes_) {
+      if (!n.alive || n.kind != Node::kConv || n.scale >= 0) continue;
+      const int t = n.inputs[0];
+      const int p = Producer(t);
+      if (p < 0 || consumers_[t] != 1 || IsGraphOutput(t)) continue;
+      const Node& m = nodes_[p];
+      if (m.kind != Node::kBinary || m.binary_op != 1 || m.act != net::kNone || m.inputs.size() != 2 ||
+          m.b_count != ShapeOf(t).back()) {
+        continue;
+      }
+      n.inputs[0] = m.inputs[0];
+      n.scale = m.inputs[1];
+      n.name = m.name + "+" + n.name;
+      nodes_[p].alive = false;
+    }
+  }
+
   // Blob and description building.
   uint64_t AddConstant(const std::vector<float>& values) {
     size_t offset = (graph_->blob.size() + kBlobAlignment - 1) / kBlobAlignment * kBlobAlignment;
@@ -1149,13 +1171,15 @@ class Converter {
         const uint64_t b = AddConstant(bias);
         max_cin_ = std::max(max_cin_, cin);
         std::vector<Arg> args = {T(n.inputs[0]), C(w), C(b), C(kZerosPlaceholder)};
+        if (n.scale >= 0) args.push_back(T(n.scale));
         if (n.residual >= 0) args.push_back(T(n.residual));
         args.push_back(T(n.output));
         for (int64_t v : {in[1], in[2], in[3], out[1], out[2], out[3]}) args.push_back(I(v));
         for (int v : {n.kh, n.kw, n.sh, n.sw, n.pad_top, n.pad_left, n.dh, n.dw, n.act}) args.push_back(I(v));
         if (n.residual >= 0) args.push_back(I(n.residual_channels));
         graph_->multiply_adds += static_cast<uint64_t>(out[1] * out[2] * out[3]) * n.kh * n.kw * cin;
-        Launch(n.residual >= 0 ? "ConvAdd" : "Conv", std::move(args), Groups(out[2], net::kConvPixels),
+        const std::string entry = std::string(n.scale >= 0 ? "ConvScaled" : "Conv") + (n.residual >= 0 ? "Add" : "");
+        Launch(entry, std::move(args), Groups(out[2], net::kConvPixels),
                static_cast<uint64_t>(out[1]), static_cast<uint64_t>(blocks));
         return true;
       }

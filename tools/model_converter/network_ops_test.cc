@@ -244,8 +244,12 @@ std::vector<OpCase> Cases() {
                      const int s = AddConv(b, h, 6, {1, 1, 1, 24}, 1, 0, 1, 0, 155);
                      const int gate = b.Tensor({1, 1, 1, 24});
                      b.Op(kLogistic, {s}, {gate});
+                     const int scaled = b.Tensor({1, 5, 7, 24});
+                     b.Op(kMul, {x, gate}, {scaled}, ActOptions(b, 0));
+                     // The product feeds a 1x1 convolution only: the multiply folds into it.
+                     const int y = AddConv(b, scaled, 24, {1, 5, 7, 24}, 1, 0, 1, 0, 157);
                      const int out = b.Tensor({1, 5, 7, 24});
-                     b.Op(kMul, {x, gate}, {out}, ActOptions(b, 0));
+                     b.Op(kAdd, {y, x}, {out}, ActOptions(b, 0));
                      return b.Finish({in}, {out});
                    }, {}, 4});
   // Float16 weights through DEQUANTIZE: signs, subnormals, the largest finite half.
