@@ -52,11 +52,10 @@ class ZeCasliteCalculator : public ZeAlgoCalculatorBase {
     }
   })";
 
-  // A work item covers 4 x 4 half-size pixels of the metrics (the signal metric a strip of 16
-  // of those along the row) and 16 x 4 pixels of the blend.
+  // A work item covers 4 x 4 half-size pixels of the metrics and 16 x 4 pixels of the blend.
   ZeCasliteCalculator() : unit_(kNoiseTableSize, kUnitBlock) {
     tile_overrides_ = {{"cas_lite::calc_luma_bin", {4, 4}},
-                       {"cas_lite::smetric_apu", {64, 4}},
+                       {"cas_lite::smetric_apu", {4, 4}},
                        {"cas_lite::minmax_tmetric", {4, 4}},
                        {"cas_lite::cas_blend", {16, 4}}};
   }

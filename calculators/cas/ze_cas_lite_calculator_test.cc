@@ -45,25 +45,23 @@ TEST_F(ZeCasliteTest, RefusedFrames) {
 TEST_F(ZeCasliteTest, GroupCountsFollowTheFrameSize) {
   struct Case {
     uint64_t w, h;
-    const char* metric;  // the groups of the luma-bin and texture kernels
-    const char* signal;  // the signal metric's groups, a strip of 16 tiles each
+    const char* metric;  // the groups of the three metric kernels
     const char* blend;
   };
   const Case cases[] = {
-      {1920, 1080, "groups (240, 135, 1)", "groups (15, 135, 1)", "groups (120, 270, 1)"},
-      {1280, 720, "groups (160, 90, 1)", "groups (10, 90, 1)", "groups (80, 180, 1)"},
-      {38, 22, "groups (5, 3, 1)", "groups (1, 3, 1)", "groups (3, 6, 1)"},
+      {1920, 1080, "groups (240, 135, 1)", "groups (120, 270, 1)"},
+      {1280, 720, "groups (160, 90, 1)", "groups (80, 180, 1)"},
+      {38, 22, "groups (5, 3, 1)", "groups (3, 6, 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w);
     log_.Clear();
     Port("input_upscaled").object_value = testing::MakeFrame({c.h, c.w}, MemoryFormat::kNv12, 0);
     ASSERT_TRUE(Run().ok());
-    for (const char* kernel : {"calc_luma_bin", "minmax_tmetric"}) {
+    for (const char* kernel : {"calc_luma_bin", "smetric_apu", "minmax_tmetric"}) {
       EXPECT_FALSE(log_.Matching(fmt::format("Kernel cas_lite::{} {}", kernel, c.metric)).empty())
           << kernel;
     }
-    EXPECT_FALSE(log_.Matching(fmt::format("Kernel cas_lite::smetric_apu {}", c.signal)).empty());
     EXPECT_FALSE(log_.Matching(fmt::format("Kernel cas_lite::cas_blend {}", c.blend)).empty());
   }
 }

@@ -128,10 +128,6 @@ VARKON_KERNEL(calc_luma_bin)
 // block from three pixels above and left of the tile.
 constexpr int kDerivativeBlock = kFullTile + 5;
 
-// A signal-metric work-group covers a strip of tiles along the row, so that its votes reach the
-// shared histogram once per strip rather than once per tile.
-constexpr int kStripTiles = 16;
-
 void smetric_apu(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
                  vk::Image mean_luma_bin, vk::Image signal_metric, Table16 rm, Table16 lg,
                  Table16 offsets, Table16 shifts, uint32_t* histogram, int32_t low_th,
@@ -141,10 +137,9 @@ void smetric_apu(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
   // Maps of the metric's own size are read through their rows; others through the clamped read.
   const bool rows = mean_luma_bin.Width() == width && mean_luma_bin.Height() == height &&
                     valid_y.Width() == width && valid_y.Height() == height;
+  const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
-  for (int tile = 0; tile < kStripTiles; ++tile) {
-    const int hx0 = (static_cast<int>(g.Id(0)) * kStripTiles + tile) * kHalfTile;
-    if (hx0 >= width || hy0 >= height) break;
+  if (hx0 < width && hy0 < height) {
     uint16_t block[kDerivativeBlock][kDerivativeBlock];
     LoadBlock(derivatives, 2 * hx0 - 3, 2 * hy0 - 3, block);
     const int count_x = width - hx0 < kHalfTile ? width - hx0 : kHalfTile;
