@@ -1,0 +1,113 @@
+#include "features/testing/feature_graph.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include <json/json.h>
+
+#include "calculators/calculator_base.h"
+#include "calculators/calculator_registry.h"
+#include "framework/make_status.h"
+
+namespace varkon {
+namespace {
+
+std::mutex& OutputsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<testing::SynthTensor>& Outputs() {
+  static std::vector<testing::SynthTensor> outputs;
+  return outputs;
+}
+int& Runs() {
+  static int runs = 0;
+  return runs;
+}
+
+bool IsFront(const std::string& tag) { return tag.rfind("net_", 0) == 0; }
+
+}  // namespace
+
+// Takes input_0 as the network would and publishes the test's tensors.
+class StandInNetworkCalculator : public CalculatorBase {
+ public:
+  static constexpr const char* kContract = R"({
+    "inputs": {"input_0": {}},
+    "outputs": {
+      "output_0": {"format": "float", "layout": "nchw"},
+      "output_1": {"format": "float", "layout": "nchw"}
+    }
+  })";
+
+  Status Process(Interface* interface) override {
+    const std::lock_guard<std::mutex> lock(OutputsMutex());
+    ++Runs();
+    const char* tags[] = {"output_0", "output_1"};
+    for (size_t i = 0; i < Outputs().size() && i < 2; ++i) {
+      const std::shared_ptr<DataPacket> packet = interface->Get(tags[i]);
+      if (!packet || !testing::WriteTensor(packet->GetObject(), Outputs()[i])) {
+        return MakeStatus<StatusCode::kInternalError>("stand-in network: {} refused", tags[i]);
+      }
+    }
+    return OkStatus();
+  }
+};
+
+VARKON_REGISTER_CALCULATOR(StandInNetworkCalculator);
+
+namespace testing {
+
+std::string FeatureGraphWithStandInNetwork(const std::string& name) {
+  const char* source = std::getenv("VARKON_TEST_SOURCE_DIR");
+  std::ifstream in(std::string(source ? source : ".") + "/features/" + name + ".json");
+  Json::Value graph;
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  if (!in || !Json::parseFromStream(reader, in, &graph, &errors)) return "";
+  Json::Value calculators(Json::arrayValue), flow(Json::arrayValue);
+  for (Json::Value node : graph["calculators"]) {
+    if (IsFront(node["tag"].asString())) continue;
+    if (node["tag"].asString() == "network") node["type"] = "varkon::StandInNetworkCalculator";
+    calculators.append(node);
+  }
+  for (Json::Value edge : graph["flow"]) {
+    if (IsFront(edge["to"].asString())) continue;
+    if (IsFront(edge["from"].asString())) {
+      if (edge["to"].asString() != "network") continue;
+      // The stand-in takes the camera frame, so it still runs after what the frame feeds
+      // first, the tracker that switches it on.
+      edge["from"] = "in";
+      edge["src"] = Json::Value(Json::arrayValue);
+      edge["src"].append("source");
+    }
+    flow.append(edge);
+  }
+  graph["calculators"] = calculators;
+  graph["flow"] = flow;
+  Json::Value inputs(Json::objectValue);
+  for (const std::string& key : graph["inputs"].getMemberNames()) {
+    const std::string tag = key.substr(0, key.find(':'));
+    if (!IsFront(tag) && tag != "network") inputs[key] = graph["inputs"][key];
+  }
+  graph["inputs"] = inputs;
+  return Json::writeString(Json::StreamWriterBuilder(), graph);
+}
+
+void SetStandInNetworkOutputs(std::vector<SynthTensor> outputs) {
+  const std::lock_guard<std::mutex> lock(OutputsMutex());
+  Outputs() = std::move(outputs);
+}
+
+int TakeStandInNetworkRuns() {
+  const std::lock_guard<std::mutex> lock(OutputsMutex());
+  const int runs = Runs();
+  Runs() = 0;
+  return runs;
+}
+
+}  // namespace testing
+}  // namespace varkon
