@@ -1,12 +1,15 @@
 // libkvmp.so as a host reaches it: loaded with dlopen by path, the exports looked up with
 // dlsym, the shipped database next to it.
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "tools/qorm_run/nv12_image.h"
 #include "tools/qorm_run/qorm_library.h"
@@ -28,6 +31,22 @@ class HostTest : public ::testing::Test {
 };
 
 QormLibrary* HostTest::library_ = nullptr;
+
+// The names of the shipped manifest's features in the database's order (bytes of the name),
+// each followed by a comma: what qorm_query_features writes.
+std::string ShippedFeatureText() {
+  std::ifstream file(VARKON_MANIFEST);
+  Json::Value manifest;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, file, &manifest, &errors)) return "";
+  std::vector<std::string> names;
+  for (const Json::Value& feature : manifest["features"]) names.push_back(feature["name"].asString());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + ",";
+  return text;
+}
 
 QormData Frame(Nv12Image& image) {
   QormData data{};
@@ -57,8 +76,10 @@ TEST_F(HostTest, VersionTable) {
 
 TEST_F(HostTest, QueryFeaturesByCapacity) {
   // The features of the shipped database, each followed by a comma.
-  const std::string text = "dol_lite_d3d12,driver_dummy_pipe,";
-  constexpr size_t kBuffer = 48;
+  const std::string text = ShippedFeatureText();
+  ASSERT_FALSE(text.empty());
+  constexpr size_t kBuffer = 256;
+  ASSERT_LT(text.size(), kBuffer);
   auto padded = [&](std::string head) { return head + std::string(kBuffer - head.size(), 'x'); };
   const struct {
     bool buffer, size;
