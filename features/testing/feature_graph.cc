@@ -77,7 +77,7 @@ std::string FeatureGraphWithStandInNetwork(const std::string& name) {
   for (Json::Value edge : graph["flow"]) {
     if (IsFront(edge["to"].asString())) continue;
     if (IsFront(edge["from"].asString())) {
-      if (edge["to"].asString() != "network") continue;
+      if (edge["to"].asString() != "network" || edge["dst"][0].asString() != "input_0") continue;
       // The stand-in takes the camera frame, so it still runs after what the frame feeds
       // first, the tracker that switches it on.
       edge["from"] = "in";
