@@ -11,6 +11,8 @@
 #include "calculators/calculator_base.h"
 #include "calculators/calculator_registry.h"
 #include "framework/make_status.h"
+#include "memory/get_view.h"
+#include "memory/memory_view_cpu.h"
 
 namespace varkon {
 namespace {
@@ -27,8 +29,15 @@ int& Runs() {
   static int runs = 0;
   return runs;
 }
+testing::SynthTensor& LastInput() {
+  static testing::SynthTensor input;
+  return input;
+}
 
-bool IsFront(const std::string& tag) { return tag.rfind("net_", 0) == 0; }
+bool keep_front_nodes = false;
+bool IsFront(const std::string& tag) {
+  return keep_front_nodes ? tag == "net_kernels" : tag.rfind("net_", 0) == 0;
+}
 
 }  // namespace
 
@@ -46,6 +55,7 @@ class StandInNetworkCalculator : public CalculatorBase {
   Status Process(Interface* interface) override {
     const std::lock_guard<std::mutex> lock(OutputsMutex());
     ++Runs();
+    RecordInput(interface);
     const char* tags[] = {"output_0", "output_1"};
     for (size_t i = 0; i < Outputs().size() && i < 2; ++i) {
       const std::shared_ptr<DataPacket> packet = interface->Get(tags[i]);
@@ -55,13 +65,32 @@ class StandInNetworkCalculator : public CalculatorBase {
     }
     return OkStatus();
   }
+
+ private:
+  static void RecordInput(Interface* interface) {
+    testing::SynthTensor& input = LastInput();
+    input = {};
+    const std::shared_ptr<DataPacket> packet = interface->Get("input_0");
+    const std::shared_ptr<MemoryObject> object = packet ? packet->GetObject() : nullptr;
+    if (!object) return;
+    const std::shared_ptr<MemoryViewCPU> view = getView<MemoryViewCPU>(interface->GetContext(), object);
+    if (!view) return;
+    StatusOr<Memory> memory = view->LockND(false);
+    if (!memory.ok()) return;
+    const Memory& m = memory.value();
+    input.shape = object->shape;
+    const auto* floats = static_cast<const float*>(m.data);
+    input.values.assign(floats, floats + m.size / sizeof(float));
+    (void)view->Unlock(m);
+  }
 };
 
 VARKON_REGISTER_CALCULATOR(StandInNetworkCalculator);
 
 namespace testing {
 
-std::string FeatureGraphWithStandInNetwork(const std::string& name) {
+std::string FeatureGraphWithStandInNetwork(const std::string& name, bool keep_front) {
+  keep_front_nodes = keep_front;
   const char* source = std::getenv("VARKON_TEST_SOURCE_DIR");
   std::ifstream in(std::string(source ? source : ".") + "/features/" + name + ".json");
   Json::Value graph;
@@ -95,6 +124,11 @@ std::string FeatureGraphWithStandInNetwork(const std::string& name) {
   }
   graph["inputs"] = inputs;
   return Json::writeString(Json::StreamWriterBuilder(), graph);
+}
+
+SynthTensor StandInNetworkInput() {
+  const std::lock_guard<std::mutex> lock(OutputsMutex());
+  return LastInput();
 }
 
 void SetStandInNetworkOutputs(std::vector<SynthTensor> outputs) {

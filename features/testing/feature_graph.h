@@ -11,8 +11,12 @@
 namespace varkon::testing {
 
 // The graph text of features/<name>.json with the stand-in in place; empty when the file
-// cannot be read or parsed.
-std::string FeatureGraphWithStandInNetwork(const std::string& name);
+// cannot be read or parsed. With `keep_front` the GPU front that makes the network's input
+// stays (only the registration of the network program goes), so it needs a device context.
+std::string FeatureGraphWithStandInNetwork(const std::string& name, bool keep_front = false);
+
+// The input the stand-in network was given on its last run, as a float tensor.
+SynthTensor StandInNetworkInput();
 
 // What the stand-in network publishes on its outputs output_0, output_1, ... from now on.
 void SetStandInNetworkOutputs(std::vector<SynthTensor> outputs);
