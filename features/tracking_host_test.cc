@@ -183,6 +183,10 @@ TEST_F(TrackingHostTest, UserFramingHoldsThePeopleOfVtest) {
     EXPECT_GE(r[1], 0);
     EXPECT_LE(r[2], 1);
     EXPECT_LE(r[3], 1);
+    // The crop glides: a planned move is spread over many frames, so no edge jumps.
+    if (f > 0 && framing.ratios[f - 1].size() == 4) {
+      for (int k = 0; k < 4; ++k) EXPECT_LT(std::abs(r[k] - framing.ratios[f - 1][k]), 0.05);
+    }
     if (framing.people[f] == std::vector<double>{-1}) continue;
     for (size_t i = 0; i + 3 < framing.people[f].size(); i += 4) {
       ++detected;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ TEST(UserFramingFeatureTest, TheCropHoldsEveryPersonInsideTheFrame) {
     ASSERT_EQ(run.rects[frame].size(), 4u);
     EXPECT_NEAR(run.rects[frame][0], r[0] * 1280, 1e-3);
     EXPECT_NEAR(run.rects[frame][3], r[3] * 720, 1e-3);
+    // The crop glides: a planned move is spread over many frames, so no edge jumps.
+    if (frame > 0 && run.ratios[frame - 1].size() == 4) {
+      for (int k = 0; k < 4; ++k) EXPECT_LT(std::abs(r[k] - run.ratios[frame - 1][k]), 0.05);
+    }
     last = r;
   }
   // The people fill a part of the frame: the crop zoomed in from the whole frame.
