@@ -63,8 +63,8 @@ bool DetectorRan(uint32_t uid, const char* feature) {
   query.port = "detector_out:result";
   query.feature = feature;
   qorm_get_data(uid, &query);
-  double value = 0;
-  if (query.size != sizeof(double)) return false;
+  uint8_t value = 0;  // a bool port: one byte
+  if (query.size != 1) return false;
   QormData read = query;
   read.data = &value;
   qorm_get_data(uid, &read);

@@ -53,6 +53,19 @@ class TrackingHostTest : public ::testing::Test {
       output.data = output_.data();
       return library_->execute(uid_, &input, &output);
     }
+    // A bool port: one byte.
+    bool Flag(const char* port) {
+      QormData query{};
+      query.port = port;
+      query.feature = feature_;
+      library_->get_data(uid_, &query);
+      uint8_t value = 0;
+      if (query.size != 1) return false;
+      QormData read = query;
+      read.data = &value;
+      library_->get_data(uid_, &read);
+      return value != 0;
+    }
     std::vector<double> List(const char* port) {
       QormData query{};
       query.port = port;
@@ -119,9 +132,7 @@ TEST_F(TrackingHostTest, TheFaceKeepsItsIdAlongAPanAndZoom) {
     cv::Mat bgr;
     cv::warpAffine(photo, bgr, m, cv::Size(kW, kH), cv::INTER_LINEAR, cv::BORDER_REFLECT);
     ASSERT_TRUE(session.Run(Nv12FromBgr(bgr)));
-    if (!session.List("detector_out:result").empty() && session.List("detector_out:result")[0]) {
-      ++detector_frames;
-    }
+    if (session.Flag("detector_out:result")) ++detector_frames;
     ASSERT_EQ(session.List("id_out:result"), std::vector<double>{1});
     const std::vector<double> box = session.List("bbox_out:result");
     ASSERT_EQ(box.size(), 4u);
@@ -161,9 +172,8 @@ Framing RunFraming(const std::vector<Nv12Frame>& frames, TrackingHostTest::Sessi
   for (const Nv12Frame& frame : frames) {
     EXPECT_TRUE(session->Run(frame));
     out.ratios.push_back(session->List("framing_ratio_out:result"));
-    const std::vector<double> ran = session->List("detector_out:result");
-    out.people.push_back(!ran.empty() && ran[0] ? session->List("bbox_out:result")
-                                                : std::vector<double>{-1});
+    out.people.push_back(session->Flag("detector_out:result") ? session->List("bbox_out:result")
+                                                              : std::vector<double>{-1});
   }
   return out;
 }

@@ -283,15 +283,17 @@ void DrawOverlay(varkon::host::QormLibrary& library, uint32_t uid, const char* f
   }
 }
 
-// One JSON line with the frame number and the values of the named output ports: lists of
-// numbers as arrays, anything that is not a whole number of 8-byte values as a string.
+// One JSON line with the frame number and the values of the named output ports: bools (one
+// byte) as true or false, lists of numbers as arrays, anything else as a string.
 void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
                uint64_t frame, const std::vector<std::string>& ports) {
   std::string line = fmt::format("{{\"frame\":{}", frame);
   for (const std::string& port : ports) {
     const std::vector<uint8_t> bytes = ReadPort(library, uid, feature, port.c_str());
     line += fmt::format(",\"{}\":", port);
-    if (bytes.size() % sizeof(double) == 0) {
+    if (bytes.size() == 1 && bytes[0] <= 1) {
+      line += bytes[0] != 0 ? "true" : "false";  // a bool port
+    } else if (bytes.size() % sizeof(double) == 0) {
       line += "[";
       for (size_t i = 0; i < bytes.size() / sizeof(double); ++i) {
         double value = 0;
