@@ -179,7 +179,7 @@ Framing RunFraming(const std::vector<Nv12Frame>& frames, TrackingHostTest::Sessi
 }
 
 TEST_F(TrackingHostTest, UserFramingHoldsThePeopleOfVtest) {
-  constexpr int kFrames = 120;
+  constexpr int kFrames = 120, kSettle = 15;
   const std::vector<Nv12Frame> frames = VideoFrames(kFrames, {});
   ASSERT_EQ(static_cast<int>(frames.size()), kFrames);
   Session session(3303, "user_framing");
@@ -201,11 +201,16 @@ TEST_F(TrackingHostTest, UserFramingHoldsThePeopleOfVtest) {
     for (size_t i = 0; i + 3 < framing.people[f].size(); i += 4) {
       ++detected;
       const double* p = &framing.people[f][i];
-      // The centre of every person the detector found lies inside the crop.
-      EXPECT_GE((p[0] + p[2]) / 2, r[0]);
-      EXPECT_LE((p[0] + p[2]) / 2, r[2]);
-      EXPECT_GE((p[1] + p[3]) / 2, r[1]);
-      EXPECT_LE((p[1] + p[3]) / 2, r[3]);
+      const double cx = (p[0] + p[2]) / 2, cy = (p[1] + p[3]) / 2;
+      // The centre of every person the detector found lies inside the crop, or the crop moves
+      // to hold it: the engine starts a move when its target leaves the crop and spreads it
+      // over at most half a second.
+      bool held = false;
+      for (int g = f; g < std::min(f + kSettle, kFrames) && !held; ++g) {
+        const std::vector<double>& c = framing.ratios[g];
+        held = c.size() == 4 && cx >= c[0] && cx <= c[2] && cy >= c[1] && cy <= c[3];
+      }
+      EXPECT_TRUE(held) << "person at " << cx << ", " << cy;
     }
   }
   EXPECT_GT(detected, 0);
