@@ -32,9 +32,11 @@ void DrawResults(const FrameResults& results, cv::Mat* bgr) {
     cv::rectangle(*bgr, top_left, cv::Point(Pixel(b[2] * w), Pixel(b[3] * h)), kBoxColour,
                   thickness);
     if (i < results.ids.size()) {
-      cv::putText(*bgr, fmt::format("{}", results.ids[i]),
-                  top_left + cv::Point(0, -3 * thickness), cv::FONT_HERSHEY_SIMPLEX,
-                  0.5 * thickness, kBoxColour, thickness);
+      // Above the box, or inside it when the box touches the top.
+      const int text_y = top_left.y > 24 * thickness ? top_left.y - 4 * thickness
+                                                      : top_left.y + 24 * thickness;
+      cv::putText(*bgr, fmt::format("id {}", results.ids[i]), cv::Point(top_left.x, text_y),
+                  cv::FONT_HERSHEY_SIMPLEX, 0.8 * thickness, kBoxColour, thickness + 1);
     }
   }
   for (size_t k = 0; k + 1 < results.keypoints.size(); k += 2) {
