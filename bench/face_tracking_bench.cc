@@ -91,6 +91,15 @@ void RunFeature(benchmark::State& state, const char* feature, const std::vector<
   qorm_create_session(uid, feature, &desc);
   double detector_ms = 0, tracked_ms = 0;
   int64_t detector_frames = 0, tracked_frames = 0, i = 0;
+  // The first frames build the kernels and the network's command list: steady state only.
+  for (; i < 10; ++i) {
+    in.data = const_cast<uint8_t*>(frames[i % kFrames].bytes.data());
+    if (!qorm_execute(uid, &in, &out)) {
+      state.SkipWithError("the feature does not run (networks missing from the database?)");
+      qorm_close_session(uid, feature);
+      return;
+    }
+  }
   for (auto _ : state) {
     in.data = const_cast<uint8_t*>(frames[i % kFrames].bytes.data());
     const auto begin = std::chrono::steady_clock::now();
