@@ -274,6 +274,11 @@ void DrawOverlay(varkon::host::QormLibrary& library, uint32_t uid, const char* f
   results.keypoints = ReadList(library, uid, feature, OverlayPorts::kKeypoints);
   results.face_crop = ReadList(library, uid, feature, OverlayPorts::kFaceCrop);
   results.framing_crop = ReadList(library, uid, feature, OverlayPorts::kFramingCrop);
+  // Nothing to draw: the frame stays as the feature wrote it (the colour round trip is lossy).
+  if (results.boxes.empty() && results.keypoints.empty() && results.face_crop.empty() &&
+      results.framing_crop.empty()) {
+    return;
+  }
   cv::Mat bgr = varkon::host::ToBgr(*output);
   varkon::host::DrawResults(results, &bgr);
   const varkon::host::Nv12Image drawn = varkon::host::FromBgr(bgr);
