@@ -72,6 +72,7 @@ struct Case {
   // The port of the face's angles and their count per face.
   const char* angles_port;
   size_t angles_per_face;
+  bool face_features;  // eyes, blink, smile and skin tone per face
 };
 
 class FaceTrackingFeatureTest : public ::testing::TestWithParam<Case> {};
@@ -112,6 +113,18 @@ TEST_P(FaceTrackingFeatureTest, OneFaceKeepsItsIdAndItsBoxFollowsIt) {
     EXPECT_NEAR(cx, at.x + kFace / 2.0, 0.05 * kFace);
     EXPECT_NEAR(cy, at.y + kFace / 2.0, 0.05 * kFace);
     EXPECT_EQ(harness.List(GetParam().angles_port).size(), GetParam().angles_per_face);
+    if (GetParam().face_features) {
+      // Both eyes inside the face's box.
+      const std::vector<double> eyes = harness.List("eyes_out:result");
+      ASSERT_EQ(eyes.size(), 4u);
+      for (int k = 0; k < 4; k += 2) {
+        EXPECT_GE(eyes[k], box[0]);
+        EXPECT_LE(eyes[k], box[2]);
+        EXPECT_GE(eyes[k + 1], box[1]);
+        EXPECT_LE(eyes[k + 1], box[3]);
+      }
+      EXPECT_EQ(harness.List("smile_out:result").size(), 1u);
+    }
     // One medium face: the moving crop frames it every other frame.
     if (!harness.List("crop_out:result").empty()) ++crops;
   }
@@ -122,8 +135,8 @@ TEST_P(FaceTrackingFeatureTest, OneFaceKeepsItsIdAndItsBoxFollowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, FaceTrackingFeatureTest,
-                         ::testing::Values(Case{"blazeface_tracking", AnchorNetwork, "rip_rop_out:result", 2},
-                                           Case{"centernet_tracking", CenternetNetwork, "pose_out:result", 3}),
+                         ::testing::Values(Case{"blazeface_tracking", AnchorNetwork, "rip_rop_out:result", 2, true},
+                                           Case{"centernet_tracking", CenternetNetwork, "pose_out:result", 3, false}),
                          [](const auto& info) { return std::string(info.param.feature); });
 
 }  // namespace
