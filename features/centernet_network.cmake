@@ -1,4 +1,5 @@
-# Run as a script: writes MANIFEST_OUT, the manifest of SOURCE with every path made absolute
+# Run as a script: writes MANIFEST_OUT, the manifest in SOURCE (the staged feature files) with
+# every path made absolute
 # and the feature centernet_tracking (fid 2) added with the CenterNet face network NETWORK (a
 # kernel graph of the "network" program whose "bin" is "ssr://networks/centernet_face.bin",
 # its blob beside it with the extension .bin).
