@@ -3,9 +3,12 @@
 // driver's launches use) and the same operation in OpenCV.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <barrier>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,7 +96,29 @@ struct Driver {
   }
 };
 
-// Target: under 20 µs per launch and synchronise.
+// The driver's launch threads for the life of the object (0: every hardware thread); zeInit
+// applies the test configuration.
+class ScopedLaunchThreads {
+ public:
+  ScopedLaunchThreads(const Driver& d, int threads) : d_(d) {
+    setenv("VARKON_ZE_CPU_TEST_CONFIG", ("threads=" + std::to_string(threads)).c_str(), 1);
+    d_.ze->Global.pfnInit(ZE_INIT_FLAG_GPU_ONLY);
+  }
+  ~ScopedLaunchThreads() {
+    unsetenv("VARKON_ZE_CPU_TEST_CONFIG");
+    d_.ze->Global.pfnInit(ZE_INIT_FLAG_GPU_ONLY);
+  }
+  ScopedLaunchThreads(const ScopedLaunchThreads&) = delete;
+  ScopedLaunchThreads& operator=(const ScopedLaunchThreads&) = delete;
+
+ private:
+  const Driver& d_;
+};
+
+// An empty kernel of range(0) groups, launched and synchronised, on every hardware thread.
+// Target: 240 groups within 3x the one-group figure (what waking the workers and counting
+// their groups costs beside a launch that runs on its caller alone). Run with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=10 to compare the two.
 void BM_CpuDriverEmptyKernelLaunchAndSynchronize(benchmark::State& state) {
   const Driver& d = Driver::Get();
   if (!d.ok) {
@@ -101,14 +126,49 @@ void BM_CpuDriverEmptyKernelLaunchAndSynchronize(benchmark::State& state) {
     return;
   }
   ze_kernel_handle_t kernel = d.Kernel("Empty");
-  ze_command_list_handle_t list = d.ClosedList(kernel, {1, 1, 1});
+  const auto groups = static_cast<uint32_t>(state.range(0));
+  ze_command_list_handle_t list = d.ClosedList(kernel, {groups, 1, 1});
   for (auto _ : state) {
     if (!d.Run(list)) state.SkipWithError("launch failed");
   }
   d.ze->CommandList.pfnDestroy(list);
   d.ze->Kernel.pfnDestroy(kernel);
 }
-BENCHMARK(BM_CpuDriverEmptyKernelLaunchAndSynchronize)->UseRealTime();
+BENCHMARK(BM_CpuDriverEmptyKernelLaunchAndSynchronize)->Arg(1)->Arg(2)->Arg(240)->UseRealTime();
+
+// A chain of ten launches in one list, each a 512 KiB copy in 2048 groups, as a frame's small
+// kernels run one after another; on one thread (range(0) = 1) and on every hardware thread
+// (0). Target: every thread within 1.5x the one-thread time.
+void BM_CpuDriverTenKernelChain(benchmark::State& state) {
+  const Driver& d = Driver::Get();
+  if (!d.ok) {
+    state.SkipWithError("CPU driver not available");
+    return;
+  }
+  const ScopedLaunchThreads threads(d, static_cast<int>(state.range(0)));
+  constexpr uint32_t kBytes = 256 * 2048;
+  std::vector<uint8_t> src(kBytes, 3);
+  std::vector<uint8_t> dst(kBytes, 0);
+  ze_kernel_handle_t kernel = d.Kernel("BufferCopy");
+  const uint8_t* from = src.data();
+  uint8_t* to = dst.data();
+  d.ze->Kernel.pfnSetArgumentValue(kernel, 0, sizeof from, &from);
+  d.ze->Kernel.pfnSetArgumentValue(kernel, 1, sizeof to, &to);
+  d.ze->Kernel.pfnSetArgumentValue(kernel, 2, sizeof kBytes, &kBytes);
+  ze_command_list_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_LIST_DESC, nullptr, 0, 0};
+  ze_command_list_handle_t list = nullptr;
+  d.ze->CommandList.pfnCreate(d.context, d.device, &desc, &list);
+  const ze_group_count_t groups = {kBytes / 256, 1, 1};
+  for (int i = 0; i < 10; ++i)
+    d.ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr);
+  d.ze->CommandList.pfnClose(list);
+  for (auto _ : state) {
+    if (!d.Run(list)) state.SkipWithError("launch failed");
+  }
+  d.ze->CommandList.pfnDestroy(list);
+  d.ze->Kernel.pfnDestroy(kernel);
+}
+BENCHMARK(BM_CpuDriverTenKernelChain)->Arg(1)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 
 // Target: at least half of memcpy's bandwidth, and not slower than OpenCV.
 void BM_CpuDriverInvertRgba1080p(benchmark::State& state) {

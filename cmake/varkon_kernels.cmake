@@ -18,6 +18,23 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED VARKON_EMBED_INPUT)
   string(LENGTH "${hex}" hex_length)
   math(EXPR byte_count "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  if(DEFINED VARKON_EMBED_VARIANT_LEVEL)
+    # The table of newer builds that the baseline module exports (kernels/device/kernel_abi.h).
+    file(WRITE "${VARKON_EMBED_OUTPUT}"
+         "// Generated from ${VARKON_EMBED_INPUT}; do not edit.\n"
+         "#include \"kernels/device/kernel_abi.h\"\n\n"
+         "namespace {\n"
+         "alignas(64) const unsigned char kBytes[] = {${bytes}};\n"
+         "const varkon::kernel_abi::ModuleVariant kVariants[] = {\n"
+         "    {${VARKON_EMBED_VARIANT_LEVEL}, 0, kBytes, ${byte_count}}};\n"
+         "const varkon::kernel_abi::ModuleVariants kTable = {1, kVariants};\n"
+         "}  // namespace\n\n"
+         "extern \"C\" __attribute__((visibility(\"default\"), used))\n"
+         "const varkon::kernel_abi::ModuleVariants* varkon_kernel_module_variants() {\n"
+         "  return &kTable;\n"
+         "}\n")
+    return()
+  endif()
   file(WRITE "${VARKON_EMBED_OUTPUT}"
        "// Generated from ${VARKON_EMBED_INPUT}; do not edit.\n"
        "#include \"${VARKON_EMBED_SYMBOL}.h\"\n\n"
@@ -44,10 +61,30 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                DOC "GCC C++ compiler for the kernel modules")
 endif()
 
+# Each module is built twice from its sources: for x86-64-v3 (AVX2, FMA, F16C) and for
+# baseline x86-64. The baseline build carries the newer one's bytes and exports them
+# (varkon_kernel_module_variants), and the driver loads the newer build where the processor
+# runs it; the module's embedded bytes are the baseline build's. Both compile with
+# -ffp-contract=off, so they compute the same floating-point results.
+set(VARKON_KERNEL_V3_OPTIONS -march=x86-64-v3)
+
 function(varkon_kernel_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;EMBED_IN" ${ARGN})
+  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_embedded)
+  file(MAKE_DIRECTORY ${gen_dir})
+  set(variants_source ${gen_dir}/${name}_variants.cc)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    add_library(${name} MODULE ${ARG_SOURCES})
+    add_library(${name}_v3 MODULE ${ARG_SOURCES})
+    target_include_directories(${name}_v3 PRIVATE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${name}_v3 PROPERTIES
+      COMPILE_OPTIONS "${VARKON_KERNEL_COMPILE_OPTIONS};${VARKON_KERNEL_V3_OPTIONS}"
+      LINK_OPTIONS "${VARKON_KERNEL_LINK_OPTIONS}"
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(v3_file $<TARGET_FILE:${name}_v3>)
+    _varkon_kernel_variants_source(${name}_v3 ${v3_file} ${variants_source})
+    add_library(${name} MODULE ${ARG_SOURCES} ${variants_source})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES
       COMPILE_OPTIONS "${VARKON_KERNEL_COMPILE_OPTIONS}"
@@ -57,12 +94,12 @@ function(varkon_kernel_module name)
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set(module_file $<TARGET_FILE:${name}>)
   else()
-    _varkon_gcc_kernel_module(${name} module_file ${ARG_SOURCES})
+    _varkon_gcc_kernel_module(${name}_v3 v3_file "${VARKON_KERNEL_V3_OPTIONS}" ${ARG_SOURCES})
+    _varkon_kernel_variants_source(${name}_v3 ${v3_file} ${variants_source})
+    _varkon_gcc_kernel_module(${name} module_file "" ${ARG_SOURCES} ${variants_source})
   endif()
 
   set(symbol ${name}_module)
-  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_embedded)
-  file(MAKE_DIRECTORY ${gen_dir})
   file(CONFIGURE OUTPUT ${gen_dir}/${symbol}.h CONTENT
        "// Bytes of the native kernel module ${name}, embedded at build time.\n#pragma once\n\n#include <cstddef>\n\nextern const unsigned char ${symbol}[];\nextern const size_t ${symbol}_size;\n")
   add_custom_command(
@@ -83,11 +120,22 @@ function(varkon_kernel_module name)
   endforeach()
 endfunction()
 
-# The module <name> built by VARKON_KERNEL_CXX: one object per source, with its header
-# dependencies, then the shared object; its path goes to <out_var>.
-function(_varkon_gcc_kernel_module name out_var)
+# The source that exports the x86-64-v3 build <file> of target <target> from the baseline one.
+function(_varkon_kernel_variants_source target file output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DVARKON_EMBED_INPUT=${file} -DVARKON_EMBED_OUTPUT=${output}
+            -DVARKON_EMBED_VARIANT_LEVEL=3 -P ${VARKON_KERNELS_CMAKE_FILE}
+    DEPENDS ${target} ${file} ${VARKON_KERNELS_CMAKE_FILE}
+    COMMENT "Embedding the x86-64-v3 build ${target}"
+    VERBATIM)
+endfunction()
+
+# The module <name> built by VARKON_KERNEL_CXX with the extra flags: one object per source,
+# with its header dependencies, then the shared object; its path goes to <out_var>.
+function(_varkon_gcc_kernel_module name out_var extra_flags)
   set(flags -std=c++20 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
-            ${VARKON_KERNEL_COMPILE_OPTIONS} -I${PROJECT_SOURCE_DIR})
+            ${VARKON_KERNEL_COMPILE_OPTIONS} ${extra_flags} -I${PROJECT_SOURCE_DIR})
   set(objects "")
   foreach(source IN LISTS ARGN)
     get_filename_component(source_path ${source} ABSOLUTE)

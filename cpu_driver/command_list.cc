@@ -15,12 +15,11 @@ namespace {
 constexpr size_t kMaxFillPattern = 256;
 
 void RunLaunch(const Command& c) {
-  DriverState& state = DriverState::Get();
-  const uint64_t delay_us = state.config().launch_delay_us;
-  const std::shared_ptr<WorkerPool> pool = state.pool();
+  const DriverState& state = DriverState::Get();
+  const uint64_t delay_us = state.launch_delay_us();
   // The test delay counts as kernel time, as a slow device would.
   if (delay_us != 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-  pool->Run(c.launch, c.entry, c.groups);
+  state.pool().Run(c.launch, c.entry, c.groups);
 }
 
 void Fill(const Command& c) {
@@ -75,9 +74,8 @@ ze_result_t Recordable(ze_command_list_handle_t hCommandList, CommandList** list
 }
 
 // Takes the events of an append into the command, then runs it (immediate list) or records it.
-ze_result_t Submit(CommandList* list, std::unique_ptr<Command> command,
-                   ze_event_handle_t hSignalEvent, uint32_t numWaitEvents,
-                   ze_event_handle_t* phWaitEvents) {
+ze_result_t Submit(CommandList* list, Command* command, ze_event_handle_t hSignalEvent,
+                   uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
   if (numWaitEvents != 0 && phWaitEvents == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
   for (uint32_t i = 0; i < numWaitEvents; ++i) {
     if (phWaitEvents[i] == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
@@ -87,7 +85,7 @@ ze_result_t Submit(CommandList* list, std::unique_ptr<Command> command,
   if (list->immediate) {
     RunCommand(*command);
   } else {
-    list->commands.push_back(std::move(command));
+    ++list->recorded;
   }
   return ZE_RESULT_SUCCESS;
 }
@@ -99,14 +97,14 @@ ze_result_t AppendImageMemoryCopy(ze_command_list_handle_t hCommandList, ze_imag
                                   ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = CommandType::kImageCopy;
   if (ze_result_t r = PlanImageMemoryCopy(FromHandle<Image>(hImage), region, memory, row_pitch,
                                           slice_pitch, to_memory, &command->image_copy);
       r != ZE_RESULT_SUCCESS) {
     return r;
   }
-  return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
+  return Submit(list, command, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
 ze_result_t AppendBarrierLike(ze_command_list_handle_t hCommandList, CommandType type,
@@ -114,9 +112,9 @@ ze_result_t AppendBarrierLike(ze_command_list_handle_t hCommandList, CommandType
                               ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = type;
-  return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
+  return Submit(list, command, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
 ze_result_t CreateList(ze_context_handle_t hContext, ze_device_handle_t hDevice, const void* desc,
@@ -132,8 +130,36 @@ ze_result_t CreateList(ze_context_handle_t hContext, ze_device_handle_t hDevice,
 
 }  // namespace
 
+void Command::Clear() {
+  type = CommandType::kBarrier;
+  signal = nullptr;
+  waits.clear();
+  dst = nullptr;
+  src = nullptr;
+  size = 0;
+  pattern.clear();
+  image_copy = {};
+  entry = nullptr;
+  arg_bytes.clear();
+  arg_pointers.clear();
+  launch = {};
+  groups = 0;
+  reset = nullptr;
+}
+
+Command* CommandList::NextCommand() {
+  // An immediate list runs each command at once, so one record serves all of them.
+  const size_t index = immediate ? 0 : recorded;
+  if (index < commands.size()) {
+    commands[index]->Clear();
+  } else {
+    commands.push_back(std::make_unique<Command>());
+  }
+  return commands[index].get();
+}
+
 void RunCommandList(const CommandList& list) {
-  for (const auto& command : list.commands) RunCommand(*command);
+  for (size_t i = 0; i < list.recorded; ++i) RunCommand(*list.commands[i]);
 }
 
 ze_result_t CommandListCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
@@ -172,7 +198,7 @@ ze_result_t CommandListReset(ze_command_list_handle_t hCommandList) {
   if (hCommandList == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
   CommandList* list = FromHandle<CommandList>(hCommandList);
   if (list->in_flight.load() != 0) return ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE;
-  list->commands.clear();
+  list->recorded = 0;
   list->closed = false;
   return ZE_RESULT_SUCCESS;
 }
@@ -184,10 +210,10 @@ ze_result_t CommandListAppendWriteGlobalTimestamp(ze_command_list_handle_t hComm
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   if (dstptr == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_POINTER;
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = CommandType::kWriteTimestamp;
   command->dst = dstptr;
-  return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
+  return Submit(list, command, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
 ze_result_t CommandListAppendBarrier(ze_command_list_handle_t hCommandList,
@@ -218,12 +244,12 @@ ze_result_t CommandListAppendMemoryCopy(ze_command_list_handle_t hCommandList, v
   const auto d = reinterpret_cast<uintptr_t>(dstptr);
   const auto s = reinterpret_cast<uintptr_t>(srcptr);
   if (size != 0 && d < s + size && s < d + size) return ZE_RESULT_ERROR_OVERLAPPING_REGIONS;
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = CommandType::kMemoryCopy;
   command->dst = dstptr;
   command->src = srcptr;
   command->size = size;
-  return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
+  return Submit(list, command, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
 ze_result_t CommandListAppendMemoryFill(ze_command_list_handle_t hCommandList, void* ptr,
@@ -237,13 +263,13 @@ ze_result_t CommandListAppendMemoryFill(ze_command_list_handle_t hCommandList, v
       (pattern_size & (pattern_size - 1)) != 0 || size % pattern_size != 0) {
     return ZE_RESULT_ERROR_INVALID_SIZE;
   }
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = CommandType::kMemoryFill;
   command->dst = ptr;
   command->size = size;
   const auto* p = static_cast<const uint8_t*>(pattern);
   command->pattern.assign(p, p + pattern_size);
-  return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
+  return Submit(list, command, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
 ze_result_t CommandListAppendImageCopy(ze_command_list_handle_t hCommandList,
@@ -260,14 +286,14 @@ ze_result_t CommandListAppendImageCopyRegion(
     ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = CommandType::kImageCopy;
   if (ze_result_t r = PlanImageCopy(FromHandle<Image>(hDstImage), FromHandle<Image>(hSrcImage),
                                     pDstRegion, pSrcRegion, &command->image_copy);
       r != ZE_RESULT_SUCCESS) {
     return r;
   }
-  return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
+  return Submit(list, command, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
 ze_result_t CommandListAppendImageCopyToMemory(ze_command_list_handle_t hCommandList, void* dstptr,
@@ -335,10 +361,10 @@ ze_result_t CommandListAppendEventReset(ze_command_list_handle_t hCommandList,
   CommandList* list = nullptr;
   if (ze_result_t r = Recordable(hCommandList, &list); r != ZE_RESULT_SUCCESS) return r;
   if (hEvent == nullptr) return ZE_RESULT_ERROR_INVALID_NULL_HANDLE;
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = CommandType::kResetEvent;
   command->reset = FromHandle<Event>(hEvent);
-  return Submit(list, std::move(command), nullptr, 0, nullptr);
+  return Submit(list, command, nullptr, 0, nullptr);
 }
 
 ze_result_t CommandListAppendLaunchKernel(ze_command_list_handle_t hCommandList,
@@ -355,7 +381,7 @@ ze_result_t CommandListAppendLaunchKernel(ze_command_list_handle_t hCommandList,
   for (bool set : kernel->arg_set) {
     if (!set) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   }
-  auto command = std::make_unique<Command>();
+  Command* command = list->NextCommand();
   command->type = CommandType::kLaunch;
   command->entry = kernel->info->entry;
   command->arg_bytes = kernel->arg_bytes;
@@ -374,7 +400,7 @@ ze_result_t CommandListAppendLaunchKernel(ze_command_list_handle_t hCommandList,
     return ZE_RESULT_ERROR_INVALID_ARGUMENT;
   }
   command->groups = groups;
-  return Submit(list, std::move(command), hSignalEvent, numWaitEvents, phWaitEvents);
+  return Submit(list, command, hSignalEvent, numWaitEvents, phWaitEvents);
 }
 
 }  // namespace varkon::ze_cpu

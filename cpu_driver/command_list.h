@@ -47,13 +47,22 @@ struct Command {
   uint64_t groups = 0;
   // event reset
   Event* reset = nullptr;
+
+  // Back to a barrier with nothing attached, keeping the storage of its vectors.
+  void Clear();
 };
 
+// Commands [0, recorded) are the list's; records past them are kept from before the last
+// reset, so that a list recorded again every frame allocates nothing once it has grown.
 struct CommandList {
   bool immediate = false;
   bool closed = false;
   std::vector<std::unique_ptr<Command>> commands;
+  size_t recorded = 0;
   std::atomic<uint32_t> in_flight{0};  // submissions not yet finished
+
+  // A cleared record for the next append; it becomes the list's when the append succeeds.
+  Command* NextCommand();
 };
 
 // Runs the recorded commands in order on the calling thread.

@@ -9,6 +9,9 @@ namespace varkon::ze_cpu {
 ze_result_t CommandQueueCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice,
                                const ze_command_queue_desc_t* desc,
                                ze_command_queue_handle_t* phCommandQueue);
+// Waits for the work submitted so far, for at most the driver's close time-out (10 s unless
+// configured). Work still running then: ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE, and the handle is
+// gone all the same; the queue's thread frees it when that work ends.
 ze_result_t CommandQueueDestroy(ze_command_queue_handle_t hCommandQueue);
 ze_result_t CommandQueueExecuteCommandLists(ze_command_queue_handle_t hCommandQueue,
                                             uint32_t numCommandLists,

@@ -62,6 +62,10 @@ void ApplyItem(const std::string& key, const std::string& text, DriverConfig* co
     config->power_saving_hint = v != 0;
   else if (key == "compute_group")
     config->compute_group = v != 0;
+  else if (key == "baseline_kernels")
+    config->baseline_kernels = v != 0;
+  else if (key == "queue_close_timeout_ms")
+    config->queue_close_timeout_ms = v;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // The defaults describe the shipped device. Tests change them through the environment variable
 // VARKON_ZE_CPU_TEST_CONFIG, read again on every zeInit: items "key=value" separated by ";",
 // keys vendor_id, device_type (gpu, cpu, ...), integrated, slices, subslices, eus, threads
-// (0: all hardware threads), launch_delay_us, power_saving_hint and compute_group (0 or 1).
+// (0: all hardware threads), launch_delay_us, power_saving_hint, compute_group (0 or 1) and
+// baseline_kernels (1: modules load their baseline x86-64 build even where a newer one runs) and
+// queue_close_timeout_ms (how long destroying a queue waits for its work).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@ struct DriverConfig {
   uint64_t launch_delay_us = 0;
   bool power_saving_hint = true;
   bool compute_group = true;
+  bool baseline_kernels = false;
+  uint64_t queue_close_timeout_ms = 10000;
 
   DriverConfig();
 };

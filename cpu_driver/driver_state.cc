@@ -8,26 +8,34 @@ DriverState& DriverState::Get() {
   return state;
 }
 
-DriverState::DriverState()
-    : config_(ReadDriverConfig()), pool_(std::make_shared<WorkerPool>(LaunchThreads(config_))) {}
+DriverState::DriverState() : config_(ReadDriverConfig()) {
+  pools_.push_back(std::make_unique<WorkerPool>(LaunchThreads(config_)));
+  pool_.store(pools_.back().get());
+  launch_delay_us_.store(config_.launch_delay_us);
+}
 
 void DriverState::Reconfigure() {
   DriverConfig config = ReadDriverConfig();
   std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t threads = LaunchThreads(config);
-  // A launch in flight keeps the old pool alive through its own reference.
-  if (threads != pool_->threads()) pool_ = std::make_shared<WorkerPool>(threads);
+  if (threads != pool_.load()->threads()) {
+    WorkerPool* pool = nullptr;
+    for (const auto& p : pools_) {
+      if (p->threads() == threads) pool = p.get();
+    }
+    if (pool == nullptr) {
+      pools_.push_back(std::make_unique<WorkerPool>(threads));
+      pool = pools_.back().get();
+    }
+    pool_.store(pool, std::memory_order_release);
+  }
+  launch_delay_us_.store(config.launch_delay_us);
   config_ = config;
 }
 
 DriverConfig DriverState::config() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return config_;
-}
-
-std::shared_ptr<WorkerPool> DriverState::pool() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pool_;
 }
 
 ze_result_t CheckContextAndDevice(ze_context_handle_t hContext, ze_device_handle_t hDevice) {

@@ -5,8 +5,10 @@
 // never see it go.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "cpu_driver/config.h"
 #include "cpu_driver/handles.h"
@@ -31,7 +33,10 @@ class DriverState {
   // Reads the configuration again; a new thread count takes effect from the next launch.
   void Reconfigure();
   DriverConfig config() const;
-  std::shared_ptr<WorkerPool> pool() const;
+  // What a launch reads, without a lock. A pool replaced by Reconfigure is kept (its workers
+  // asleep) for launches still in it and for the next configuration of its size.
+  WorkerPool& pool() const { return *pool_.load(std::memory_order_acquire); }
+  uint64_t launch_delay_us() const { return launch_delay_us_.load(std::memory_order_relaxed); }
 
   AllocationTable& allocations() { return allocations_; }
   LiveSet<Image>& images() { return images_; }
@@ -47,7 +52,9 @@ class DriverState {
 
   mutable std::mutex mutex_;
   DriverConfig config_;
-  std::shared_ptr<WorkerPool> pool_;
+  std::vector<std::unique_ptr<WorkerPool>> pools_;  // under mutex_
+  std::atomic<WorkerPool*> pool_{nullptr};
+  std::atomic<uint64_t> launch_delay_us_{0};
   AllocationTable allocations_;
   LiveSet<Image> images_;
   LiveSet<Sampler> samplers_;

@@ -4,30 +4,30 @@
 
 #include "cpu_driver/device_clock.h"
 #include "cpu_driver/handles.h"
+#include "cpu_driver/spin.h"
 
 namespace varkon::ze_cpu {
 
 void Signal::Set() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    set_ = true;
+    set_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
 }
 
 void Signal::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  set_ = false;
-}
-
-bool Signal::IsSet() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return set_;
+  set_.store(false, std::memory_order_release);
 }
 
 bool Signal::Wait(uint64_t timeout_ns) const {
+  if (IsSet()) return true;
+  if (timeout_ns == 0) return false;
+  if (timeout_ns >= kCallerSpinNs && SpinFor(kCallerSpinNs, [this] { return IsSet(); }))
+    return true;
   std::unique_lock<std::mutex> lock(mutex_);
-  return WaitFor(cv_, lock, timeout_ns, [this] { return set_; });
+  return WaitFor(cv_, lock, timeout_ns, [this] { return IsSet(); });
 }
 
 void SignalEvent(Event* event, uint64_t start_ticks, uint64_t end_ticks) {

@@ -4,6 +4,7 @@
 // time-out in nanoseconds (UINT64_MAX waits for ever).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,19 +14,20 @@
 
 namespace varkon::ze_cpu {
 
-// A flag that threads wait on; the base of events and fences.
+// A flag that threads wait on; the base of events and fences. A wait spins briefly on the
+// flag before it sleeps, so that short work does not cost a thread wake-up.
 class Signal {
  public:
   void Set();
   void Reset();
-  bool IsSet() const;
+  bool IsSet() const { return set_.load(std::memory_order_acquire); }
   // True when set before the time-out expired.
   bool Wait(uint64_t timeout_ns) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
-  bool set_ = false;
+  std::atomic<bool> set_{false};  // written under mutex_, read without it
 };
 
 // Waits on a condition with a Level Zero time-out: 0 polls, UINT64_MAX waits for ever.

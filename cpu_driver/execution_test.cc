@@ -2,9 +2,11 @@
 // references with one worker thread and with all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu_driver/testing/ze_cpu_fixture.h"
@@ -282,6 +284,94 @@ TEST_F(ExecutionTest, ClosedListRunsAgainUntilReset) {
   EXPECT_EQ(dst[0], 2);
 }
 
+// A list recorded again after a reset runs exactly its new commands, whatever it held before
+// (its records are reused) and whether a failed append came between.
+TEST_F(ExecutionTest, ListRecordedAgainRunsOnlyItsNewCommands) {
+  constexpr uint32_t kSize = 16;
+  auto* memory = static_cast<uint8_t*>(Shared(kSize * 4));
+  ze_command_queue_handle_t queue = Queue();
+  ze_command_list_handle_t list = List();
+  const uint8_t first[4] = {1, 2, 3, 4};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory + i * kSize, &first[i], 1, kSize,
+                                                  nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+  }
+  std::memset(memory, 0, kSize * 4);
+  Run(queue, list);
+  EXPECT_EQ(memory[3 * kSize], 4);
+  ASSERT_EQ(ze->CommandList.pfnReset(list), ZE_RESULT_SUCCESS);
+  const uint16_t wide = 0x0909;
+  ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory + kSize, &wide, sizeof wide, kSize,
+                                                nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  // Refused after it took a record: the record is not the list's.
+  ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory, &wide, sizeof wide, kSize - 1,
+                                                nullptr, 0, nullptr),
+            ZE_RESULT_ERROR_INVALID_SIZE);
+  ze_event_handle_t missing = nullptr;
+  ASSERT_EQ(
+      ze->CommandList.pfnAppendMemoryFill(list, memory, first, 1, kSize, nullptr, 1, &missing),
+      ZE_RESULT_ERROR_INVALID_NULL_HANDLE);
+  std::memset(memory, 0, kSize * 4);
+  Run(queue, list);
+  std::vector<uint8_t> expected(kSize * 4, 0);
+  std::fill(expected.begin() + kSize, expected.begin() + 2 * kSize, 9);
+  EXPECT_EQ(std::vector<uint8_t>(memory, memory + kSize * 4), expected);
+}
+
+// Submissions queued behind a held launch run in order once it ends, each with all of its
+// lists, also when one submission holds more lists than are stored inline.
+TEST_F(ExecutionTest, QueuedSubmissionsRunInOrderWithAllTheirLists) {
+  auto* started = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  auto* release = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  *started = 0;
+  *release = 0;
+  ze_kernel_handle_t hold = Kernel("WaitForRelease");
+  SetArg(hold, 0, started);
+  SetArg(hold, 1, static_cast<const uint32_t*>(release));
+  ze_command_queue_handle_t queue = Queue();
+  ze_command_list_handle_t held = List();
+  const ze_group_count_t one = {1, 1, 1};
+  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(held, hold, &one, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(held), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &held, nullptr), ZE_RESULT_SUCCESS);
+
+  // 20 submissions of one list each write their number into the same byte; one of 12 lists
+  // writes a byte each.
+  constexpr int kSubmissions = 20;
+  constexpr int kWide = 12;
+  auto* memory = static_cast<uint8_t*>(Shared(1 + kWide));
+  std::memset(memory, 0, 1 + kWide);
+  for (int i = 1; i <= kSubmissions; ++i) {
+    ze_command_list_handle_t list = List();
+    const auto value = static_cast<uint8_t>(i);
+    ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory, &value, 1, 1, nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr), ZE_RESULT_SUCCESS);
+  }
+  std::vector<ze_command_list_handle_t> wide;
+  for (int i = 0; i < kWide; ++i) {
+    ze_command_list_handle_t list = List();
+    const auto value = static_cast<uint8_t>(100 + i);
+    ASSERT_EQ(ze->CommandList.pfnAppendMemoryFill(list, memory + 1 + i, &value, 1, 1, nullptr, 0,
+                                                  nullptr),
+              ZE_RESULT_SUCCESS);
+    ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+    wide.push_back(list);
+  }
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, kWide, wide.data(), nullptr),
+            ZE_RESULT_SUCCESS);
+  EXPECT_EQ(memory[0], 0);  // nothing ran past the held launch
+  __atomic_store_n(release, 1, __ATOMIC_RELEASE);
+  ASSERT_EQ(ze->CommandQueue.pfnSynchronize(queue, UINT64_MAX), ZE_RESULT_SUCCESS);
+  std::vector<uint8_t> expected = {kSubmissions};
+  for (int i = 0; i < kWide; ++i) expected.push_back(static_cast<uint8_t>(100 + i));
+  EXPECT_EQ(std::vector<uint8_t>(memory, memory + 1 + kWide), expected);
+}
+
 TEST_F(ExecutionTest, ExecutingAnOpenListIsRefused) {
   ze_command_list_handle_t list = List();
   ASSERT_EQ(ze->CommandList.pfnAppendBarrier(list, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
@@ -306,6 +396,149 @@ TEST_F(ExecutionTest, SynchronizeTimesOutWhileALaunchRuns) {
   EXPECT_EQ(ze->CommandList.pfnDestroy(list), ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE);
   EXPECT_EQ(ze->CommandQueue.pfnSynchronize(queue, UINT64_MAX), ZE_RESULT_SUCCESS);
   EXPECT_EQ(ze->CommandList.pfnReset(list), ZE_RESULT_SUCCESS);
+}
+
+// A launch held open on one queue does not hold up a launch on another: the second runs to
+// its end (its many groups through the worker threads) while the first still waits.
+TEST_F(ExecutionTest, QueuesRunLaunchesAtTheSameTime) {
+  constexpr uint64_t kGenerousNs = 60'000'000'000;  // only a fault waits this long
+  constexpr uint32_t kHeld = 4;
+  auto* started = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  auto* release = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  *started = 0;
+  *release = 0;
+  ze_kernel_handle_t hold = Kernel("WaitForRelease");
+  SetArg(hold, 0, started);
+  SetArg(hold, 1, static_cast<const uint32_t*>(release));
+  ze_command_queue_handle_t first = Queue();
+  ze_command_list_handle_t held = List();
+  const ze_group_count_t held_groups = {kHeld, 1, 1};
+  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(held, hold, &held_groups, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(held), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(first, 1, &held, nullptr), ZE_RESULT_SUCCESS);
+  // The latch: at least one group of the first launch is running.
+  while (__atomic_load_n(started, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+
+  constexpr uint32_t kSize = 256 * 64;
+  const std::vector<uint8_t> data = RandomBytes(kSize, 9);
+  auto* src = static_cast<uint8_t*>(Shared(kSize));
+  auto* dst = static_cast<uint8_t*>(Shared(kSize));
+  std::memcpy(src, data.data(), kSize);
+  std::memset(dst, 0, kSize);
+  ze_kernel_handle_t copy = Kernel("BufferCopy");
+  SetArg(copy, 0, src);
+  SetArg(copy, 1, dst);
+  SetArg(copy, 2, kSize);
+  ze_command_queue_handle_t second = Queue();
+  ze_command_list_handle_t list = List();
+  const ze_group_count_t groups = {kSize / 256, 1, 1};
+  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, copy, &groups, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(second, 1, &list, nullptr), ZE_RESULT_SUCCESS);
+  const ze_result_t second_done = ze->CommandQueue.pfnSynchronize(second, kGenerousNs);
+  const bool first_still_held = ze->CommandQueue.pfnSynchronize(first, 0) == ZE_RESULT_NOT_READY;
+  __atomic_store_n(release, 1, __ATOMIC_RELEASE);
+  ASSERT_EQ(ze->CommandQueue.pfnSynchronize(first, UINT64_MAX), ZE_RESULT_SUCCESS);
+  EXPECT_EQ(second_done, ZE_RESULT_SUCCESS);
+  EXPECT_TRUE(first_still_held);
+  EXPECT_EQ(std::memcmp(dst, data.data(), kSize), 0);
+  EXPECT_EQ(*started, kHeld);
+}
+
+// More callers launching at once than the worker threads have launch slots: every launch
+// runs each of its groups exactly once, whichever threads run them.
+TEST_F(ExecutionTest, ManyCallersLaunchingAtOnceEachGetTheirOwnResult) {
+  constexpr int kCallers = 12;
+  constexpr int kRounds = 40;
+  constexpr uint32_t kBins = 256;
+  constexpr uint32_t kSize = 1024 * 37;  // 37 groups of the histogram kernel
+  struct Caller {
+    ze_kernel_handle_t kernel;
+    ze_command_list_handle_t list;
+    uint8_t* data;
+    uint32_t* bins;
+    std::vector<uint32_t> expected;
+  };
+  std::vector<Caller> callers(kCallers);
+  for (int i = 0; i < kCallers; ++i) {
+    Caller& c = callers[i];
+    c.kernel = Kernel("AtomicHistogram");
+    c.list = ImmediateList();
+    c.data = static_cast<uint8_t*>(Shared(kSize));
+    c.bins = static_cast<uint32_t*>(Shared(kBins * sizeof(uint32_t)));
+    const std::vector<uint8_t> bytes = RandomBytes(kSize, 100 + i);
+    std::memcpy(c.data, bytes.data(), kSize);
+    c.expected.assign(kBins, 0);
+    for (uint8_t b : bytes) c.expected[b] += kRounds;
+    std::memset(c.bins, 0, kBins * sizeof(uint32_t));
+    SetArg(c.kernel, 0, static_cast<const uint8_t*>(c.data));
+    SetArg(c.kernel, 1, kSize);
+    SetArg(c.kernel, 2, c.bins);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kCallers, 0);
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      const ze_group_count_t groups = {kSize / 1024, 1, 1};
+      for (int r = 0; r < kRounds; ++r) {
+        if (ze->CommandList.pfnAppendLaunchKernel(callers[i].list, callers[i].kernel, &groups,
+                                                  nullptr, 0, nullptr) != ZE_RESULT_SUCCESS) {
+          ++failures[i];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(failures[i], 0) << i;
+    EXPECT_EQ(std::vector<uint32_t>(callers[i].bins, callers[i].bins + kBins), callers[i].expected)
+        << "caller " << i;
+  }
+}
+
+// Destroying a queue whose kernel does not end gives up after the close time-out with an
+// error instead of waiting for ever; the work still finishes, and frees the queue, later.
+TEST_F(ExecutionTest, ClosingAQueueWhoseWorkOutlivesTheTimeOutFailsAfterIt) {
+  ScopedDriverConfig config("queue_close_timeout_ms=50");
+  auto* started = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  auto* release = static_cast<uint32_t*>(Shared(sizeof(uint32_t)));
+  *started = 0;
+  *release = 0;
+  ze_kernel_handle_t hold = Kernel("WaitForRelease");
+  SetArg(hold, 0, started);
+  SetArg(hold, 1, static_cast<const uint32_t*>(release));
+  ze_command_list_handle_t list = List();
+  const ze_group_count_t groups = {1, 1, 1};
+  ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, hold, &groups, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+  ze_command_queue_desc_t queue_desc = {
+      ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
+      ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+  ze_command_queue_handle_t queue = nullptr;
+  ASSERT_EQ(ze->CommandQueue.pfnCreate(context, device, &queue_desc, &queue), ZE_RESULT_SUCCESS);
+  ze_fence_desc_t fence_desc = {ZE_STRUCTURE_TYPE_FENCE_DESC, nullptr, 0};
+  ze_fence_handle_t fence = nullptr;
+  ASSERT_EQ(ze->Fence.pfnCreate(queue, &fence_desc, &fence), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, fence), ZE_RESULT_SUCCESS);
+  while (__atomic_load_n(started, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+
+  EXPECT_EQ(ze->CommandQueue.pfnDestroy(queue), ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE);
+  __atomic_store_n(release, 1, __ATOMIC_RELEASE);
+  EXPECT_EQ(ze->Fence.pfnHostSynchronize(fence, UINT64_MAX), ZE_RESULT_SUCCESS);
+  // The latch: the given-up queue's thread is done with the list.
+  while (ze->CommandList.pfnReset(list) == ZE_RESULT_ERROR_HANDLE_OBJECT_IN_USE)
+    std::this_thread::yield();
+  EXPECT_EQ(ze->Fence.pfnDestroy(fence), ZE_RESULT_SUCCESS);
+
+  // A queue whose work ends in time closes as before.
+  ASSERT_EQ(ze->CommandQueue.pfnCreate(context, device, &queue_desc, &queue), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnAppendBarrier(list, nullptr, 0, nullptr), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandList.pfnClose(list), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr), ZE_RESULT_SUCCESS);
+  EXPECT_EQ(ze->CommandQueue.pfnDestroy(queue), ZE_RESULT_SUCCESS);
 }
 
 // A finite time-out too long to add to the clock still waits for the work, like UINT64_MAX.

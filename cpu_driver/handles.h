@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_set>
 
 namespace varkon::ze_cpu {
@@ -17,24 +18,25 @@ H ToHandle(T* object) {
 }
 
 // Objects whose handles arrive as kernel argument values, checked before the driver reads them.
+// Lookups (every argument set) share the lock; only creation and destruction take it alone.
 template <class T>
 class LiveSet {
  public:
   void Add(const T* object) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     objects_.insert(object);
   }
   void Remove(const T* object) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     objects_.erase(object);
   }
   bool Contains(const T* object) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     return objects_.count(object) != 0;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   std::unordered_set<const T*> objects_;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cpu_driver/driver_state.h"
+#include "level_zero/ze_image_layout_ext.h"
 
 namespace varkon::ze_cpu {
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr uint64_t kMaxDim2D = 16384;
 constexpr uint64_t kMaxDim3D = 2048;
+// Bounds of an import's layout that keep every offset within 64 bits.
+constexpr uint64_t kMaxRowPitch = uint64_t{1} << 24;
+constexpr uint64_t kMaxChromaOffset = uint64_t{1} << 40;
 
 struct FormatInfo {
   uint32_t channels;
@@ -128,6 +132,39 @@ void FillView(const FormatInfo& info, const ze_image_format_t& format, const uin
   view->uv_offset = info.nv12 ? plane : 0;
   view->slice_pitch = info.nv12 ? plane + plane / 2 : plane;
   view->reserved = 0;
+}
+
+const varkon_ze_image_import_layout_t* FindImportLayout(const void* chain) {
+  for (auto* h = static_cast<const ChainHeader*>(chain); h != nullptr;
+       h = static_cast<const ChainHeader*>(h->pNext)) {
+    if (h->stype == VARKON_ZE_STRUCTURE_TYPE_IMAGE_IMPORT_LAYOUT) {
+      return reinterpret_cast<const varkon_ze_image_import_layout_t*>(h);
+    }
+  }
+  return nullptr;
+}
+
+// The pitches and chroma offset of an imported image's memory, checked against its packed
+// layout: rows never overlap, nor does the chroma plane the luma rows.
+ze_result_t ApplyImportLayout(const varkon_ze_image_import_layout_t& layout,
+                              kernel_abi::ImageView* view) {
+  if (layout.rowPitch > kMaxRowPitch || layout.uvOffset > kMaxChromaOffset)
+    return ZE_RESULT_ERROR_UNSUPPORTED_SIZE;
+  if (layout.rowPitch != 0) {
+    if (layout.rowPitch < view->row_pitch) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+    view->row_pitch = layout.rowPitch;
+  }
+  const uint64_t plane = view->row_pitch * view->height;
+  if (view->nv12 == 0) {
+    if (layout.uvOffset != 0) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+    view->slice_pitch = plane;
+    return ZE_RESULT_SUCCESS;
+  }
+  const uint64_t uv = layout.uvOffset != 0 ? layout.uvOffset : plane;
+  if (uv < plane) return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+  view->uv_offset = uv;
+  view->slice_pitch = uv + view->row_pitch * (view->height / 2);
+  return ZE_RESULT_SUCCESS;
 }
 
 bool RegionInside(const ze_image_region_t& r, const kernel_abi::ImageView& v) {
@@ -253,7 +290,15 @@ ze_result_t ImageCreate(ze_context_handle_t hContext, ze_device_handle_t hDevice
   image->desc.pNext = nullptr;
   FillView(info, desc->format, extent, &image->view);
   image->size = image->view.slice_pitch * extent[2];
-  if (const auto* import = FindWin32Import(desc->pNext); import != nullptr) {
+  const auto* import = FindWin32Import(desc->pNext);
+  if (const auto* layout = FindImportLayout(desc->pNext); layout != nullptr) {
+    // Memory the driver allocates itself is packed; only an import has another layout.
+    if (import == nullptr || desc->type != ZE_IMAGE_TYPE_2D)
+      return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+    if (ze_result_t r = ApplyImportLayout(*layout, &image->view); r != ZE_RESULT_SUCCESS) return r;
+    image->size = image->view.slice_pitch;
+  }
+  if (import != nullptr) {
     if (ze_result_t r = CheckWin32Import(import); r != ZE_RESULT_SUCCESS) return r;
     if (ze_result_t r = SharedMapping::Map(import->handle, image->size, &image->mapping);
         r != ZE_RESULT_SUCCESS) {

@@ -2,9 +2,10 @@
 // move.
 //
 // An image is tightly packed host memory (row pitch = width × pixel bytes); an NV12 image holds
-// its half-size interleaved chroma plane right after the luma plane. Views share the memory of
-// the image they were made from. Swizzles are recorded but not applied: kernels see the
-// channels in memory order.
+// its half-size interleaved chroma plane right after the luma plane. An imported image may
+// state another layout (level_zero/ze_image_layout_ext.h): wider rows, a later chroma plane. Views
+// share the memory of the image they were made from. Swizzles are recorded but not applied: kernels
+// see the channels in memory order.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "level_zero/ze_image_layout_ext.h"
 
 namespace varkon::testing {
 namespace {
@@ -103,6 +105,151 @@ TEST_F(ImportTest, ImageOverTheSharedPagesReadsTheExportersPixels) {
   EXPECT_EQ(file.Mappings(), 2);
   ASSERT_EQ(ze->Image.pfnDestroy(image), ZE_RESULT_SUCCESS);
   EXPECT_EQ(file.Mappings(), 1);
+}
+
+// A frame imported over a texture with wider rows and more rows than the frame: each plane's
+// copy out is the frame's part of the texture's plane, and a kernel sampling the image at
+// normalised coordinates finds each pixel where the frame has it.
+TEST_F(ImportTest, ImportLayoutGivesTheFramesPixelsOfAPitchedTexture) {
+  struct Case {
+    const char* what;
+    ze_image_format_layout_t layout;
+    uint32_t pixel_bytes;  // of the first plane
+    uint32_t width, height;
+    uint32_t row_pitch;       // of the texture, bytes
+    uint32_t texture_height;  // rows of the texture's luma plane
+  };
+  const Case kCases[] = {
+      {"8-bit frame in wider rows", ZE_IMAGE_FORMAT_LAYOUT_8, 1, 1920, 8, 2048, 8},
+      {"RGBA frame in 2048-pixel rows", ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, 4, 1920, 6, 8192, 6},
+      {"NV12 1080p in a 1088-row texture", ZE_IMAGE_FORMAT_LAYOUT_NV12, 1, 1920, 1080, 1920, 1088},
+      {"NV12 1080p in a 2048-pitch 1088-row texture", ZE_IMAGE_FORMAT_LAYOUT_NV12, 1, 1920, 1080,
+       2048, 1088},
+      {"NV12 frame filling its texture", ZE_IMAGE_FORMAT_LAYOUT_NV12, 1, 64, 32, 64, 32},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const bool nv12 = c.layout == ZE_IMAGE_FORMAT_LAYOUT_NV12;
+    const size_t luma_bytes = size_t{c.row_pitch} * c.texture_height;
+    const size_t texture_bytes = nv12 ? luma_bytes + luma_bytes / 2 : luma_bytes;
+    SharedFile file("varkon-import-layout", texture_bytes);
+    for (size_t i = 0; i < texture_bytes; ++i)
+      file.data()[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+    const uint8_t* chroma = file.data() + luma_bytes;
+    ze_external_memory_import_win32_handle_t import = Import(file.handle());
+    const varkon_ze_image_import_layout_t layout = {VARKON_ZE_STRUCTURE_TYPE_IMAGE_IMPORT_LAYOUT,
+                                                    &import, c.row_pitch, nv12 ? luma_bytes : 0};
+    ze_image_desc_t desc = ImageDesc(c.layout, ZE_IMAGE_FORMAT_TYPE_UINT, c.width, c.height);
+    desc.pNext = &layout;
+    ze_image_handle_t image = Image(desc);
+    ASSERT_NE(image, nullptr);
+    ze_image_memory_properties_exp_t properties = {};
+    ASSERT_EQ(ze->ImageExp.pfnGetMemoryPropertiesExp(image, &properties), ZE_RESULT_SUCCESS);
+    EXPECT_EQ(properties.rowPitch, c.row_pitch);
+
+    // The planes as the frame has them, packed, from the texture's bytes.
+    const size_t row = size_t{c.width} * c.pixel_bytes;
+    std::vector<uint8_t> expected;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      const uint8_t* r = file.data() + size_t{y} * c.row_pitch;
+      expected.insert(expected.end(), r, r + row);
+    }
+    const size_t luma_frame = expected.size();
+    if (nv12) {
+      for (uint32_t y = 0; y < c.height / 2; ++y) {
+        const uint8_t* r = chroma + size_t{y} * c.row_pitch;
+        expected.insert(expected.end(), r, r + c.width);
+      }
+    }
+    std::vector<uint8_t> copied(expected.size(), 0);
+    ASSERT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), copied.data(), image,
+                                                         nullptr, nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+    EXPECT_TRUE(copied == expected) << "copy out differs";
+
+    // Kernel reads, nearest at each pixel's centre in normalised coordinates, of every plane.
+    struct Plane {
+      ze_image_handle_t image;
+      uint32_t width, height, channels;
+      const uint8_t* packed;
+    };
+    std::vector<Plane> planes;
+    if (nv12) {
+      planes.push_back(
+          {PlaneView(image, c.width, c.height, 0), c.width, c.height, 1, expected.data()});
+      planes.push_back({PlaneView(image, c.width, c.height, 1), c.width / 2, c.height / 2, 2,
+                        expected.data() + luma_frame});
+    } else {
+      planes.push_back({image, c.width, c.height, c.pixel_bytes, expected.data()});
+    }
+    ze_sampler_handle_t sampler =
+        Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+    for (const Plane& p : planes) {
+      ze_kernel_handle_t kernel = Kernel("SamplerRead");
+      auto* out = static_cast<float*>(Shared(size_t{p.width} * p.height * 4 * sizeof(float)));
+      SetArg(kernel, 0, p.image);
+      SetArg(kernel, 1, sampler);
+      SetArg(kernel, 2, out);
+      SetArg(kernel, 3, 1.0f / static_cast<float>(p.width));
+      SetArg(kernel, 4, 1.0f / static_cast<float>(p.height));
+      SetArg(kernel, 5, 0.0f);
+      SetArg(kernel, 6, 0.0f);
+      ze_command_list_handle_t list = ImmediateList();
+      const ze_group_count_t groups = {p.width, p.height, 1};
+      ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
+                ZE_RESULT_SUCCESS);
+      int wrong = 0;
+      for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+          for (uint32_t ch = 0; ch < p.channels; ++ch) {
+            const float want = p.packed[(size_t{y} * p.width + x) * p.channels + ch];
+            if (out[(size_t{y} * p.width + x) * 4 + ch] != want) ++wrong;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "values read wrong in a " << p.width << "x" << p.height << " plane";
+    }
+  }
+}
+
+TEST_F(ImportTest, ImportLayoutsThatDoNotFitAreRefused) {
+  SharedFile file("varkon-import-bad-layout", 64 * 48);
+  ze_external_memory_import_win32_handle_t import = Import(file.handle());
+  struct Case {
+    const char* what;
+    ze_image_format_layout_t layout;
+    uint64_t row_pitch;
+    uint64_t uv_offset;
+    bool with_import;
+    ze_result_t result;
+  };
+  const Case kCases[] = {
+      {"rows narrower than the frame", ZE_IMAGE_FORMAT_LAYOUT_8, 31, 0, true,
+       ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"chroma inside the luma", ZE_IMAGE_FORMAT_LAYOUT_NV12, 64, 64 * 15, true,
+       ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a chroma offset without chroma", ZE_IMAGE_FORMAT_LAYOUT_8, 64, 64 * 16, true,
+       ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"more rows than the file holds", ZE_IMAGE_FORMAT_LAYOUT_8, 64 * 4, 0, true,
+       ZE_RESULT_ERROR_INVALID_SIZE},
+      {"chroma past the end of the file", ZE_IMAGE_FORMAT_LAYOUT_NV12, 64, 64 * 41, true,
+       ZE_RESULT_ERROR_INVALID_SIZE},
+      {"a layout of memory the driver allocates", ZE_IMAGE_FORMAT_LAYOUT_8, 64, 0, false,
+       ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a huge pitch", ZE_IMAGE_FORMAT_LAYOUT_8, uint64_t{1} << 60, 0, true,
+       ZE_RESULT_ERROR_UNSUPPORTED_SIZE},
+      {"a fitting layout", ZE_IMAGE_FORMAT_LAYOUT_NV12, 64, 64 * 20, true, ZE_RESULT_SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    const varkon_ze_image_import_layout_t layout = {VARKON_ZE_STRUCTURE_TYPE_IMAGE_IMPORT_LAYOUT,
+                                                    c.with_import ? &import : nullptr, c.row_pitch,
+                                                    c.uv_offset};
+    ze_image_desc_t desc = ImageDesc(c.layout, ZE_IMAGE_FORMAT_TYPE_UINT, 32, 16);
+    desc.pNext = &layout;
+    ze_image_handle_t image = nullptr;
+    EXPECT_EQ(ze->Image.pfnCreate(context, device, &desc, &image), c.result) << c.what;
+    if (image != nullptr) ze->Image.pfnDestroy(image);
+  }
 }
 
 TEST_F(ImportTest, HandlesThatCannotBeMappedAreRefused) {

@@ -1,6 +1,10 @@
 // Host, device and shared memory of the CPU driver (all of it host memory) and memory imported
 // from a shared handle.
 //
+// New allocations are not zeroed, as on a real device: they hold whatever the memory held
+// before. Code that reads a table before writing all of it clears it first
+// (zeCommandListAppendMemoryFill).
+//
 // The platform's NT shared handle of a memfd is a file descriptor (the handle's value); an
 // import maps the file, shares its pages with the exporter and does not keep the descriptor.
 #pragma once

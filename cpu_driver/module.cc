@@ -12,6 +12,7 @@
 
 #include "cpu_driver/driver_state.h"
 #include "cpu_driver/image.h"
+#include "cpu_driver/isa.h"
 
 namespace varkon::ze_cpu {
 
@@ -21,6 +22,7 @@ constexpr uint32_t kSpirvMagic = 0x07230203;
 constexpr uint32_t kMaxArgs = 128;
 constexpr uint32_t kMaxValueBytes = 4096;
 constexpr uint32_t kMaxGroupSize = 1024;
+constexpr uint32_t kMaxVariants = 16;
 
 ze_result_t Fail(ze_result_t result, const std::string& message, std::string* log) {
   *log += "error: " + message + "\n";
@@ -144,24 +146,10 @@ ze_result_t LoadFromMemory(const uint8_t* bytes, size_t size, void** library, in
   return ZE_RESULT_SUCCESS;
 }
 
-ze_result_t Build(const ze_module_desc_t* desc, Module* module, std::string* log) {
-  if (desc->format == ZE_MODULE_FORMAT_IL_SPIRV) {
-    return Fail(
-        ZE_RESULT_ERROR_MODULE_BUILD_FAILURE,
-        "SPIR-V is not supported by the CPU driver; compile the kernels into its native format",
-        log);
-  }
-  if (desc->format != ZE_MODULE_FORMAT_NATIVE) {
-    return Fail(ZE_RESULT_ERROR_INVALID_ENUMERATION,
-                "unknown module format " + std::to_string(desc->format), log);
-  }
-  if (desc->pInputModule == nullptr)
-    return Fail(ZE_RESULT_ERROR_INVALID_NULL_POINTER, "no module bytes", log);
-  if (desc->inputSize == 0) return Fail(ZE_RESULT_ERROR_INVALID_SIZE, "the module is empty", log);
-  if (ze_result_t r = CheckElf(desc->pInputModule, desc->inputSize, log); r != ZE_RESULT_SUCCESS)
-    return r;
-  if (ze_result_t r =
-          LoadFromMemory(desc->pInputModule, desc->inputSize, &module->library, &module->fd, log);
+// Loads one native module from its bytes: the ELF checks, the load and the kernel table.
+ze_result_t LoadNative(const uint8_t* bytes, size_t size, Module* module, std::string* log) {
+  if (ze_result_t r = CheckElf(bytes, size, log); r != ZE_RESULT_SUCCESS) return r;
+  if (ze_result_t r = LoadFromMemory(bytes, size, &module->library, &module->fd, log);
       r != ZE_RESULT_SUCCESS) {
     return r;
   }
@@ -176,7 +164,81 @@ ze_result_t Build(const ze_module_desc_t* desc, Module* module, std::string* log
   const kernel_abi::ModuleInfo* info = function();
   if (ze_result_t r = CheckTable(info, log); r != ZE_RESULT_SUCCESS) return r;
   module->info = info;
-  *log += "native module with " + std::to_string(info->num_kernels) + " kernels:";
+  return ZE_RESULT_SUCCESS;
+}
+
+// The same kernels in the same order with the same arguments: a build of the same sources.
+bool SameKernels(const kernel_abi::ModuleInfo& a, const kernel_abi::ModuleInfo& b) {
+  if (a.num_kernels != b.num_kernels) return false;
+  for (uint32_t k = 0; k < a.num_kernels; ++k) {
+    const kernel_abi::KernelInfo& x = a.kernels[k];
+    const kernel_abi::KernelInfo& y = b.kernels[k];
+    if (std::strcmp(x.name, y.name) != 0 || x.num_args != y.num_args) return false;
+    for (uint32_t i = 0; i < x.num_args; ++i) {
+      if (x.args[i].size != y.args[i].size || x.args[i].kind != y.args[i].kind) return false;
+    }
+  }
+  return true;
+}
+
+// The build the module carries for the newest instruction set the processor runs, if any.
+const kernel_abi::ModuleVariant* BestVariant(const Module& module) {
+  auto function = reinterpret_cast<kernel_abi::ModuleVariantsFunction>(
+      dlsym(module.library, kernel_abi::kModuleVariantsSymbol));
+  if (function == nullptr) return nullptr;
+  const kernel_abi::ModuleVariants* variants = function();
+  if (variants == nullptr || variants->variants == nullptr) return nullptr;
+  const uint32_t processor = ProcessorIsaLevel();
+  const kernel_abi::ModuleVariant* best = nullptr;
+  for (uint32_t i = 0; i < variants->count && i < kMaxVariants; ++i) {
+    const kernel_abi::ModuleVariant& v = variants->variants[i];
+    if (v.bytes == nullptr || v.size == 0 || v.isa_level > processor) continue;
+    if (v.isa_level > module.isa_level && (best == nullptr || v.isa_level > best->isa_level))
+      best = &v;
+  }
+  return best;
+}
+
+ze_result_t Build(const ze_module_desc_t* desc, Module* module, std::string* log) {
+  if (desc->format == ZE_MODULE_FORMAT_IL_SPIRV) {
+    return Fail(
+        ZE_RESULT_ERROR_MODULE_BUILD_FAILURE,
+        "SPIR-V is not supported by the CPU driver; compile the kernels into its native format",
+        log);
+  }
+  if (desc->format != ZE_MODULE_FORMAT_NATIVE) {
+    return Fail(ZE_RESULT_ERROR_INVALID_ENUMERATION,
+                "unknown module format " + std::to_string(desc->format), log);
+  }
+  if (desc->pInputModule == nullptr)
+    return Fail(ZE_RESULT_ERROR_INVALID_NULL_POINTER, "no module bytes", log);
+  if (desc->inputSize == 0) return Fail(ZE_RESULT_ERROR_INVALID_SIZE, "the module is empty", log);
+  if (ze_result_t r = LoadNative(desc->pInputModule, desc->inputSize, module, log);
+      r != ZE_RESULT_SUCCESS) {
+    return r;
+  }
+  const kernel_abi::ModuleVariant* variant =
+      DriverState::Get().config().baseline_kernels ? nullptr : BestVariant(*module);
+  if (variant != nullptr) {
+    Module better;
+    better.isa_level = variant->isa_level;
+    std::string variant_log;
+    const ze_result_t r = LoadNative(variant->bytes, variant->size, &better, &variant_log);
+    if (r == ZE_RESULT_SUCCESS && SameKernels(*module->info, *better.info)) {
+      std::swap(module->library, better.library);
+      std::swap(module->fd, better.fd);
+      std::swap(module->info, better.info);
+      std::swap(module->isa_level, better.isa_level);
+    } else {
+      *log += "the module's build for " + std::string(IsaLevelName(variant->isa_level)) +
+              " is unusable (" +
+              (r == ZE_RESULT_SUCCESS ? std::string("its kernels differ") : variant_log) +
+              "); the baseline build runs\n";
+    }
+  }
+  const kernel_abi::ModuleInfo* info = module->info;
+  *log += "native module built for " + std::string(IsaLevelName(module->isa_level)) + " with " +
+          std::to_string(info->num_kernels) + " kernels:";
   for (uint32_t k = 0; k < info->num_kernels; ++k) *log += std::string(" ") + info->kernels[k].name;
   *log += "\n";
   return ZE_RESULT_SUCCESS;
@@ -338,6 +400,12 @@ ze_result_t KernelSetArgumentValue(ze_kernel_handle_t hKernel, uint32_t argIndex
       // No value is a null pointer.
       void* ptr = nullptr;
       if (pArgValue != nullptr) std::memcpy(&ptr, pArgValue, sizeof ptr);
+      // An image or sampler handle here would let the kernel write over the driver's record.
+      DriverState& state = DriverState::Get();
+      if (ptr != nullptr && (state.images().Contains(static_cast<const Image*>(ptr)) ||
+                             state.samplers().Contains(static_cast<const Sampler*>(ptr)))) {
+        return ZE_RESULT_ERROR_INVALID_ARGUMENT;
+      }
       std::memcpy(slot, &ptr, sizeof ptr);
       break;
     }

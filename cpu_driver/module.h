@@ -5,7 +5,9 @@
 // there with dlopen; nothing is written to disk. The file stays open until the module is
 // destroyed: the dynamic loader knows objects by their path, and a descriptor number freed
 // early would give the next module the same path and hand it back the object already loaded.
-// Anything else fails to build, with the reason in the build log.
+// A module carrying a build for a newer instruction set the processor runs (x86-64-v3) loads
+// that build instead; the build log says which was loaded. Anything else fails to build, with
+// the reason in the build log.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ struct Module {
   // The memory file the library was loaded from; its number keeps the library's path unique.
   int fd = -1;
   const kernel_abi::ModuleInfo* info = nullptr;
+  uint32_t isa_level = kernel_abi::kIsaX86_64;  // of the build that was loaded
   ~Module();
 };
 

@@ -186,6 +186,106 @@ TEST_F(ModuleTest, ImageAndSamplerArgumentsMustBeLiveObjectsOfTheDriver) {
             ZE_RESULT_ERROR_INVALID_ARGUMENT);
 }
 
+TEST_F(ModuleTest, ArgumentsOfTheWrongKindAreRefused) {
+  // SamplerRead(image, sampler, float* out, four floats).
+  ze_kernel_handle_t kernel = Kernel("SamplerRead");
+  ze_image_handle_t image =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UNORM, 4, 4));
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+  void* buffer = Shared(64);
+  const void* image_value = image;
+  const void* sampler_value = sampler;
+  const float scale = 1.0f;
+  struct Case {
+    const char* what;
+    uint32_t index;
+    size_t size;
+    const void* value;
+    ze_result_t result;
+  };
+  const Case kCases[] = {
+      {"an image for the buffer", 2, 8, &image_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a sampler for the buffer", 2, 8, &sampler_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"an address for the image", 0, 8, &buffer, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"an address for the sampler", 1, 8, &buffer, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a sampler for the image", 0, 8, &sampler_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"an image for the sampler", 1, 8, &image_value, ZE_RESULT_ERROR_INVALID_ARGUMENT},
+      {"a short image handle", 0, 4, &image_value, ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE},
+      {"a short buffer address", 2, 4, &buffer, ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE},
+      {"a double for a float", 3, 8, &scale, ZE_RESULT_ERROR_INVALID_KERNEL_ARGUMENT_SIZE},
+      {"the image", 0, 8, &image_value, ZE_RESULT_SUCCESS},
+      {"the sampler", 1, 8, &sampler_value, ZE_RESULT_SUCCESS},
+      {"the buffer", 2, 8, &buffer, ZE_RESULT_SUCCESS},
+      {"the float", 3, 4, &scale, ZE_RESULT_SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, c.index, c.size, c.value), c.result) << c.what;
+  }
+  // A destroyed image is refused: the kernel would read freed memory.
+  ze->Image.pfnDestroy(image);
+  ForgetImage(image);
+  EXPECT_EQ(ze->Kernel.pfnSetArgumentValue(kernel, 0, 8, &image_value),
+            ZE_RESULT_ERROR_INVALID_ARGUMENT);
+}
+
+TEST_F(ModuleTest, TheNewestBuildTheProcessorRunsLoadsAndComputesAsTheBaseline) {
+  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                  __builtin_cpu_supports("f16c") && __builtin_cpu_supports("bmi2");
+  std::vector<uint8_t> pixels(16 * 16 * 4);
+  uint32_t seed = 7;
+  for (uint8_t& p : pixels) p = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  ze_image_handle_t image =
+      Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, 16, 16));
+  ASSERT_EQ(ze->CommandList.pfnAppendImageCopyFromMemory(ImmediateList(), image, pixels.data(),
+                                                         nullptr, nullptr, 0, nullptr),
+            ZE_RESULT_SUCCESS);
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_MIRROR, ZE_SAMPLER_FILTER_MODE_LINEAR, true);
+  constexpr uint32_t kOut = 23;
+  struct Case {
+    const char* config;
+    const char* loaded;
+  };
+  const Case kCases[] = {
+      {"", v3 ? "x86-64-v3 (AVX2, FMA, F16C)" : "baseline x86-64"},
+      {"baseline_kernels=1", "baseline x86-64"},
+  };
+  std::vector<std::vector<float>> results;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.config);
+    ScopedDriverConfig config(c.config);
+    ze_module_handle_t module = nullptr;
+    std::string log;
+    ASSERT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_test_kernels_module,
+                          varkon_test_kernels_module_size, "", &module, &log),
+              ZE_RESULT_SUCCESS);
+    EXPECT_NE(log.find(std::string("native module built for ") + c.loaded), std::string::npos)
+        << log;
+    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, "SamplerRead"};
+    ze_kernel_handle_t kernel = nullptr;
+    ASSERT_EQ(ze->Kernel.pfnCreate(module, &desc, &kernel), ZE_RESULT_SUCCESS);
+    auto* out = static_cast<float*>(Shared(kOut * kOut * 4 * sizeof(float)));
+    SetArg(kernel, 0, image);
+    SetArg(kernel, 1, sampler);
+    SetArg(kernel, 2, out);
+    SetArg(kernel, 3, 1.3f / kOut);
+    SetArg(kernel, 4, 0.9f / kOut);
+    SetArg(kernel, 5, -0.11f);
+    SetArg(kernel, 6, 0.07f);
+    ze_command_list_handle_t list = List();
+    const ze_group_count_t groups = {kOut, kOut, 1};
+    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
+              ZE_RESULT_SUCCESS);
+    Run(Queue(), list);
+    results.emplace_back(out, out + kOut * kOut * 4);
+    ze->Kernel.pfnDestroy(kernel);
+  }
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)),
+            0);
+}
+
 TEST_F(ModuleTest, LaunchWithAnArgumentNeverSetIsRefused) {
   ze_kernel_handle_t kernel = Kernel("BufferCopy");
   SetArg(kernel, 0, static_cast<void*>(nullptr));

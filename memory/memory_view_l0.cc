@@ -17,8 +17,8 @@ namespace varkon {
 namespace {
 
 constexpr ze_image_format_swizzle_t kPlaneSwizzle[4] = {
-    ZE_IMAGE_FORMAT_SWIZZLE_A, ZE_IMAGE_FORMAT_SWIZZLE_B, ZE_IMAGE_FORMAT_SWIZZLE_G,
-    ZE_IMAGE_FORMAT_SWIZZLE_R};
+    ZE_IMAGE_FORMAT_SWIZZLE_R, ZE_IMAGE_FORMAT_SWIZZLE_G, ZE_IMAGE_FORMAT_SWIZZLE_B,
+    ZE_IMAGE_FORMAT_SWIZZLE_A};
 
 // A plane view description: the image's with the plane's layout and index.
 ze_image_desc_t PlaneDesc(const ze_image_desc_t& image, ze_image_format_layout_t layout,
@@ -27,8 +27,8 @@ ze_image_desc_t PlaneDesc(const ze_image_desc_t& image, ze_image_format_layout_t
   ze_image_desc_t desc = image;
   desc.pNext = planar;
   desc.flags |= ZE_IMAGE_FLAG_KERNEL_WRITE;
-  desc.format = {layout,           ZE_IMAGE_FORMAT_TYPE_UINT, kPlaneSwizzle[0],
-                 kPlaneSwizzle[1], kPlaneSwizzle[2],          kPlaneSwizzle[3]};
+  desc.format = {layout,           ZE_IMAGE_FORMAT_TYPE_UNORM, kPlaneSwizzle[0],
+                 kPlaneSwizzle[1], kPlaneSwizzle[2],           kPlaneSwizzle[3]};
   desc.width = width;
   desc.height = height;
   return desc;
@@ -256,30 +256,35 @@ Status MemoryViewL0::MemoryViewImpl::Transfer(void* data, uint64_t size, bool up
       break;
     }
     case L0MemoryKind::kImage2dNv12: {
+      // Rows lie strides[0] apart in both planes: an import's texture may be wider than
+      // the frame.
+      const auto pitch = static_cast<uint32_t>(strides[0]);
       uint8_t* uv = static_cast<uint8_t*>(data) + strides[0] * extent[1];
       if (upload) {
-        result = zeCommandListAppendImageCopyFromMemory(list, plane_y, data, nullptr, nullptr, 0,
-                                                        nullptr);
+        result = zeCommandListAppendImageCopyFromMemoryExt(list, plane_y, data, nullptr, pitch, 0,
+                                                           nullptr, 0, nullptr);
         if (result == ZE_RESULT_SUCCESS) {
-          result = zeCommandListAppendImageCopyFromMemory(list, plane_uv, uv, nullptr, nullptr, 0,
-                                                          nullptr);
+          result = zeCommandListAppendImageCopyFromMemoryExt(list, plane_uv, uv, nullptr, pitch, 0,
+                                                             nullptr, 0, nullptr);
         }
       } else {
-        result =
-            zeCommandListAppendImageCopyToMemory(list, data, plane_y, nullptr, nullptr, 0, nullptr);
+        result = zeCommandListAppendImageCopyToMemoryExt(list, data, plane_y, nullptr, pitch, 0,
+                                                         nullptr, 0, nullptr);
         if (result == ZE_RESULT_SUCCESS) {
-          result = zeCommandListAppendImageCopyToMemory(list, uv, plane_uv, nullptr, nullptr, 0,
-                                                        nullptr);
+          result = zeCommandListAppendImageCopyToMemoryExt(list, uv, plane_uv, nullptr, pitch, 0,
+                                                           nullptr, 0, nullptr);
         }
       }
       break;
     }
     default: {
       auto* image = static_cast<ze_image_handle_t>(handle);
-      result = upload ? zeCommandListAppendImageCopyFromMemory(list, image, data, nullptr, nullptr,
-                                                               0, nullptr)
-                      : zeCommandListAppendImageCopyToMemory(list, data, image, nullptr, nullptr, 0,
-                                                             nullptr);
+      const auto pitch = static_cast<uint32_t>(strides[0]);
+      const auto slice = static_cast<uint32_t>(strides[1]);
+      result = upload ? zeCommandListAppendImageCopyFromMemoryExt(list, image, data, nullptr, pitch,
+                                                                  slice, nullptr, 0, nullptr)
+                      : zeCommandListAppendImageCopyToMemoryExt(list, data, image, nullptr, pitch,
+                                                                slice, nullptr, 0, nullptr);
       break;
     }
   }

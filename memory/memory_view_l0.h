@@ -68,8 +68,10 @@ class MemoryViewL0 final : public MemoryViewBase {
 };
 
 // The luma (plane 0, 8-bit) and chroma (plane 1, 8_8 at half size) views of an NV12
-// image described by desc. Does nothing when either output is missing; views already in
-// the outputs are destroyed first.
+// image described by desc, both UNORM with the identity swizzle: kernels read normalised
+// values, U before V. The CPU driver does not apply swizzles (channels arrive in memory
+// order), so a view's swizzle only describes it. Does nothing when either output is
+// missing; views already in the outputs are destroyed first.
 ze_result_t CreateNV12ImageViews(ze_context_handle_t context, ze_device_handle_t device,
                                  ze_image_handle_t image, const ze_image_desc_t& desc,
                                  ze_image_handle_t* y_view, ze_image_handle_t* uv_view);

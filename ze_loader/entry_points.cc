@@ -86,9 +86,17 @@ ze_result_t zeCommandListAppendMemoryCopy(ze_command_list_handle_t hCommandList,
   auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendMemoryCopy;
   return pfn != nullptr ? pfn(hCommandList, dstptr, srcptr, size, hSignalEvent, numWaitEvents, phWaitEvents) : EmptySlotResult();
 }
+ze_result_t zeCommandListAppendMemoryFill(ze_command_list_handle_t hCommandList, void* ptr, const void* pattern, size_t pattern_size, size_t size, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+  auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendMemoryFill;
+  return pfn != nullptr ? pfn(hCommandList, ptr, pattern, pattern_size, size, hSignalEvent, numWaitEvents, phWaitEvents) : EmptySlotResult();
+}
 ze_result_t zeCommandListAppendImageCopy(ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage, ze_image_handle_t hSrcImage, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
   auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendImageCopy;
   return pfn != nullptr ? pfn(hCommandList, hDstImage, hSrcImage, hSignalEvent, numWaitEvents, phWaitEvents) : EmptySlotResult();
+}
+ze_result_t zeCommandListAppendImageCopyRegion(ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage, ze_image_handle_t hSrcImage, const ze_image_region_t* pDstRegion, const ze_image_region_t* pSrcRegion, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+  auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendImageCopyRegion;
+  return pfn != nullptr ? pfn(hCommandList, hDstImage, hSrcImage, pDstRegion, pSrcRegion, hSignalEvent, numWaitEvents, phWaitEvents) : EmptySlotResult();
 }
 ze_result_t zeCommandListAppendImageCopyToMemory(ze_command_list_handle_t hCommandList, void* dstptr, ze_image_handle_t hSrcImage, const ze_image_region_t* pSrcRegion, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
   auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendImageCopyToMemory;
@@ -97,6 +105,14 @@ ze_result_t zeCommandListAppendImageCopyToMemory(ze_command_list_handle_t hComma
 ze_result_t zeCommandListAppendImageCopyFromMemory(ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage, const void* srcptr, const ze_image_region_t* pDstRegion, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
   auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendImageCopyFromMemory;
   return pfn != nullptr ? pfn(hCommandList, hDstImage, srcptr, pDstRegion, hSignalEvent, numWaitEvents, phWaitEvents) : EmptySlotResult();
+}
+ze_result_t zeCommandListAppendImageCopyToMemoryExt(ze_command_list_handle_t hCommandList, void* dstptr, ze_image_handle_t hSrcImage, const ze_image_region_t* pSrcRegion, uint32_t destRowPitch, uint32_t destSlicePitch, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+  auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendImageCopyToMemoryExt;
+  return pfn != nullptr ? pfn(hCommandList, dstptr, hSrcImage, pSrcRegion, destRowPitch, destSlicePitch, hSignalEvent, numWaitEvents, phWaitEvents) : EmptySlotResult();
+}
+ze_result_t zeCommandListAppendImageCopyFromMemoryExt(ze_command_list_handle_t hCommandList, ze_image_handle_t hDstImage, const void* srcptr, const ze_image_region_t* pDstRegion, uint32_t srcRowPitch, uint32_t srcSlicePitch, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
+  auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendImageCopyFromMemoryExt;
+  return pfn != nullptr ? pfn(hCommandList, hDstImage, srcptr, pDstRegion, srcRowPitch, srcSlicePitch, hSignalEvent, numWaitEvents, phWaitEvents) : EmptySlotResult();
 }
 ze_result_t zeCommandListAppendLaunchKernel(ze_command_list_handle_t hCommandList, ze_kernel_handle_t hKernel, const ze_group_count_t* pLaunchFuncArgs, ze_event_handle_t hSignalEvent, uint32_t numWaitEvents, ze_event_handle_t* phWaitEvents) {
   auto pfn = g_ze_lib_context->ze.CommandList.pfnAppendLaunchKernel;

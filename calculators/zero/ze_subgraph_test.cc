@@ -192,10 +192,11 @@ TEST_F(ZeSubgraphTest, BindingsCheckCountsAndShapes) {
   EXPECT_THAT(log_.Matching("Not enough input size, the graph has 1 inputs"), SizeIs(1));
   EXPECT_EQ(graph.BuildCommandList({Input(0)}, {}).code(), -3);
   EXPECT_THAT(log_.Matching("Not enough output size, the graph has 1 outputs"), SizeIs(1));
-  // Dimensions of 1 do not count; others must match.
-  cv::Mat column(kN, 1, CV_32F, cv::Scalar(1));
+  // Dimensions of 1 do not count; others must match. (The kernel takes a buffer, so the frame
+  // is one too: a [1,16,1] frame lives in an image, which the driver refuses as a buffer.)
+  cv::Mat column(1, kN, CV_32F, cv::Scalar(1));
   EXPECT_TRUE(graph
-                  .BuildCommandList({testing::FrameOf(column, {1, kN, 1}, MemoryFormat::kFloat32)},
+                  .BuildCommandList({testing::FrameOf(column, {1, 1, kN}, MemoryFormat::kFloat32)},
                                     {Output()})
                   .ok());
   cv::Mat wide(1, 17, CV_32F, cv::Scalar(1));

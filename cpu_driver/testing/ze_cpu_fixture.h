@@ -163,6 +163,9 @@ class ZeCpuTest : public ::testing::Test {
     return image;
   }
 
+  // Drops an image the test destroyed itself from those the fixture destroys.
+  void ForgetImage(ze_image_handle_t image) { std::erase(images_, image); }
+
   // The Y (0) or UV (1) plane view of an NV12 image.
   ze_image_handle_t PlaneView(ze_image_handle_t nv12, uint32_t width, uint32_t height,
                               uint32_t plane) {

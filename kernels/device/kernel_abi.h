@@ -83,4 +83,28 @@ struct ModuleInfo {
 
 using ModuleInfoFunction = const ModuleInfo* (*)();
 
+// A module may also carry builds of itself for newer processors, exported through a second
+// function: the driver loads the best one the processor runs instead of the module itself,
+// which stays the baseline x86-64 build. The builds are made from the same sources.
+inline constexpr const char* kModuleVariantsSymbol = "varkon_kernel_module_variants";
+
+enum IsaLevel : uint32_t {
+  kIsaX86_64 = 1,
+  kIsaX86_64V3 = 3,  // AVX2, FMA, F16C, BMI1/2, LZCNT, MOVBE
+};
+
+struct ModuleVariant {
+  uint32_t isa_level;  // IsaLevel
+  uint32_t reserved;
+  const uint8_t* bytes;  // a native module, as zeModuleCreate takes it
+  uint64_t size;
+};
+
+struct ModuleVariants {
+  uint32_t count;
+  const ModuleVariant* variants;
+};
+
+using ModuleVariantsFunction = const ModuleVariants* (*)();
+
 }  // namespace varkon::kernel_abi

@@ -85,6 +85,14 @@ void GroupShape(const vk::Group& g, uint32_t* out) {
 }
 VARKON_KERNEL(GroupShape)
 
+// Each group counts itself in started, then waits until the host sets release: holds a
+// launch open for as long as a test needs.
+void WaitForRelease(const vk::Group&, uint32_t* started, const uint32_t* release) {
+  __atomic_fetch_add(started, 1, __ATOMIC_RELEASE);
+  while (__atomic_load_n(release, __ATOMIC_ACQUIRE) == 0) __builtin_ia32_pause();
+}
+VARKON_KERNEL(WaitForRelease)
+
 // Does nothing: measures what a launch costs.
 void Empty(const vk::Group&) {}
 VARKON_KERNEL(Empty)

@@ -7,12 +7,14 @@
 #include "device/ze_result.h"
 #include "framework/make_status.h"
 #include "level_zero/ze_api.h"
+#include "level_zero/ze_image_layout_ext.h"
 #include "logging/log.h"
 #include "memory/interop/import_handles.h"
 #include "memory/interop/memory_sharer.h"
 #include "memory/memory_view_d3d11.h"
 #include "memory/memory_view_l0.h"
 #include "platform/d3d11/d3d11.h"
+#include "platform/wrl/client.h"
 
 namespace varkon {
 using internal::ImportSerial;
@@ -22,6 +24,20 @@ uint64_t internal::NextImportSerial() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1);
 }
+
+namespace {
+
+// Rows of a 2D texture (its luma rows for NV12), or the frame's when it is no 2D texture.
+uint64_t TextureHeight(ID3D11Resource* resource, uint64_t frame_height) {
+  Microsoft::WRL::ComPtr<ID3D11Resource> held(resource);
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
+  if (FAILED(held.As(&texture))) return frame_height;
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  return desc.Height > frame_height ? desc.Height : frame_height;
+}
+
+}  // namespace
 
 Status ImportD3D11NTHandleToL0(Context* context, SharedHandleCache* cache, MemoryViewBase& source,
                                MemoryViewBase& destination) {
@@ -59,18 +75,23 @@ Status ImportD3D11NTHandleToL0(Context* context, SharedHandleCache* cache, Memor
     const StatusOr<ze_image_format_t> format = ZeImageFormatForImage((*object)->format);
     VARKON_RETURN_IF_ERROR(format);
     const Shape plane = (*object)->shape.ToRank(2);
-    const uint32_t pixel = (*object)->GetPixelSize();
     const ze_external_memory_import_win32_handle_t import = {
         ZE_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMPORT_WIN32, nullptr,
         ZE_EXTERNAL_MEMORY_TYPE_FLAG_OPAQUE_WIN32, handle.get(), nullptr};
+    // The image is the frame; its rows lie the texture's pitch apart, and an NV12 texture's
+    // chroma follows all of its rows, which may be more than the frame's.
+    const bool nv12 = format->layout == ZE_IMAGE_FORMAT_LAYOUT_NV12;
+    const uint64_t texture_height = TextureHeight(resource, plane[0]);
+    const varkon_ze_image_import_layout_t layout = {VARKON_ZE_STRUCTURE_TYPE_IMAGE_IMPORT_LAYOUT,
+                                                    &import, row_pitch,
+                                                    nv12 ? row_pitch * texture_height : 0};
     ze_image_desc_t desc = {};
     desc.stype = ZE_STRUCTURE_TYPE_IMAGE_DESC;
-    desc.pNext = &import;
+    desc.pNext = &layout;
     desc.flags = ZE_IMAGE_FLAG_KERNEL_WRITE;
     desc.type = ZE_IMAGE_TYPE_2D;
     desc.format = *format;
-    // The rows of the texture are its pitch wide, whatever part of them the frame uses.
-    desc.width = pixel == 0 ? 0 : row_pitch / pixel;
+    desc.width = static_cast<uint32_t>(plane[1]);
     desc.height = static_cast<uint32_t>(plane[0]);
     desc.depth = 1;
     desc.arraylevels = 1;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +99,41 @@ class MemorySharerTest : public testing::ViewTest {
       EXPECT_EQ(zeKernelSetArgumentValue(kernel, 1, sizeof dst, &dst), ZE_RESULT_SUCCESS);
       EXPECT_EQ(zeKernelSetArgumentValue(kernel, 2, sizeof size, &size), ZE_RESULT_SUCCESS);
     });
+  }
+  // The pixels of a width x height image as a kernel reads them through a nearest sampler at
+  // each pixel's centre in normalised coordinates: four floats each.
+  std::vector<float> Sample(ze_image_handle_t image, uint32_t width, uint32_t height) {
+    const DeviceHandle ze = Ze();
+    const ze_sampler_desc_t sampler_desc = {ZE_STRUCTURE_TYPE_SAMPLER_DESC, nullptr,
+                                            ZE_SAMPLER_ADDRESS_MODE_CLAMP,
+                                            ZE_SAMPLER_FILTER_MODE_NEAREST, 1};
+    ze_sampler_handle_t sampler = nullptr;
+    EXPECT_EQ(zeSamplerCreate(ze.ze_context, ze.ze_device, &sampler_desc, &sampler),
+              ZE_RESULT_SUCCESS);
+    const ze_device_mem_alloc_desc_t mem_desc = {ZE_STRUCTURE_TYPE_DEVICE_MEM_ALLOC_DESC, nullptr,
+                                                 0, 0};
+    const size_t bytes = size_t{width} * height * 4 * sizeof(float);
+    void* out = nullptr;
+    EXPECT_EQ(zeMemAllocDevice(ze.ze_context, &mem_desc, bytes, 0, ze.ze_device, &out),
+              ZE_RESULT_SUCCESS);
+    Launch("SamplerRead", {width, height, 1}, [&](ze_kernel_handle_t kernel) {
+      const float scale[2] = {1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height)};
+      const float zero = 0.0f;
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 0, sizeof image, &image), ZE_RESULT_SUCCESS);
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 1, sizeof sampler, &sampler), ZE_RESULT_SUCCESS);
+      EXPECT_EQ(zeKernelSetArgumentValue(kernel, 2, sizeof out, &out), ZE_RESULT_SUCCESS);
+      for (uint32_t i = 3; i < 5; ++i) {
+        EXPECT_EQ(zeKernelSetArgumentValue(kernel, i, sizeof(float), &scale[i - 3]),
+                  ZE_RESULT_SUCCESS);
+      }
+      for (uint32_t i = 5; i < 7; ++i)
+        EXPECT_EQ(zeKernelSetArgumentValue(kernel, i, sizeof zero, &zero), ZE_RESULT_SUCCESS);
+    });
+    std::vector<float> values(bytes / sizeof(float));
+    std::memcpy(values.data(), out, bytes);  // device memory of this driver is host memory
+    zeMemFree(ze.ze_context, out);
+    zeSamplerDestroy(sampler);
+    return values;
   }
   template <typename SetArguments>
   void Launch(const char* name, ze_group_count_t groups, SetArguments set_arguments) {
@@ -258,6 +294,21 @@ TEST_F(MemorySharerTest, Nv12ImportCarriesBothPlaneViews) {
   host.size = read.size();
   ASSERT_TRUE(l0->download(host).ok());
   EXPECT_EQ(read, frame);
+  // Kernels read the planes as normalised values, the chroma U first as it lies in memory.
+  const std::vector<float> luma = Sample(l0->GetPlaneImage(0), 16, 8);
+  const std::vector<float> chroma = Sample(l0->GetPlaneImage(1), 8, 4);
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      ASSERT_FLOAT_EQ(luma[(y * 16 + x) * 4], frame[y * 16 + x] / 255.0f) << x << "," << y;
+    }
+  }
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const size_t uv = 16 * 8 + y * 16 + x * 2;
+      ASSERT_FLOAT_EQ(chroma[(y * 8 + x) * 4], frame[uv] / 255.0f) << x << "," << y;
+      ASSERT_FLOAT_EQ(chroma[(y * 8 + x) * 4 + 1], frame[uv + 1] / 255.0f) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(MemorySharerTest, ImportIsAsWideAsTheTexturesPitch) {
@@ -309,6 +360,111 @@ TEST_F(MemorySharerTest, ImportIsAsWideAsTheTexturesPitch) {
     EXPECT_EQ(0, std::memcmp(data + y * 7680, rows.data() + y * 8192, 7680)) << y;
   }
   ASSERT_TRUE(l0->Unlock(*packed).ok());
+}
+
+// Frames in callers' textures that are wider (pitch) and taller (NV12 rows) than the frame:
+// the import's planes copy out as the frame's part of the texture's planes, and a kernel
+// sampling at normalised coordinates reads each pixel where the frame has it.
+TEST_F(MemorySharerTest, ImportOfAPitchedTallerTextureGivesTheFramesPixels) {
+  struct Case {
+    const char* what;
+    MemoryFormat format;
+    DXGI_FORMAT texture_format;
+    uint32_t pixel_bytes;                    // of the first plane
+    uint32_t width, height;                  // the frame
+    uint32_t texture_width, texture_height;  // the texture
+  };
+  const Case kCases[] = {
+      {"RGBA 1920 in a 2048-wide texture", MemoryFormat::kRgba, DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1920,
+       4, 2048, 4},
+      {"NV12 1920x1080 in a 1920x1088 texture", MemoryFormat::kNv12, DXGI_FORMAT_NV12, 1, 1920,
+       1080, 1920, 1088},
+      {"NV12 1920x1080 in a 2048x1088 texture", MemoryFormat::kNv12, DXGI_FORMAT_NV12, 1, 1920,
+       1080, 2048, 1088},
+  };
+  ComPtr<ID3D11Device> device = context()->GetDeviceHandle(DeviceType::kD3d11).value().d3d11_device;
+  ComPtr<ID3D11DeviceContext> immediate;
+  device->GetImmediateContext(immediate.GetAddressOf());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const bool nv12 = c.format == MemoryFormat::kNv12;
+    const auto object = Object({c.height, c.width}, c.format);
+    object->skip_allocate[static_cast<size_t>(DeviceType::kD3d11)] = true;
+    const auto d3d11 = View<MemoryViewD3D11>(object);
+    D3D11_TEXTURE2D_DESC desc = {c.texture_width,
+                                 c.texture_height,
+                                 1,
+                                 1,
+                                 c.texture_format,
+                                 {1, 0},
+                                 D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_SHADER_RESOURCE,
+                                 0,
+                                 D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE};
+    ComPtr<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf()), S_OK);
+    InjectInfo inject;
+    Memory memory;
+    memory.data = static_cast<ID3D11Resource*>(texture.Get());
+    memory.inject = &inject;
+    ASSERT_TRUE(d3d11->Inject(memory, DeviceType::kD3d11).ok());
+    ASSERT_TRUE(d3d11->MarkAsNew().ok());
+    const uint32_t pitch = c.texture_width * c.pixel_bytes;
+    ASSERT_EQ(d3d11->GetPitch().first, pitch);
+    const size_t texture_rows = nv12 ? c.texture_height * 3 / 2 : c.texture_height;
+    const std::vector<uint8_t> bytes = Pattern(size_t{pitch} * texture_rows, 11);
+    immediate->UpdateSubresource(static_cast<ID3D11Resource*>(texture.Get()), 0, nullptr,
+                                 bytes.data(), pitch, 0);
+
+    const auto l0 = ImportTarget(object);
+    ASSERT_TRUE(ShareMemory(context(), &cache_, d3d11, l0).ok());
+    struct Plane {
+      ze_image_handle_t image;
+      uint32_t width, height, pixel_bytes;
+      const uint8_t* texture;  // the plane's first row in the texture
+    };
+    std::vector<Plane> planes;
+    if (nv12) {
+      planes.push_back({static_cast<ze_image_handle_t>(l0->GetPlaneImage(0)), c.width, c.height, 1,
+                        bytes.data()});
+      planes.push_back({static_cast<ze_image_handle_t>(l0->GetPlaneImage(1)), c.width / 2,
+                        c.height / 2, 2, bytes.data() + size_t{pitch} * c.texture_height});
+    } else {
+      planes.push_back({static_cast<ze_image_handle_t>(l0->NativeHandle()), c.width, c.height,
+                        c.pixel_bytes, bytes.data()});
+    }
+    const DeviceHandle ze = Ze();
+    const ze_command_queue_desc_t list_desc = {
+        ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS,
+        ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
+    ze_command_list_handle_t list = nullptr;
+    ASSERT_EQ(zeCommandListCreateImmediate(ze.ze_context, ze.ze_device, &list_desc, &list),
+              ZE_RESULT_SUCCESS);
+    for (const Plane& p : planes) {
+      ASSERT_NE(p.image, nullptr);
+      const size_t row = size_t{p.width} * p.pixel_bytes;
+      std::vector<uint8_t> expected;
+      for (uint32_t y = 0; y < p.height; ++y) {
+        const uint8_t* r = p.texture + size_t{y} * pitch;
+        expected.insert(expected.end(), r, r + row);
+      }
+      std::vector<uint8_t> copied(expected.size(), 0);
+      ASSERT_EQ(zeCommandListAppendImageCopyToMemory(list, copied.data(), p.image, nullptr, nullptr,
+                                                     0, nullptr),
+                ZE_RESULT_SUCCESS);
+      EXPECT_TRUE(copied == expected) << p.width << "x" << p.height << " plane copies out wrong";
+      const std::vector<float> read = Sample(p.image, p.width, p.height);
+      size_t wrong = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const size_t pixel = i / p.pixel_bytes;
+        const size_t channel = i % p.pixel_bytes;
+        if (std::lround(read[pixel * 4 + channel] * 255.0f) != expected[i]) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << p.width << "x" << p.height << " plane read wrong by a kernel";
+    }
+    zeCommandListDestroy(list);
+    ReleaseSharedHandleCache(cache_, Ze().ze_context);
+  }
 }
 
 TEST_F(MemorySharerTest, HostBufferSharedByTheCpuAndLevelZeroViews) {

@@ -1,12 +1,15 @@
 // libkvmp.so as a host reaches it: loaded with dlopen by path, the exports looked up with
 // dlsym, the shipped database next to it.
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "tools/qorm_run/nv12_image.h"
 #include "tools/qorm_run/qorm_library.h"
@@ -28,6 +31,22 @@ class HostTest : public ::testing::Test {
 };
 
 QormLibrary* HostTest::library_ = nullptr;
+
+// The names of the shipped manifest's features in the database's order (bytes of the name),
+// each followed by a comma: what qorm_query_features writes.
+std::string ShippedFeatureText() {
+  std::ifstream file(VARKON_MANIFEST);
+  Json::Value manifest;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, file, &manifest, &errors)) return "";
+  std::vector<std::string> names;
+  for (const Json::Value& feature : manifest["features"]) names.push_back(feature["name"].asString());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + ",";
+  return text;
+}
 
 QormData Frame(Nv12Image& image) {
   QormData data{};
@@ -56,25 +75,30 @@ TEST_F(HostTest, VersionTable) {
 }
 
 TEST_F(HostTest, QueryFeaturesByCapacity) {
-  const std::string text = "driver_dummy_pipe,";
+  // The features of the shipped database, each followed by a comma.
+  const std::string text = ShippedFeatureText();
+  ASSERT_FALSE(text.empty());
+  constexpr size_t kBuffer = 256;
+  ASSERT_LT(text.size(), kBuffer);
+  auto padded = [&](std::string head) { return head + std::string(kBuffer - head.size(), 'x'); };
   const struct {
     bool buffer, size;
     uint64_t capacity;
-    const char* written;  // the buffer afterwards (padded with 'x')
+    std::string written;  // the buffer afterwards (padded with 'x')
     uint64_t stored;
   } cases[] = {
-      {false, true, 0, "xxxxxxxxxxxxxxxxxxxx", text.size()},           // length only
-      {true, true, text.size(), "driver_dummy_pipe,xx", text.size()},  // exact, no NUL
-      {true, true, 40, "driver_dummy_pipe,xx", text.size()},
-      {true, true, 4, "\0\0\0\0xxxxxxxxxxxxxxxx", text.size()},  // short: zeros
-      {true, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},              // no size: nothing
-      {false, false, 0, "xxxxxxxxxxxxxxxxxxxx", 77},
+      {false, true, 0, padded(""), text.size()},                  // length only
+      {true, true, text.size(), padded(text), text.size()},        // exact, no NUL
+      {true, true, kBuffer, padded(text), text.size()},
+      {true, true, 4, padded(std::string(4, '\0')), text.size()},  // short: zeros
+      {true, false, 0, padded(""), 77},                           // no size: nothing
+      {false, false, 0, padded(""), 77},
   };
   for (const auto& c : cases) {
-    std::string buffer(20, 'x');
+    std::string buffer(kBuffer, 'x');
     uint64_t size = c.size ? c.capacity : 77;
     library_->query_features(c.buffer ? buffer.data() : nullptr, c.size ? &size : nullptr);
-    EXPECT_EQ(buffer, std::string(c.written, 20)) << c.capacity;
+    EXPECT_EQ(buffer, c.written) << c.capacity;
     EXPECT_EQ(size, c.stored) << c.capacity;
   }
 }
