@@ -107,7 +107,7 @@ cv::Mat PersonMask(int w, int h, int shift, int grow) {
 
 class BackgroundConcealmentTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetLogLevel(kLogWarn); }
+  void SetUp() override { SetLogLevel(kLogError); }
   void TearDown() override { (void)harness_.Close(); }
 
   void Start(double rotation = 0) {
@@ -136,18 +136,6 @@ class BackgroundConcealmentTest : public ::testing::Test {
     const Status ran = harness_.Run();
     EXPECT_TRUE(ran.ok()) << ran;
     ran_.push_back(Port("g_seg", "allow")->AsBool());
-    if (std::getenv("BG_DEBUG")) {
-      for (auto [n, t] : std::vector<std::pair<const char*, const char*>>{
-               {"dims", "shape"}, {"small", "frame_out"}, {"rgba", "frame_out"}, {"prep", "frame_out"},
-               {"net", "output_0"}, {"m2d", "frame_out"}, {"erode", "frame_out"}, {"jbl", "frame_out"},
-               {"up", "frame_out"}, {"bg_up", "frame_out"}, {"prev", "frame_out"}}) {
-        auto p = Port(n, t);
-        if (p->IsList()) { fprintf(stderr, "%s:%s %s\n", n, t, ::testing::PrintToString(p->AsList()).c_str()); continue; }
-        auto o = p->GetObject();
-        fprintf(stderr, "%s:%s %s fmt %d\n", n, t, o ? ::testing::PrintToString(o->shape).c_str() : "null", o ? int(o->format) : -1);
-      }
-      fprintf(stderr, "seg %d md %d pd %d\n", Port("g_seg", "allow")->AsBool(), Port("g_md", "allow")->AsBool(), Port("g_pd", "allow")->AsBool());
-    }
     return Read(Port("out", "drain")->GetObject(), MemoryFormat::kNv12, {h, w});
   }
   cv::Mat Matte() {
@@ -216,6 +204,50 @@ TEST_F(BackgroundConcealmentTest, NetworkRunsOnTheFirstFramesAndAfterACut) {
       if (ran_[f]) runs.push_back(static_cast<int>(f + 1));
     }
     EXPECT_THAT(runs, ::testing::ElementsAreArray(c.runs));
+  }
+}
+
+TEST_F(BackgroundConcealmentTest, FramesOfAnySizeAndPitch) {
+  const struct {
+    int w, h;
+    uint64_t pitch;
+  } cases[] = {{1280, 720, 0}, {1920, 1080, 2048}, {3840, 2160, 0}, {640, 360, 704},
+               {768, 576, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " pitch " << c.pitch);
+    (void)harness_.Close();
+    Start();
+    const cv::Mat in = Nv12Of(Scene(c.w, c.h));
+    cv::Mat out;
+    for (int f = 0; f < 2; ++f) out = RunFrame(in, c.pitch);
+    ASSERT_EQ(out.size(), in.size());
+    const cv::Mat blurred = Read(Port("bg_up", "frame_out")->GetObject());
+    const int margin = c.h / 15;
+    const cv::Mat inner = PersonMask(c.w, c.h, 0, -margin);
+    cv::Mat outer;
+    cv::bitwise_not(PersonMask(c.w, c.h, 0, margin), outer);
+    EXPECT_LE(LumaDiff(out, in, inner), 2);
+    EXPECT_LE(LumaDiff(out, blurred, outer), 2);
+    EXPECT_GT(LumaDiff(blurred, in, outer), 20);
+  }
+}
+
+TEST_F(BackgroundConcealmentTest, TurnedCamerasGiveTheMatteOfTheFrame) {
+  const int w = 640, h = 360;
+  const cv::Mat in = Nv12Of(Scene(w, h));
+  const cv::Mat inner = PersonMask(w, h, 0, -40);
+  cv::Mat outer;
+  cv::bitwise_not(PersonMask(w, h, 0, 40), outer);
+  for (double rotation : {0.0, 90.0, 180.0, 270.0}) {
+    SCOPED_TRACE(rotation);
+    (void)harness_.Close();
+    Start(rotation);
+    for (int f = 0; f < 2; ++f) RunFrame(in);
+    EXPECT_EQ(Port("ctl", "needs_rotated")->AsBool(), rotation != 0.0);
+    const cv::Mat matte = Matte();
+    ASSERT_EQ(matte.size(), cv::Size(w, h));
+    EXPECT_GT(cv::mean(matte, inner)[0], 0.8);
+    EXPECT_LT(cv::mean(matte, outer)[0], 0.05);
   }
 }
 
