@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "calculators/core/test_frames.h"
 #include "device/context.h"
@@ -25,6 +27,8 @@
 #include "framework/compute_graph.h"
 #include "framework/testing/session_harness.h"
 #include "logging/log.h"
+#include "testing/fetched_data.h"
+#include "testing/log_capture.h"
 #include "varkon_gpuexec_test_kernels_module.h"
 
 namespace varkon::testing {
@@ -249,6 +253,67 @@ TEST_F(BackgroundConcealmentTest, TurnedCamerasGiveTheMatteOfTheFrame) {
     EXPECT_GT(cv::mean(matte, inner)[0], 0.8);
     EXPECT_LT(cv::mean(matte, outer)[0], 0.05);
   }
+}
+
+// The mean luma differences the skip decision reads on skipped frames, from its debug lines.
+std::vector<std::pair<double, double>> SkipMeans(const LogCapture& log) {
+  std::vector<std::pair<double, double>> means;
+  for (const std::string& line : log.Matching("Skip segnet, so calculating foreground")) {
+    double fg = 0, bg = 0;
+    const size_t at = line.find("foreground ");
+    if (std::sscanf(line.c_str() + at, "foreground %lf, background %lf", &fg, &bg) == 2) {
+      means.emplace_back(fg, bg);
+    }
+  }
+  return means;
+}
+
+TEST_F(BackgroundConcealmentTest, RealVideoDifferencesMeanWhatTheThresholdsSay) {
+  cv::VideoCapture video(FetchedDataPath("media/vtest.avi"));
+  ASSERT_TRUE(video.isOpened());
+  std::vector<cv::Mat> frames;
+  cv::Mat bgr;
+  while (frames.size() < 24 && video.read(bgr)) frames.push_back(Nv12Of(bgr));
+  ASSERT_EQ(frames.size(), 24u);
+  const cv::Mat astronaut = cv::imread(FetchedDataPath("media/astronaut.png"));
+  ASSERT_FALSE(astronaut.empty());
+  cv::Mat cut;
+  cv::resize(astronaut, cut, bgr.size());
+  cut = Nv12Of(cut);
+  SetLogLevel(kLogDebug);
+  LogCapture log;
+  Start();
+  // The camera's own noise on a still scene stays below the thresholds: no early run.
+  for (int f = 0; f < 12; ++f) RunFrame(frames[0]);
+  const auto still = SkipMeans(log);
+  ASSERT_FALSE(still.empty());
+  for (const auto& [fg, bg] : still) {
+    EXPECT_LE(fg, 4.0);
+    EXPECT_LE(bg, 4.0);
+  }
+  EXPECT_THAT(ran_, ::testing::ElementsAre(true, true, false, false, false, false, false, false,
+                                           false, false, false, true));
+  // Another picture is a difference of tens of luma levels: the next frame runs.
+  log.Clear();
+  RunFrame(cut);
+  RunFrame(cut);
+  const auto changed = SkipMeans(log);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_GT(std::max(changed[0].first, changed[0].second), 4.0);
+  EXPECT_TRUE(ran_.back());
+  // The walking people of the video, frame after frame: recorded for the reader.
+  log.Clear();
+  for (size_t f = 1; f < frames.size(); ++f) RunFrame(frames[f]);
+  double most_fg = 0, most_bg = 0;
+  for (const auto& [fg, bg] : SkipMeans(log)) {
+    most_fg = std::max(most_fg, fg);
+    most_bg = std::max(most_bg, bg);
+  }
+  SetLogLevel(kLogError);
+  std::fprintf(stderr,
+               "still scene means %.3f / %.3f, cut %.3f / %.3f, walking at most %.3f / %.3f\n",
+               still[0].first, still[0].second, changed[0].first, changed[0].second, most_fg,
+               most_bg);
 }
 
 }  // namespace
