@@ -36,7 +36,7 @@ AdaptiveParameterUnit::AdaptiveParameterUnit(int32_t count, const HwParameters& 
   }
 }
 
-AdaptiveParameterUnit::~AdaptiveParameterUnit() { FreeHistogram(); }
+AdaptiveParameterUnit::~AdaptiveParameterUnit() { ReleaseHistogram(); }
 
 Status AdaptiveParameterUnit::Validate() const {
   const HwParameters& p = hw_;
@@ -53,13 +53,13 @@ Status AdaptiveParameterUnit::Validate() const {
       "Adaptive Parameter Unit Error: invalid HW-parameters");
 }
 
-void AdaptiveParameterUnit::FreeHistogram() {
+void AdaptiveParameterUnit::ReleaseHistogram() {
   if (histogram_ != nullptr) zeMemFree(device_.ze_context, histogram_);
   histogram_ = nullptr;
 }
 
 Status AdaptiveParameterUnit::AllocateHistogram(const DeviceHandle& handle) {
-  FreeHistogram();
+  ReleaseHistogram();
   device_ = handle;
   if (!valid_ || count_ == 0) {
     return MakeStatus<StatusCode::kBadAlloc>("Adaptive Parameter Unit: no histogram to allocate");

@@ -46,6 +46,8 @@ class AdaptiveParameterUnit {
   // shared allocation fails (or the block is invalid), leaving no histogram.
   Status AllocateHistogram(const DeviceHandle& handle);
   bool HasHistogram() const { return histogram_ != nullptr; }
+  // Frees the histogram while the owner's device context still lives (the owner's Close).
+  void ReleaseHistogram();
 
   // count values, each limited to [0, 2^valueBits - 1].
   void SetValues(const int32_t* values);
@@ -73,8 +75,6 @@ class AdaptiveParameterUnit {
   const std::vector<int32_t>& reciprocals() const { return reciprocals_; }
 
  private:
-  void FreeHistogram();
-
   HwParameters hw_;
   bool valid_ = false;
   int32_t count_ = 0;

@@ -50,6 +50,7 @@ constexpr abi::ArgInfo kU8 = {1, abi::kArgValue};
 constexpr abi::ArgInfo kMatrix = {36, abi::kArgValue};
 constexpr abi::ArgInfo kInt3 = {12, abi::kArgValue};
 constexpr abi::ArgInfo kTable16 = {64, abi::kArgValue};
+constexpr abi::ArgInfo kTaps7 = {28, abi::kArgValue};
 constexpr abi::ArgInfo kInt4 = {16, abi::kArgValue};
 constexpr abi::ArgInfo kTable32 = {128, abi::kArgValue};
 // Any 32-bit value: the table of kernel arguments does not tell integers from floats.
@@ -77,12 +78,6 @@ Args FlattenArgs() {
   Args args = {kImage, kBuffer};
   args.insert(args.end(), 16, kU32);
   return args;
-}
-
-std::vector<Entry> Unwritten(std::initializer_list<const char*> names) {
-  std::vector<Entry> entries;
-  for (const char* name : names) entries.push_back({name, std::nullopt});
-  return entries;
 }
 
 #define VARKON_PROGRAM(name) \
@@ -139,11 +134,13 @@ const std::vector<ProgramRow>& Table() {
        1,
        1,
        0,
-       {{"cas_blend", std::nullopt},
+       {{"cas_blend", Args{kImage, kImage, kImage, kImage, kImage, kImage, kImage, kImage, kTaps7,
+                           kU32, kU32, kU32, kU32, kU32, kU32}},
         {"calc_luma_bin", Args{kImage, kImage, kImage, kImage, kU32, kU32}},
         {"smetric_apu", Args{kImage, kImage, kImage, kImage, kTable16, kTable16, kTable16, kTable16,
                              kBuffer, kU32, kU32}},
-        {"minmax_tmetric", std::nullopt}}},
+        {"minmax_tmetric", Args{kImage, kImage, kImage, kImage, kImage, kImage, kU32, kU32, kU32,
+                                kU8, kU8}}}},
       {VARKON_PROGRAM(dol_lite),
        1,
        1,

@@ -47,10 +47,11 @@ set(VARKON_KERNELS_CMAKE_FILE ${CMAKE_CURRENT_LIST_FILE})
 
 # Device code: optimised in every build type and free of sanitizer runtimes, because the
 # module is loaded from memory into whatever process uses the driver. Floating-point results
-# do not depend on the vector unit chosen at load (no fused multiply-add contraction). Only
+# do not depend on the vector unit chosen at load (no fused multiply-add contraction); kernels
+# never rely on floating-point traps, which lets conditional arithmetic vectorise. Only
 # the module table is exported, the module binds its own symbols to itself, and the embedded
 # bytes carry no debug information.
-set(VARKON_KERNEL_COMPILE_OPTIONS -Wall -Wextra -O3 -ffp-contract=off -fno-exceptions -fno-rtti)
+set(VARKON_KERNEL_COMPILE_OPTIONS -Wall -Wextra -O3 -ffp-contract=off -fno-trapping-math -fno-exceptions -fno-rtti)
 set(VARKON_KERNEL_LINK_OPTIONS -Wl,-Bsymbolic -Wl,--no-undefined -s)
 
 # The kernels' entry points are cloned per vector unit and flattened into each clone, which

@@ -364,7 +364,11 @@ TEST_F(ExecutionTest, QueuedSubmissionsRunInOrderWithAllTheirLists) {
   }
   ASSERT_EQ(ze->CommandQueue.pfnExecuteCommandLists(queue, kWide, wide.data(), nullptr),
             ZE_RESULT_SUCCESS);
-  EXPECT_EQ(memory[0], 0);  // nothing ran past the held launch
+  // Nothing ran past the held launch. The kernel that holds the queue takes the release in a
+  // module ThreadSanitizer does not instrument, so it would not see this read come first.
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(memory[0], 0);
+#endif
   __atomic_store_n(release, 1, __ATOMIC_RELEASE);
   ASSERT_EQ(ze->CommandQueue.pfnSynchronize(queue, UINT64_MAX), ZE_RESULT_SUCCESS);
   std::vector<uint8_t> expected = {kSubmissions};

@@ -528,6 +528,8 @@ Status MemoryViewD3D12::download(const Memory& host) {
 
 void* MemoryViewD3D12::NativeHandle() { return impl_->resource.Get(); }
 
+void* MemoryViewD3D12::NativeHeap() { return impl_->heap.Get(); }
+
 Status MemoryViewD3D12::Attach(const Memory& memory) {
   MemoryViewImpl& impl = *impl_;
   impl.Release();

@@ -44,6 +44,9 @@ class MemoryViewD3D12 final : public MemoryViewBase {
   Status download(const Memory& host) override;
   // The ID3D12Resource, without a reference added.
   void* NativeHandle() override;
+  // The ID3D12Heap the view's memory lies in, without a reference added; null when the view
+  // holds only a resource of the host's.
+  void* NativeHeap();
   // An ID3D12Resource, an ID3D12Heap (buffer views only) or a host address.
   Status Attach(const Memory& memory) override;
 

@@ -237,9 +237,11 @@ TEST_F(ColorConvertTest, ProcessRefusals) {
   // No input frame.
   calc.Port("frame_in").object_value.reset();
   EXPECT_EQ(calc.Process(), StatusCode::kCalculatorAborted);
-  // An input format without a matrix.
-  calc.Port("frame_in").object_value = MakeFrame({2, 2}, F::kUint16);
-  EXPECT_EQ(calc.Process(), StatusCode::kUnsupported);
+  // A 16-bit input has no colour conversion; an input format without a matrix.
+  for (const F format : {F::kUint16, F::kInt64}) {
+    calc.Port("frame_in").object_value = MakeFrame({2, 2}, format);
+    EXPECT_EQ(calc.Process(), StatusCode::kUnsupported) << fmt::format("{}", format);
+  }
 }
 
 TEST_F(ColorConvertTest, WidthOrHeightBeyondSixteenBitsIsRefused) {

@@ -6,7 +6,7 @@
 // "is_rotated". Angles: up to 45 and above 315 no turn (the frame is copied), up to 135 a
 // counterclockwise quarter, up to 225 a half, up to 315 a clockwise quarter turn. Quarter
 // turns need a square frame. Formats: "l", "rgb", "bgr", "yuv", "rgba", "bgra", "yuva",
-// "float32". Example:
+// "uint16", "float32". Example:
 //   {"tag": "upright", "type": "varkon::OpencvRotateCalculator"}
 #include <memory>
 
@@ -42,6 +42,7 @@ bool RotateFormat(MemoryFormat format) {
     case MemoryFormat::kRgba:
     case MemoryFormat::kBgra:
     case MemoryFormat::kYuva:
+    case MemoryFormat::kUint16:
     case MemoryFormat::kFloat32:
       return true;
     default:

@@ -55,6 +55,7 @@ uint64_t TensorChannels(MemoryFormat format, uint64_t channels, bool abandon_alp
   switch (format) {
     case MemoryFormat::kL:
     case MemoryFormat::kInt8:
+    case MemoryFormat::kUint16:
     case MemoryFormat::kInt32:
     case MemoryFormat::kInt64:
     case MemoryFormat::kFloat16:

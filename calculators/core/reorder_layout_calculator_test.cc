@@ -200,7 +200,7 @@ TEST_F(ReorderLayoutTest, ProcessRefusals) {
     StatusCode code;
   } cases[] = {
       {"nv12 into planes", {}, {4, 4}, F::kNv12, StatusCode::kUnsupported},
-      {"uint16 has no matrix", {}, {4, 4}, F::kUint16, StatusCode::kUnsupported},
+      {"int64 has no matrix", {}, {4, 4}, F::kInt64, StatusCode::kUnsupported},
       {"five bands into a frame",
        {.layout = "hw", .type = "rgba"},
        {5, 2, 2},

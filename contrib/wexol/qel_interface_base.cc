@@ -30,6 +30,14 @@ Status QelInterfaceBase::Open(Interface* interface) {
 }
 
 Status QelInterfaceBase::Process(Interface* interface) {
+  // A host can set the name only once the session is open: a new name is a new tuning file,
+  // read from its first frame on.
+  const std::shared_ptr<DataPacket> name = interface->Get("zut_file");
+  if (name && name->IsString() && *name->string_value != tuning_file_) {
+    tuning_file_ = *name->string_value;
+    sequence_ = HasFramePlaceholder(tuning_file_);
+    RestartFrameCounter();
+  }
   ParseTuningFile(interface);
   ++frame_counter_;
   if (!ShouldLog(kLogTrace)) return Status();

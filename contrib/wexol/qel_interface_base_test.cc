@@ -77,6 +77,18 @@ TEST_F(QelBaseTest, ANumberedNameReadsOneFilePerFrameFromOne) {
   EXPECT_EQ(Number("gtm4_b"), 300);
 }
 
+TEST_F(QelBaseTest, ANameSetAfterOpenIsReadFromTheNextFrame) {
+  Open(kToneMapping, "");
+  ASSERT_TRUE(harness_.Process().ok());
+  *harness_.Port("zut_file").string_value =
+      dir_.Write("late.txt", "parameters@TM_App\n\tgtm4_c=9\n");
+  ASSERT_TRUE(harness_.Process().ok());
+  EXPECT_EQ(Number("gtm4_c"), 9);
+  dir_.Write("late.txt", "parameters@TM_App\n\tgtm4_c=10\n");
+  ASSERT_TRUE(harness_.Process().ok());
+  EXPECT_EQ(Number("gtm4_c"), 9);  // a plain file, read once
+}
+
 TEST_F(QelBaseTest, PortsTakeWhatTheirKindHolds) {
   const std::string path = dir_.Write("tune.txt",
                                       "parameters@TM_App\n"

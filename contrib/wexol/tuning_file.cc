@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "framework/make_status.h"
 #include "logging/log.h"
+#include "utils/bounded_file.h"
 #include "utils/split_string.h"
 
 namespace varkon {
@@ -118,25 +118,8 @@ StatusOr<std::string> ReadTuningFile(const std::filesystem::path& root, const st
     return MakeStatus<StatusCode::kInvalidArguments>("QEL: refused ZUT file {}: it lies outside {}",
                                                      path, root.string());
   }
-  if (!std::filesystem::is_regular_file(resolved, error)) {
-    return MakeStatus<StatusCode::kInvalidArguments>("QEL: refused ZUT file {}: not a regular file",
-                                                     path);
-  }
-  std::ifstream file(resolved, std::ios::binary);
-  if (!file) {
-    return MakeStatus<StatusCode::kObjectNotFound>("QEL: Failed to open ZUT file: {}", path);
-  }
-  std::string text;
-  char chunk[4096];
-  while (file && text.size() <= kMaxTuningFileBytes) {
-    file.read(chunk, sizeof chunk);
-    text.append(chunk, static_cast<size_t>(file.gcount()));
-  }
-  if (text.size() > kMaxTuningFileBytes) {
-    return MakeStatus<StatusCode::kInvalidArguments>(
-        "QEL: refused ZUT file {}: larger than {} bytes", path, kMaxTuningFileBytes);
-  }
-  return text;
+  // Only a regular file of bounded size: a pipe would block the frame, a device never end.
+  return ReadBoundedFile(resolved.string(), kMaxTuningFileBytes);
 }
 
 }  // namespace varkon

@@ -34,9 +34,9 @@ bool HasFramePlaceholder(std::string_view name);
 std::filesystem::path TuningFileRoot();
 
 // The text of the tuning file `path`: a regular file inside `root` (after resolving links)
-// of at most kMaxTuningFileBytes. -4 "QEL: Failed to open ZUT file: {}" when it cannot be
-// opened, -3 "QEL: refused ZUT file {}: {}" when it
-// is refused (both logged at warn level).
+// of at most kMaxTuningFileBytes. -4 "QEL: Failed to open ZUT file: {}" when it does not
+// exist, -3 "QEL: refused ZUT file {}: it lies outside {}", and the refusals of
+// ReadBoundedFile (-4 not a regular file, -7 too large), each logged at warn level.
 inline constexpr uint64_t kMaxTuningFileBytes = 1 << 20;
 StatusOr<std::string> ReadTuningFile(const std::filesystem::path& root, const std::string& path);
 

@@ -137,10 +137,10 @@ TEST_F(TuningFileReadTest, RefusedAndMissingFiles) {
       {"/etc/hostname", StatusCode::kInvalidArguments, "it lies outside"},
       {through_parent, StatusCode::kInvalidArguments, "it lies outside"},
       {dir_.Path("link_out.txt"), StatusCode::kInvalidArguments, "it lies outside"},
-      {dir_.Path("folder"), StatusCode::kInvalidArguments, "not a regular file"},
+      {dir_.Path("folder"), StatusCode::kObjectNotFound, "is not a regular file"},
       // A named pipe would block the frame until something writes to it.
-      {dir_.Path("pipe.txt"), StatusCode::kInvalidArguments, "not a regular file"},
-      {dir_.Path("big.txt"), StatusCode::kInvalidArguments, "larger than 1048576 bytes"},
+      {dir_.Path("pipe.txt"), StatusCode::kObjectNotFound, "is not a regular file"},
+      {dir_.Path("big.txt"), StatusCode::kBadAlloc, "is larger than 1048576 bytes"},
       {dir_.Path("just_fits.txt"), StatusCode::kSuccess, ""},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // ZeBufferShareD3D12Calculator: shares the memory of a frame that the host hands over as a
 // Direct3D 12 resource into the frame's Level Zero view, reusing earlier imports through a
-// handle cache. A frame that already lives in Level Zero when it first arrives is refused.
+// handle cache kept per heap, so that a host binding the same heap again reuses its import. A frame that already lives in Level Zero when it first arrives is refused.
 //
 // Ports: input "reset_cache" (bool, default true: the cache is emptied before each share)
 // and the pass-through memory port "frame". Example node:
@@ -71,6 +71,9 @@ class ZeBufferShareD3D12Calculator : public CalculatorBase {
     }
     if (reset_cache_ && reset_cache_->AsBool()) EmptyCache(/*detach=*/false);
     VARKON_RETURN_IF_ERROR(ShareMemory(context_, &cache_, d3d12, l0));
+    // A view holds one import at a time: its holder is replaced, so a frame object bound
+    // anew on every frame keeps one entry.
+    std::erase_if(holders_, [&](const Holder& h) { return h.view.lock() == l0; });
     holders_.push_back({l0, l0->NativeHandle()});
     Sweep(/*detach=*/false);
     return l0->MarkAsNew();

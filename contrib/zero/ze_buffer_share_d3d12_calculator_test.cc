@@ -110,6 +110,57 @@ TEST_F(ZeBufferShareD3D12Test, WithoutResetAResourceSeenBeforeComesFromTheCache)
   EXPECT_THAT(log_.Matching("[dx12 cache] Alloc L0 buffer"), SizeIs(1));
 }
 
+// Without a reset the cache is kept per heap: a host that binds its heaps anew on every
+// frame (each binding places a new resource) imports each heap once, however many frames,
+// and every import goes with Close.
+TEST_F(ZeBufferShareD3D12Test, WithoutResetEachHeapIsImportedOnceAcrossBindings) {
+  struct Binding {
+    int heap;       // index into the case's heaps
+    uint64_t rows;  // of the frame laid in it
+  };
+  const struct {
+    const char* name;
+    int heaps;
+    bool heap_only;  // the frame's view gets no resource of its own
+    std::vector<Binding> bindings;
+    size_t imports;
+  } cases[] = {
+      {"one heap bound on every frame", 1, false,
+       {{0, kRows}, {0, kRows}, {0, kRows}, {0, kRows}}, 1},
+      {"two heaps in turn", 2, false, {{0, kRows}, {1, kRows}, {0, kRows}, {1, kRows}}, 2},
+      {"a taller frame in a heap seen before", 1, false, {{0, kRows}, {0, 10 * kRows}}, 1},
+      {"a heap without a resource", 1, true, {{0, kRows}, {0, kRows}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    *node_.Port("reset_cache").bool_value = false;
+    std::vector<ID3D12Heap*> heaps;
+    for (int i = 0; i < c.heaps; ++i) heaps.push_back(NewHeap(0));
+    const auto frame = NewFrame();
+    frame->skip_allocate[static_cast<size_t>(DeviceType::kD3d12)] = c.heap_only;
+    uint8_t seed = 20;
+    for (const Binding& b : c.bindings) {
+      // The host writes this frame's rows into its heap, then binds the heap.
+      const uint64_t bytes = b.rows * kPitch;
+      const std::vector<uint8_t> rows = testing::Pattern(bytes, ++seed);
+      std::memcpy(testing::HeapBytes(heaps[b.heap]), rows.data(), rows.size());
+      ASSERT_TRUE(testing::BindHeapFrame(context(), frame, heaps[b.heap], b.rows, kColumns, kPitch,
+                                         MemoryFormat::kUint16)
+                      .ok());
+      ASSERT_TRUE(Share(frame).ok());
+      const auto l0 = getView<MemoryViewL0>(context(), frame);
+      EXPECT_EQ(testing::ReadOwn(*l0, bytes), rows) << "binding with seed " << int{seed};
+    }
+    EXPECT_THAT(log_.Matching("[dx12 cache] Alloc L0 buffer"), SizeIs(c.imports));
+    EXPECT_THAT(log_.Matching("[dx12 cache] release l0 handle"), SizeIs(0));
+    EXPECT_TRUE(node_.calculator->Close(&node_.interface).ok());
+    EXPECT_THAT(log_.Matching("[dx12 cache] release l0 handle"), SizeIs(c.imports));
+    EXPECT_THAT(log_.Matching("ZE_RESULT_ERROR"), ::testing::IsEmpty());
+    ASSERT_TRUE(node_.calculator->SetupInterfaceAndOpen(&node_.interface).ok());
+  }
+}
+
 TEST_F(ZeBufferShareD3D12Test, WithResetEveryShareImportsAfresh) {
   const auto frame = NewFrame();
   ID3D12Heap* a = NewHeap(1);

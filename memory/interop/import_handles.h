@@ -16,19 +16,32 @@ inline constexpr GUID kImportSerialKey = {
 
 uint64_t NextImportSerial();
 
-// The serial stamped on the resource, stamping a new one when it has none yet. Serials never
-// repeat in the process, so a cache entry can never be taken for a resource made later at
-// the address of a released one.
+// The serial stamped on the resource, 0 when it has none.
 template <typename Resource>
-uint64_t ImportSerial(Resource* resource) {
+uint64_t FindImportSerial(Resource* resource) {
   uint64_t serial = 0;
   UINT size = sizeof serial;
   if (SUCCEEDED(resource->GetPrivateData(kImportSerialKey, &size, &serial)) &&
       size == sizeof serial) {
     return serial;
   }
-  serial = NextImportSerial();
+  return 0;
+}
+
+template <typename Resource>
+void StampImportSerial(Resource* resource, uint64_t serial) {
   resource->SetPrivateData(kImportSerialKey, sizeof serial, &serial);
+}
+
+// The serial stamped on the resource, stamping a new one when it has none yet. Serials never
+// repeat in the process, so a cache entry can never be taken for a resource made later at
+// the address of a released one.
+template <typename Resource>
+uint64_t ImportSerial(Resource* resource) {
+  uint64_t serial = FindImportSerial(resource);
+  if (serial != 0) return serial;
+  serial = NextImportSerial();
+  StampImportSerial(resource, serial);
   return serial;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "level_zero/ze_api.h"
@@ -21,6 +22,7 @@
 #include "memory/testing/view_test.h"
 #include "memory/usm/buffer_share.h"
 #include "platform/d3d11/d3d11.h"
+#include "platform/d3d12/d3d12.h"
 #include "platform/wrl/client.h"
 #include "varkon_test_kernels_module.h"
 
@@ -522,6 +524,68 @@ TEST_F(MemorySharerTest, SharedHeapImportIsTheSamePagesAndImportedOnce) {
   ASSERT_TRUE(ShareMemory(context(), &cache_, d3d12, again).ok());
   EXPECT_EQ(again->NativeHandle(), l0->NativeHandle());
   EXPECT_THAT(log_.Matching("[dx12 cache] Alloc L0 buffer"), SizeIs(1));
+}
+
+// Every heap import is freed once: by the cache's owner when the cache keeps it, else by the
+// view it went to. Keyed by the heap, a view with no resource of its own is cached too.
+TEST_F(MemorySharerTest, HeapImportsAreFreedByTheCacheOrByTheirView) {
+  platform::AdapterConfig adapter = platform::DefaultAdapters()[0];
+  adapter.uma = true;
+  platform::SetAdapters({adapter});
+  constexpr uint64_t kBytes = 4096;
+  const struct {
+    const char* name;
+    bool own_resource;  // false: the view holds only the host's heap
+    bool cached;
+  } cases[] = {
+      {"own resource, with a cache", true, true},
+      {"heap only, with a cache", false, true},
+      {"own resource, without a cache", true, false},
+      {"heap only, without a cache", false, false},
+  };
+  ComPtr<ID3D12Device> device = context()->GetDeviceHandle(DeviceType::kD3d12).value().d3d12_device;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const D3D12_HEAP_DESC heap_desc = {65536,
+                                       {D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                        D3D12_MEMORY_POOL_UNKNOWN, 0, 0},
+                                       0,
+                                       D3D12_HEAP_FLAG_SHARED};
+    ComPtr<ID3D12Heap> heap;
+    ASSERT_EQ(device->CreateHeap(&heap_desc, IID_PPV_ARGS(&heap)), S_OK);
+    auto source = Object({1, 1, kBytes}, MemoryFormat::kL, MemoryLayout::kNchw);
+    source->skip_allocate[static_cast<size_t>(DeviceType::kD3d12)] = !c.own_resource;
+    const auto d3d12 = View<MemoryViewD3D12>(source);
+    InjectInfo inject;
+    inject.type = typeid(ID3D12Heap*);
+    Memory memory;
+    memory.data = heap.Get();
+    memory.size = 65536;
+    memory.strides = Shape{kBytes, kBytes};
+    memory.inject = &inject;
+    ASSERT_TRUE(d3d12->Inject(memory, DeviceType::kD3d12).ok());
+    ASSERT_EQ(d3d12->NativeHandle() != nullptr, c.own_resource);
+    SharedHandleCache* cache = c.cached ? &cache_ : nullptr;
+    std::vector<std::shared_ptr<MemoryObject>> targets;
+    std::vector<void*> imports;
+    for (int i = 0; i < 2; ++i) {
+      targets.push_back(Object({1, 1, kBytes}, MemoryFormat::kL, MemoryLayout::kNchw));
+      const auto l0 = ImportTarget(targets.back());
+      ASSERT_TRUE(ShareMemory(context(), cache, d3d12, l0).ok());
+      imports.push_back(l0->NativeHandle());
+    }
+    EXPECT_EQ(cache_.d3d12_buffers.size(), c.cached ? 1u : 0u);
+    EXPECT_EQ(imports[0] == imports[1], c.cached);
+    log_.Clear();
+    targets.clear();
+    ReleaseSharedHandleCache(cache_, Ze().ze_context);
+    // Nothing was freed twice, and the driver knows none of the imports any more.
+    EXPECT_THAT(log_.Matching("ZE_RESULT_ERROR"), ::testing::IsEmpty());
+    for (void* import : imports) {
+      EXPECT_EQ(zeMemFree(Ze().ze_context, import), ZE_RESULT_ERROR_INVALID_ARGUMENT)
+          << "an import was left allocated";
+    }
+  }
 }
 
 TEST_F(MemorySharerTest, DeviceHeapsGiveNoHandleToImport) {

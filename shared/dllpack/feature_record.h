@@ -29,6 +29,13 @@ enum FeatureState : uint32_t {
 // pending; the initialisation itself runs without `mutex`, and every other user of the
 // session first waits for it or refuses while it runs.
 struct FeatureRecord {
+  FeatureRecord() = default;
+  // The session's graph, calculators and memory free their device objects against the
+  // context, so the session always goes first.
+  ~FeatureRecord() { ReleaseSession(); }
+  FeatureRecord(const FeatureRecord&) = delete;
+  FeatureRecord& operator=(const FeatureRecord&) = delete;
+
   std::unique_ptr<Session> session;
   // The latest initialisation; `init_pending` while its value has not been taken.
   std::shared_future<Status> init_result;
@@ -52,6 +59,8 @@ struct FeatureRecord {
   bool InitRunning();
   // Waits for a pending initialisation without taking its result.
   void WaitInit();
+  // Destroys the session, then lets go of its context.
+  void ReleaseSession();
 };
 
 }  // namespace varkon

@@ -73,6 +73,11 @@ void FeatureRecord::WaitInit() {
   result.wait();
 }
 
+void FeatureRecord::ReleaseSession() {
+  session.reset();
+  context.reset();
+}
+
 bool FeatureRecord::InitRunning() {
   std::lock_guard<std::mutex> lock(init_mutex);
   return init_pending && init_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
@@ -579,7 +584,13 @@ Status VarkonPackHolder::CloseSession(uint32_t uid, uint32_t fid) {
       contexts_.erase(context);
     }
   }
-  // Sessions go before the context their nodes point into.
+  // Sessions go before the context their nodes point into; a record may outlive the
+  // tables (this call holds one), so its session is destroyed here, not with the record.
+  for (auto& [removed_fid, removed_record] : removed) {
+    removed_record->WaitInit();
+    std::lock_guard<std::mutex> lock(removed_record->mutex);
+    removed_record->ReleaseSession();
+  }
   removed.clear();
   released.reset();
   return Status();

@@ -37,6 +37,7 @@ using testing::Steering;
 constexpr const char* kPipe = "driver_dummy_pipe";
 constexpr const char* kSteered = "steered";
 constexpr const char* kValues = "values";
+constexpr const char* kWexol = "wexol_l0";
 
 class HolderTest : public ::testing::Test {
  protected:
@@ -614,6 +615,39 @@ TEST_F(HolderTest, HealthyFramesLogNoWarnings) {
   }
   EXPECT_EQ(output, input);
   EXPECT_THAT(capture.Matching("[warning]"), ::testing::IsEmpty());
+}
+
+// Closing a GPU feature frees its graph's device memory, views and kernels while the
+// context they were made in still lives, and then the context too.
+TEST_F(HolderTest, ClosingAGpuFeatureFreesItsDeviceObjectsBeforeItsContext) {
+  constexpr uint64_t kWidth = 64, kHeight = 48;
+  const struct {
+    const char* name;
+    bool beside_pipe;  // a second feature of the uid, closed last, keeps the context meanwhile
+  } cases[] = {{"alone", false}, {"beside another feature", true}};
+  uint32_t uid = 860;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++uid;
+    const int64_t live = platform::LiveObjectsTotal();
+    Create(uid, kWexol);
+    if (c.beside_pipe) Create(uid, kPipe);
+    std::vector<uint8_t> input = Nv12Ramp(kWidth, kHeight, kWidth);
+    std::vector<uint8_t> output(input.size(), 0);
+    const QormData in = Frame(&input, kWidth, kHeight, 0);
+    const QormData out = Frame(&output, kWidth, kHeight, 0);
+    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(qorm_execute(uid, &in, &out)) << frame;
+    ASSERT_EQ(qorm_get_status(uid, kWexol), kFeatureOpened);
+    const ScopedLogLevel debug(1);
+    testing::LogCapture capture;
+    qorm_close_session(uid, kWexol);
+    if (c.beside_pipe) qorm_close_session(uid, kPipe);
+    EXPECT_THAT(capture.Matching("No feature is alive, release the context"), ::testing::SizeIs(1));
+    EXPECT_THAT(capture.Matching("[warning]"), ::testing::IsEmpty());
+    EXPECT_THAT(capture.Matching("[error]"), ::testing::IsEmpty());
+    EXPECT_THAT(capture.Matching("ZE_RESULT_ERROR"), ::testing::IsEmpty());
+    EXPECT_EQ(platform::LiveObjectsTotal(), live);
+  }
 }
 
 // Frame memory is bound without a copy until the next bind: once new blocks are bound, the

@@ -184,6 +184,7 @@ TEST(BlockMatchNewRegisterCalculatorTest, RefusesWhatItCannotCut) {
   };
   const Case cases[] = {
       {"float frame", F::kFloat32, {}, -6},
+      {"16-bit frame", F::kUint16, {}, -6},
       {"crop of three values", F::kL, {0, 0, 8}, -3},
       {"crop past the frame", F::kL, {8, 8, 40, 8}, -3},
       {"crop of no width", F::kL, {8, 8, 0.2, 8}, -3},

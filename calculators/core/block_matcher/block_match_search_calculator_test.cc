@@ -322,9 +322,11 @@ TEST(BlockMatchSearchCalculatorTest, UnsupportedFrameFormatIsAnErrorNotALoss) {
   ASSERT_TRUE(tracker.Frame(scene.At(0, 0), false).ok());
   tracker.Detected(scene.At(0, 0), {1}, Box(60, 60), {0.9});
   ASSERT_TRUE(tracker.Frame(scene.At(0, 0), true).ok());
-  tracker.node.Port("frame").object_value = testing::MakeFrame({kH, kW}, F::kFloat32);
-  *tracker.node.Port("last_detector_enable").bool_value = false;
-  EXPECT_EQ(tracker.node.Process().code(), -6);
+  for (const F format : {F::kFloat32, F::kUint16}) {
+    tracker.node.Port("frame").object_value = testing::MakeFrame({kH, kW}, format);
+    *tracker.node.Port("last_detector_enable").bool_value = false;
+    EXPECT_EQ(tracker.node.Process().code(), -6) << fmt::format("{}", format);
+  }
   // The object was not lost: the next grey frame still tracks it.
   ASSERT_TRUE(tracker.Frame(scene.At(0, 0), false).ok());
   EXPECT_THAT(tracker.List("tracked_id"), ElementsAre(1));

@@ -24,6 +24,8 @@ int MatType(MemoryFormat format) {
       return CV_8UC4;
     case MemoryFormat::kInt8:
       return CV_8SC1;
+    case MemoryFormat::kUint16:
+      return CV_16UC1;
     case MemoryFormat::kInt32:
       return CV_32SC1;
     case MemoryFormat::kFloat16:

@@ -13,7 +13,7 @@ namespace varkon {
 // A matrix of shape[0] rows ("nv12": shape[0] * 3 / 2, luma then interleaved chroma) and
 // shape[1] columns over the data, rows packed one after the other. The matrix is valid
 // only while the memory stays locked. Refused, leaving the destination untouched: -6
-// "Don't support on {} format" for "uint16", "int64" and "unknown"; -19 for a shape of
+// "Don't support on {} format" for "int64" and "unknown"; -19 for a shape of
 // fewer than two dimensions or with a height or width above 65535.
 Status MemoryToCvMat(cv::OutputArray dst, MemoryFormat format, const Shape& shape, void* data);
 

@@ -27,6 +27,7 @@ TEST(MemoryToCvMatTest, EachFormatGetsItsTypeAndRowsOverTheSameBytes) {
       {MemoryFormat::kBgra, {2, 3}, CV_8UC4, 2},
       {MemoryFormat::kYuva, {2, 3}, CV_8UC4, 2},
       {MemoryFormat::kInt8, {2, 3}, CV_8SC1, 2},
+      {MemoryFormat::kUint16, {2, 3}, CV_16UC1, 2},
       {MemoryFormat::kInt32, {2, 3}, CV_32SC1, 2},
       {MemoryFormat::kFloat16, {2, 3}, CV_16FC1, 2},
       {MemoryFormat::kFloat32, {2, 3}, CV_32FC1, 2},
@@ -59,7 +60,6 @@ TEST(MemoryToCvMatTest, RefusalsLeaveTheDestinationUntouched) {
     Shape shape;
     StatusCode code;
   } cases[] = {
-      {MemoryFormat::kUint16, {2, 3}, StatusCode::kUnsupported},
       {MemoryFormat::kInt64, {2, 3}, StatusCode::kUnsupported},
       {MemoryFormat::kUnknown, {2, 3}, StatusCode::kUnsupported},
       // Wrapped to 16 bits these would be small, valid-looking matrices.
