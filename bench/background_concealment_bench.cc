@@ -4,6 +4,11 @@
 // copy, cv::resize back and an alpha blend under a matte. The frame is the fetched astronaut
 // photograph scaled to 1080p.
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +16,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "calculators/core/cpu_frame.h"
+#include "device/context.h"
+#include "framework/testing/session_harness.h"
 #include "include/kvmp.h"
+#include "logging/log.h"
+#include "profiling/profiler.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -122,5 +133,82 @@ BENCHMARK(BM_OpenCvBlurResizeBlend_1080p)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The network's share of a frame by kernel: the feature graph of the source tree in a session
+// whose network runs in debug mode on every frame, so that each launch is timed by the device
+// clock and reported as a "[GPU/C] <kernel>" sample of the process profiler. Counters: each
+// kernel's milliseconds per frame ("ms_<kernel>") and its share of the network ("share_<kernel>").
+void BM_BackgroundConcealmentNetworkKernels_1080p(benchmark::State& state) {
+  if (Photo().empty()) {
+    state.SkipWithError("astronaut.png is missing: run scripts/fetch-data.sh");
+    return;
+  }
+  std::ifstream file(std::string(VARKON_SOURCE_DIR) + "/features/background_concealment.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  varkon::Context context{static_cast<ID3D11Device*>(nullptr)};
+  varkon::testing::SessionHarness harness;
+  if (!harness.session.Load(text.str()).ok()) {
+    state.SkipWithError("the feature graph does not load");
+    return;
+  }
+  *harness.session.GetInput("net:debug")->bool_value = true;
+  *harness.session.GetInput("skip:bbexpInterval")->number_value = 1;
+  if (!harness.Open(&context).ok()) {
+    state.SkipWithError("background_concealment does not open (no network in the database?)");
+    return;
+  }
+  const std::shared_ptr<varkon::MemoryObject> frame =
+      harness.session.GetInput("in:source")->GetObject();
+  (void)frame->SetFormat(varkon::MemoryFormat::kNv12);
+  (void)frame->SetShape({kHeight, kWidth});
+  {
+    const std::vector<uint8_t> planes = Nv12(Photo());
+    varkon::CpuFrameLock lock;
+    if (!lock.Lock(nullptr, frame, true).ok() || lock.memory().size < planes.size()) {
+      state.SkipWithError("the input frame cannot be written");
+      return;
+    }
+    std::memcpy(lock.memory().data, planes.data(), planes.size());
+  }
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (!harness.Run().ok()) {
+      state.SkipWithError("a frame failed");
+      return;
+    }
+    ++frames;
+  }
+  const int32_t level = varkon::GetLogLevel();
+  varkon::SetLogLevel(varkon::kLogInfo);
+  varkon::testing::LogCapture log;
+  varkon::Profiler::GetInstance().Report();
+  varkon::SetLogLevel(level);
+  std::map<std::string, double> ms;
+  double total = 0;
+  for (const std::string& line : log.Matching("[GPU/C] ")) {
+    const size_t name_at = line.find("[GPU/C] ") + 8, colon = line.find(": AVG=", name_at);
+    if (colon == std::string::npos) continue;
+    const double avg = std::atof(line.c_str() + colon + 6);
+    const size_t call_at = line.find("CALL=", colon);
+    const double calls = call_at == std::string::npos ? 0 : std::atof(line.c_str() + call_at + 5);
+    const double per_frame = frames > 0 ? avg * calls / static_cast<double>(frames) : 0;
+    ms[line.substr(name_at, colon - name_at)] += per_frame;
+    total += per_frame;
+  }
+  for (const auto& [name, value] : ms) {
+    state.counters["ms_" + name] = value;
+    state.counters["share_" + name] = total > 0 ? value / total : 0;
+  }
+  state.counters["ms_network"] = total;
+}
+BENCHMARK(BM_BackgroundConcealmentNetworkKernels_1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
