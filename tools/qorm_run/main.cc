@@ -350,7 +350,7 @@ bool WriteBeforeAfter(const std::string& path, const varkon::host::Nv12Image& in
   if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
   bool written = false;
   try {
-    written = cv::imwrite(path, picture);
+    written = cv::imwrite(path, picture, {cv::IMWRITE_PNG_COMPRESSION, 9});
   } catch (const cv::Exception& e) {
     *error = fmt::format("{}: {}", path, e.what());
     return false;
