@@ -173,8 +173,10 @@ class DolLiteD3D12Test : public testing::GraphicsTest {
     return values;
   }
   void Start() {
-    const std::filesystem::path graph = std::filesystem::path(std::getenv("VARKON_TEST_SOURCE_DIR")) /
-                                        "features/dol_lite_d3d12.json";
+    const char* root = std::getenv("VARKON_TEST_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "VARKON_TEST_SOURCE_DIR names the source tree (ctest sets it)";
+    const std::filesystem::path graph =
+        std::filesystem::path(root) / "features/dol_lite_d3d12.json";
     ASSERT_TRUE(harness_.session.Load(ReadFile(graph)).ok());
     *harness_.session.GetInput("qel:wb_gains")->list_value = {4096, 3500, 3500, 5000};
     *harness_.session.GetInput("qel:wb_gains_prev")->list_value = {4096, 3500, 3500, 5000};

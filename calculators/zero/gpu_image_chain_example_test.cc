@@ -158,16 +158,11 @@ TEST(GpuImageChainExampleTest, DumpedFramesEqualTheChainOfReferences) {
     ASSERT_EQ(bytes.size(), size_t(kOutW) * kOutH * 4);
     const cv::Mat got(kOutH, kOutW, CV_8UC4, const_cast<char*>(bytes.data()));
     const cv::Mat want = ReferenceChain(frames[i], mask, blur_width);
-    // Until the blend kernel keeps B's black and white (mended in the kernel by another
-    // change), a blend of exactly 0 or 255 may come out as frame A's byte.
-    const cv::Mat sharp = Sharp(frames[i]);
     int mismatches = 0;
     for (int y = 0; y < kOutH; ++y) {
       for (int x = 0; x < kOutW; ++x) {
         for (int c = 0; c < 4; ++c) {
-          const uint8_t g = got.at<cv::Vec4b>(y, x)[c], w = want.at<cv::Vec4b>(y, x)[c];
-          const bool extreme = w == 0 || w == 255;
-          if (g != w && !(extreme && g == sharp.at<cv::Vec4b>(y, x)[c])) ++mismatches;
+          if (got.at<cv::Vec4b>(y, x)[c] != want.at<cv::Vec4b>(y, x)[c]) ++mismatches;
         }
       }
     }

@@ -169,8 +169,8 @@ TEST_F(ZeBlendTest, RgbaOffsetsOutsideTheirFrameAreRefused) {
   }
 }
 
-// Fixed in the kernel by another change: B's true black and white survive a mask of 1.
-TEST_F(ZeBlendTest, DISABLED_RgbaKeepsFrameBsBlackAndWhite) {
+// B's true black and white survive a mask of 1.
+TEST_F(ZeBlendTest, RgbaKeepsFrameBsBlackAndWhite) {
   cv::Mat a(3, 8, CV_8UC4, cv::Scalar::all(100)), b(3, 8, CV_8UC4, cv::Scalar::all(0));
   b.row(1).setTo(cv::Scalar::all(255));
   auto out = OpenFrame();

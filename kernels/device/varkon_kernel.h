@@ -10,8 +10,8 @@
 //
 // Pointer parameters are buffer arguments, vk::Image and vk::Sampler parameters are image and
 // sampler arguments, every other (trivially copyable) parameter is a value argument of its size.
-// Each kernel is compiled for baseline x86-64 and for wider vector units; the loader picks the
-// widest version the processor runs.
+// Each module is built for baseline x86-64 and for x86-64-v3; the driver loads the build the
+// processor runs.
 #pragma once
 
 #include <stdint.h>
@@ -23,6 +23,14 @@
 #include <utility>
 
 #include "kernels/device/kernel_abi.h"
+
+// Vector values pass only between inlined helpers, so the warning about their ABI does not
+// apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// For helpers of kernel bodies, whose loops must be compiled into the kernel.
+#define VK_INLINE __attribute__((always_inline)) inline
+#define VK_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace vk {
 
@@ -51,9 +59,9 @@ using uchar4 = Vec<uint8_t, 4>;
 using ushort4 = Vec<uint16_t, 4>;
 using float4 = Vec<float, 4>;
 
-inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+VK_INLINE int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-inline float HalfToFloat(uint16_t h) {
+VK_INLINE float HalfToFloat(uint16_t h) {
   const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
   uint32_t exponent = (h >> 10) & 0x1fu;
   uint32_t mantissa = h & 0x3ffu;
@@ -77,6 +85,48 @@ inline float HalfToFloat(uint16_t h) {
   return f;
 }
 
+// Eight floats, for loops that must become vector code whatever the compiler's heuristics:
+// on the baseline they are pairs of 4-wide operations, with AVX one 8-wide operation. Each
+// lane computes exactly what the scalar expression would.
+using f32x8 = float __attribute__((vector_size(32)));
+using i32x8 = int32_t __attribute__((vector_size(32)));
+
+using f32x4 = float __attribute__((vector_size(16)));
+VK_INLINE f32x4 Splat4(float x) { return f32x4{x, x, x, x}; }
+
+VK_INLINE f32x8 Load8(const float* p) {
+  f32x8 v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+VK_INLINE void Store8(float* p, const f32x8& v) { memcpy(p, &v, sizeof v); }
+VK_INLINE f32x8 Splat8(float x) { return f32x8{x, x, x, x, x, x, x, x}; }
+// Truncated toward zero, as static_cast<int32_t> of each lane.
+VK_INLINE i32x8 Truncate8(const f32x8& v) { return __builtin_convertvector(v, i32x8); }
+VK_INLINE f32x8 ToFloat8(const i32x8& v) { return __builtin_convertvector(v, f32x8); }
+
+// The low 8 bits of each lane truncated toward zero, as static_cast<uint8_t> of the int32_t.
+VK_INLINE void ToBytes8(const f32x8& v, uint8_t* out) {
+  using u8x8 = uint8_t __attribute__((vector_size(8)));
+  const u8x8 bytes = __builtin_convertvector(Truncate8(v) & 0xff, u8x8);
+  memcpy(out, &bytes, sizeof bytes);
+}
+VK_INLINE f32x8 FromBytes8(const uint8_t* bytes) {
+  using u8x8 = uint8_t __attribute__((vector_size(8)));
+  u8x8 v;
+  memcpy(&v, bytes, sizeof v);
+  return __builtin_convertvector(v, f32x8);
+}
+
+// Each lane limited to 0..255 with the fraction dropped, NaN giving 0: what
+// v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0 gives.
+VK_INLINE f32x8 LimitByte8(const f32x8& v) {
+  const f32x8 zero = Splat8(0.0f);
+  const f32x8 top = Splat8(255.0f);
+  const f32x8 whole = ToFloat8(Truncate8(v < top ? v : zero));
+  return v > zero ? (v >= top ? top : whole) : zero;
+}
+
 // An image argument. Read clamps coordinates to the edge; Write drops pixels outside.
 class Image {
  public:
@@ -90,19 +140,58 @@ class Image {
   int PixelBytes() const { return static_cast<int>(view_.channels * view_.channel_bytes); }
   const abi::ImageView& View() const { return view_; }
 
-  bool Contains(int x, int y, int z = 0) const {
+  VK_INLINE bool Contains(int x, int y, int z = 0) const {
     return x >= 0 && y >= 0 && z >= 0 && x < Width() && y < Height() && z < Depth();
   }
 
   // Row y of slice z as pixels of type P, for loops that the compiler vectorises.
   template <class P>
-  P* Row(int y, int z = 0) const {
+  VK_INLINE P* Row(int y, int z = 0) const {
     return reinterpret_cast<P*>(view_.data + static_cast<uint64_t>(z) * view_.slice_pitch +
                                 static_cast<uint64_t>(y) * view_.row_pitch);
   }
 
+  // Pixels x0 .. x0 + n - 1 of row y into out, edge-clamped like Read.
   template <class P>
-  P Read(int x, int y, int z = 0) const {
+  VK_INLINE void ReadRow(int x0, int n, int y, P* out) const {
+    y = Clamp(y, 0, Height() - 1);
+    const P* row = Row<P>(y);
+    if (x0 >= 0 && x0 + n <= Width()) {
+      // Tiles run along a row: the next ones read the bytes ahead.
+      __builtin_prefetch(reinterpret_cast<const uint8_t*>(row + x0) + 256);
+      memcpy(out, row + x0, static_cast<size_t>(n) * sizeof(P));
+      return;
+    }
+    const int last = Width() - 1;
+    for (int i = 0; i < n; ++i) memcpy(&out[i], &row[Clamp(x0 + i, 0, last)], sizeof(P));
+  }
+
+  // Pixels x0 .. x0 + n - 1 of row y from in; those outside the image are dropped like Write.
+  template <class P>
+  VK_INLINE void WriteRow(int x0, int n, int y, const P* in) const {
+    if (y < 0 || y >= Height()) return;
+    if (x0 >= 0 && x0 + n <= Width()) {
+      memcpy(Row<P>(y) + x0, in, static_cast<size_t>(n) * sizeof(P));
+      return;
+    }
+    const int begin = x0 < 0 ? 0 : x0;
+    const int end = x0 + n > Width() ? Width() : x0 + n;
+    if (begin >= end) return;
+    memcpy(Row<P>(y) + begin, in + (begin - x0), static_cast<size_t>(end - begin) * sizeof(P));
+  }
+
+  // WriteRow of n <= kMax pixels, with fixed-size copies when n is kMax.
+  template <int kMax, class P>
+  VK_INLINE void WriteRowUpTo(int x0, int n, int y, const P* in) const {
+    if (n == kMax) {
+      WriteRow<P>(x0, kMax, y, in);
+    } else {
+      WriteRow<P>(x0, n, y, in);
+    }
+  }
+
+  template <class P>
+  VK_INLINE P Read(int x, int y, int z = 0) const {
     x = Clamp(x, 0, Width() - 1);
     y = Clamp(y, 0, Height() - 1);
     z = Clamp(z, 0, Depth() - 1);
@@ -112,18 +201,18 @@ class Image {
   }
 
   template <class P>
-  void Write(int x, int y, const P& p) const {
+  VK_INLINE void Write(int x, int y, const P& p) const {
     Write(x, y, 0, p);
   }
   template <class P>
-  void Write(int x, int y, int z, const P& p) const {
+  VK_INLINE void Write(int x, int y, int z, const P& p) const {
     if (!Contains(x, y, z)) return;
     memcpy(Row<uint8_t>(y, z) + static_cast<uint64_t>(x) * sizeof(P), &p, sizeof(P));
   }
 
   // Plane 0 (luma, one byte per pixel) or 1 (interleaved U,V at half size) of an NV12 surface;
   // any other image is its own plane 0.
-  Image Plane(int index) const {
+  VK_INLINE Image Plane(int index) const {
     if (!view_.nv12) return *this;
     abi::ImageView plane = view_;
     plane.nv12 = 0;
@@ -139,7 +228,7 @@ class Image {
 
   // Channel c of pixel (x, y, z), edge-clamped, converted to float: UNORM to [0, 1], half and
   // float as they are, integers by value.
-  float ReadChannel(int x, int y, int z, int c) const {
+  VK_INLINE float ReadChannel(int x, int y, int z, int c) const {
     x = Clamp(x, 0, Width() - 1);
     y = Clamp(y, 0, Height() - 1);
     z = Clamp(z, 0, Depth() - 1);
@@ -187,7 +276,7 @@ class Sampler {
 namespace detail {
 
 // Maps texel index i of an axis of n texels by the address mode; -1 means the border.
-inline int AddressTexel(int i, int n, uint32_t mode) {
+VK_INLINE int AddressTexel(int i, int n, uint32_t mode) {
   switch (mode) {
     case abi::kRepeat: {
       const int r = i % n;
@@ -208,8 +297,8 @@ inline int AddressTexel(int i, int n, uint32_t mode) {
 
 // Sample of one plane at pixel coordinates (x, y) (texel centres at i + 0.5), the channels of
 // the plane going to out[first..].
-inline void SamplePlane(const Image& img, const abi::SamplerState& s, float x, float y, float* out,
-                        int first) {
+VK_INLINE void SamplePlane(const Image& img, const abi::SamplerState& s, float x, float y,
+                           float* out, int first) {
   const int w = img.Width();
   const int h = img.Height();
   const int channels = img.Channels();
@@ -247,7 +336,7 @@ inline void SamplePlane(const Image& img, const abi::SamplerState& s, float x, f
 // Reads an image through a sampler at (u, v): normalised coordinates when the sampler says so,
 // else pixel coordinates. Missing channels read as 0, alpha as 1. A whole NV12 surface returns
 // V, Y and U as its first three channels.
-inline float4 ReadImagef(const Image& img, const Sampler& sampler, float u, float v) {
+VK_INLINE float4 ReadImagef(const Image& img, const Sampler& sampler, float u, float v) {
   const abi::SamplerState& s = sampler.State();
   float x = u;
   float y = v;
@@ -270,17 +359,288 @@ inline float4 ReadImagef(const Image& img, const Sampler& sampler, float u, floa
   return r;
 }
 
+// A sampler resolved for one plane format, address mode and filter, so that a kernel decodes
+// whole texels without a switch per channel and tap; it returns what ReadImagef returns.
+template <class Format, uint32_t kAddress, uint32_t kFilter>
+class PlaneSampler;
+
+// Texel formats: kBytes-wide channels (1 or 4), kChannels of them, of channel type kType.
+template <int kChannels, int kBytes, uint32_t kType>
+struct TexelFormat {
+  static constexpr int kCount = kChannels;
+  static constexpr uint64_t kPixelBytes = static_cast<uint64_t>(kChannels) * kBytes;
+  static bool Matches(const abi::ImageView& v) {
+    if (v.nv12 || static_cast<int>(v.channels) != kChannels ||
+        static_cast<int>(v.channel_bytes) != kBytes)
+      return false;
+    // 1-byte UINT, SNORM and FLOAT channels all read by value; 4-byte ones only as float.
+    if (kBytes == 1 && kType == abi::kUint)
+      return v.channel_type != abi::kUnorm && v.channel_type != abi::kSint;
+    return v.channel_type == kType;
+  }
+  template <uint32_t kAddress, uint32_t kFilter>
+  using Sampler = PlaneSampler<TexelFormat, kAddress, kFilter>;
+  VK_INLINE static void Decode(const uint8_t* p, float* out) {
+    if constexpr (kBytes == 1 && kChannels == 4) {
+      using u8x4 = uint8_t __attribute__((vector_size(4)));
+      u8x4 bytes;
+      memcpy(&bytes, p, 4);
+      f32x4 v = __builtin_convertvector(bytes, f32x4);
+      if (kType == abi::kUnorm) v *= Splat4(1.0f / 255.0f);
+      memcpy(out, &v, sizeof v);
+      return;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      if constexpr (kBytes == 1) {
+        out[c] = kType == abi::kUnorm ? p[c] * (1.0f / 255.0f) : static_cast<float>(p[c]);
+      } else {
+        memcpy(&out[c], p + 4 * c, 4);
+      }
+    }
+  }
+};
+using Unorm8x4 = TexelFormat<4, 1, abi::kUnorm>;
+using Uint8x4 = TexelFormat<4, 1, abi::kUint>;
+using Float32x1 = TexelFormat<1, 4, abi::kFloat>;
+
+template <class Format, uint32_t kAddress, uint32_t kFilter>
+class PlaneSampler {
+ public:
+  static constexpr int kChannels = Format::kCount;
+  explicit PlaneSampler(const Image& img)
+      : data_(img.Row<uint8_t>(0)),
+        pitch_(img.View().row_pitch),
+        w_(img.Width()),
+        h_(img.Height()) {}
+
+  // The channels at pixel coordinates (x, y), texel centres at i + 0.5.
+  VK_INLINE void Sample(float x, float y, float* out) const {
+    if constexpr (kFilter == abi::kLinear) {
+      const float fx = x - 0.5f;
+      const float fy = y - 0.5f;
+      const float x0f = std::floor(fx);
+      const float y0f = std::floor(fy);
+      const float a = fx - x0f;
+      const float b = fy - y0f;
+      const int x0 = static_cast<int>(x0f);
+      const int y0 = static_cast<int>(y0f);
+      // The products of the weights first, as (1 - a) * (1 - b) * t evaluates.
+      const float w00 = (1 - a) * (1 - b), w10 = a * (1 - b), w01 = (1 - a) * b, w11 = a * b;
+      float t[4][kChannels];
+      Texel(x0, y0, t[0]);
+      Texel(x0 + 1, y0, t[1]);
+      Texel(x0, y0 + 1, t[2]);
+      Texel(x0 + 1, y0 + 1, t[3]);
+      if constexpr (kChannels == 4) {
+        f32x4 v[4];
+        memcpy(v, t, sizeof v);
+        const f32x4 r =
+            Splat4(w00) * v[0] + Splat4(w10) * v[1] + Splat4(w01) * v[2] + Splat4(w11) * v[3];
+        memcpy(out, &r, sizeof r);
+      } else {
+        for (int c = 0; c < kChannels; ++c)
+          out[c] = w00 * t[0][c] + w10 * t[1][c] + w01 * t[2][c] + w11 * t[3][c];
+      }
+    } else {
+      Texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), out);
+    }
+  }
+
+ private:
+  VK_INLINE static int Address(int i, int n) {
+    if constexpr (kAddress == abi::kClamp) return Clamp(i, 0, n - 1);
+    return detail::AddressTexel(i, n, kAddress);
+  }
+  VK_INLINE void Texel(int i, int j, float* t) const {
+    const int ti = Address(i, w_);
+    const int tj = Address(j, h_);
+    if (kAddress == abi::kClampToBorder && (ti < 0 || tj < 0)) {
+      for (int c = 0; c < kChannels; ++c) t[c] = 0.0f;
+      return;
+    }
+    Format::Decode(data_ + static_cast<uint64_t>(tj) * pitch_ +
+                       static_cast<uint64_t>(ti) * Format::kPixelBytes,
+                   t);
+  }
+
+  const uint8_t* data_;
+  uint64_t pitch_;
+  int w_, h_;
+};
+
+// A whole NV12 surface of 1-byte channels of type kType: V, Y and U, as ReadImagef gives them.
+template <uint32_t kType>
+struct Nv12Format {
+  static bool Matches(const abi::ImageView& v) {
+    return v.nv12 && v.channel_bytes == 1 &&
+           (kType == abi::kUint ? v.channel_type != abi::kUnorm && v.channel_type != abi::kSint
+                                : v.channel_type == kType);
+  }
+  template <uint32_t kAddress, uint32_t kFilter>
+  class Sampler {
+   public:
+    explicit Sampler(const Image& img) : luma_(img.Plane(0)), chroma_(img.Plane(1)) {}
+    VK_INLINE void Sample(float x, float y, float* out) const {
+      float l[1], c[2];
+      luma_.Sample(x, y, l);
+      chroma_.Sample(x * 0.5f, y * 0.5f, c);
+      out[0] = c[1];
+      out[1] = l[0];
+      out[2] = c[0];
+    }
+
+   private:
+    PlaneSampler<TexelFormat<1, 1, kType>, kAddress, kFilter> luma_;
+    PlaneSampler<TexelFormat<2, 1, kType>, kAddress, kFilter> chroma_;
+  };
+};
+using Nv12Unorm = Nv12Format<abi::kUnorm>;
+using Nv12Uint = Nv12Format<abi::kUint>;
+
+namespace detail {
+
+template <class Format, uint32_t kFilter, class Fn>
+VK_INLINE bool WithAddress(const Image& img, uint32_t mode, Fn& fn) {
+  switch (mode) {
+    case abi::kRepeat:
+      fn(typename Format::template Sampler<abi::kRepeat, kFilter>(img));
+      return true;
+    case abi::kMirror:
+      fn(typename Format::template Sampler<abi::kMirror, kFilter>(img));
+      return true;
+    case abi::kClampToBorder:
+      fn(typename Format::template Sampler<abi::kClampToBorder, kFilter>(img));
+      return true;
+    default:
+      fn(typename Format::template Sampler<abi::kClamp, kFilter>(img));
+      return true;
+  }
+}
+
+template <class Fn>
+VK_INLINE bool WithFormat(const Image&, const abi::SamplerState&, Fn&) {
+  return false;
+}
+template <class Format, class... Rest, class Fn>
+VK_INLINE bool WithFormat(const Image& img, const abi::SamplerState& s, Fn& fn) {
+  if (!Format::Matches(img.View())) return WithFormat<Rest...>(img, s, fn);
+  return s.filter_mode == abi::kLinear
+             ? WithAddress<Format, abi::kLinear>(img, s.address_mode, fn)
+             : WithAddress<Format, abi::kNearest>(img, s.address_mode, fn);
+}
+
+}  // namespace detail
+
+// Calls fn once with the sampler of the image's format, address mode and filter, when the
+// format is one of Formats, and returns true; returns false otherwise (the caller then uses
+// ReadImagef). The sampler's Sample(x, y, out) takes pixel coordinates (a normalised
+// coordinate times the image's size) and fills the channels that ReadImagef would fill.
+template <class... Formats, class Fn>
+VK_INLINE bool WithPlaneSampler(const Image& img, const Sampler& sampler, Fn&& fn) {
+  return detail::WithFormat<Formats...>(img, sampler.State(), fn);
+}
+
+// Calls body once with a function read(u, v, out) that reads src through the sampler at (u, v)
+// as ReadImagef does, filling out[0..3] (which the caller sets to 0, 0, 0, 1): through the
+// resolved sampler when the image's format is one of Formats, else through ReadImagef.
+template <class... Formats, class Body>
+VK_INLINE void WithReads(const Image& src, const Sampler& sampler, const Body& body) {
+  const bool normalized = sampler.State().normalized != 0;
+  const float w = static_cast<float>(src.Width());
+  const float h = static_cast<float>(src.Height());
+  const bool resolved =
+      WithPlaneSampler<Formats...>(src, sampler, [&](const auto& s) VK_LAMBDA_INLINE {
+        body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
+          s.Sample(normalized ? u * w : u, normalized ? v * h : v, out);
+        });
+      });
+  if (!resolved) {
+    body([&](float u, float v, float* out) VK_LAMBDA_INLINE {
+      const float4 r = ReadImagef(src, sampler, u, v);
+      for (int c = 0; c < 4; ++c) out[c] = r[c];
+    });
+  }
+}
+
+// Whether the sampler reads img as 8-bit RGBA, bilinear and edge-clamped, the case that
+// SampleRgba8Bilinear8 computes; *unorm tells whether the channels read as byte / 255 or by
+// value.
+VK_INLINE bool IsBilinearClampRgba8(const Image& img, const Sampler& sampler, bool* unorm) {
+  const abi::SamplerState& s = sampler.State();
+  if (s.filter_mode != abi::kLinear ||
+      (s.address_mode != abi::kClamp && s.address_mode != abi::kAddressNone))
+    return false;
+  *unorm = Unorm8x4::Matches(img.View());
+  return *unorm || Uint8x4::Matches(img.View());
+}
+
+// Eight bilinear, edge-clamped reads of an 8-bit RGBA image at (u[k], v[k]) (normalised when
+// normalized), stored as trunc(sample * 255) per channel, one lane per read: each lane computes
+// what ReadImagef and the conversion compute for its pixel.
+template <bool kUnorm>
+VK_INLINE void SampleRgba8Bilinear8(const Image& img, const float (&u)[8], const float (&v)[8],
+                                    bool normalized, uchar4 (&pixels)[8]) {
+  using u32x8 = uint32_t __attribute__((vector_size(32)));
+  const int w = img.Width();
+  const int h = img.Height();
+  float a[8], b[8];
+  const uint8_t* rows[2][8];
+  int columns[2][8];
+  for (int k = 0; k < 8; ++k) {
+    const float x = normalized ? u[k] * static_cast<float>(w) : u[k];
+    const float y = normalized ? v[k] * static_cast<float>(h) : v[k];
+    const float fx = x - 0.5f;
+    const float fy = y - 0.5f;
+    const float x0f = std::floor(fx);
+    const float y0f = std::floor(fy);
+    a[k] = fx - x0f;
+    b[k] = fy - y0f;
+    const int x0 = static_cast<int>(x0f);
+    const int y0 = static_cast<int>(y0f);
+    columns[0][k] = Clamp(x0, 0, w - 1);
+    columns[1][k] = Clamp(x0 + 1, 0, w - 1);
+    rows[0][k] = img.Row<uint8_t>(Clamp(y0, 0, h - 1));
+    rows[1][k] = img.Row<uint8_t>(Clamp(y0 + 1, 0, h - 1));
+  }
+  // Texels (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1) of each lane.
+  uint32_t texels[4][8];
+  for (int k = 0; k < 8; ++k) {
+    for (int j = 0; j < 4; ++j)
+      memcpy(&texels[j][k], rows[j / 2][k] + 4 * static_cast<uint64_t>(columns[j % 2][k]), 4);
+  }
+  u32x8 t[4];
+  memcpy(t, texels, sizeof t);
+  const f32x8 one = Splat8(1.0f);
+  const f32x8 av = Load8(a);
+  const f32x8 bv = Load8(b);
+  // The products of the weights first, as (1 - a) * (1 - b) * t evaluates.
+  const f32x8 w00 = (one - av) * (one - bv), w10 = av * (one - bv), w01 = (one - av) * bv,
+              w11 = av * bv;
+  uint8_t bytes[4][8];
+  for (int c = 0; c < 4; ++c) {
+    f32x8 tc[4];
+    for (int j = 0; j < 4; ++j) {
+      tc[j] = ToFloat8(reinterpret_cast<i32x8>((t[j] >> (8 * c)) & 0xff));
+      if (kUnorm) tc[j] *= Splat8(1.0f / 255.0f);
+    }
+    const f32x8 sample = w00 * tc[0] + w10 * tc[1] + w01 * tc[2] + w11 * tc[3];
+    ToBytes8(sample * Splat8(255.0f), bytes[c]);
+  }
+  for (int k = 0; k < 8; ++k)
+    pixels[k] = uchar4{{bytes[0][k], bytes[1][k], bytes[2][k], bytes[3][k]}};
+}
+
 // Atomics on buffer memory shared by all work-groups of a launch.
 template <class T>
-inline T AtomicAdd(T* p, T v) {
+VK_INLINE T AtomicAdd(T* p, T v) {
   return __atomic_fetch_add(p, v, __ATOMIC_RELAXED);
 }
 template <class T>
-inline T AtomicSub(T* p, T v) {
+VK_INLINE T AtomicSub(T* p, T v) {
   return __atomic_fetch_sub(p, v, __ATOMIC_RELAXED);
 }
 template <class T>
-inline T AtomicMin(T* p, T v) {
+VK_INLINE T AtomicMin(T* p, T v) {
   T old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (v < old &&
          !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
@@ -288,7 +648,7 @@ inline T AtomicMin(T* p, T v) {
   return old;
 }
 template <class T>
-inline T AtomicMax(T* p, T v) {
+VK_INLINE T AtomicMax(T* p, T v) {
   T old = __atomic_load_n(p, __ATOMIC_RELAXED);
   while (v > old &&
          !__atomic_compare_exchange_n(p, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
@@ -296,7 +656,7 @@ inline T AtomicMax(T* p, T v) {
   return old;
 }
 template <class T>
-inline T AtomicExchange(T* p, T v) {
+VK_INLINE T AtomicExchange(T* p, T v) {
   return __atomic_exchange_n(p, v, __ATOMIC_RELAXED);
 }
 
@@ -306,7 +666,7 @@ template <class T>
 struct ArgTraits {
   static_assert(std::is_trivially_copyable_v<T>, "value arguments must be trivially copyable");
   static constexpr abi::ArgInfo kInfo = {sizeof(T), abi::kArgValue};
-  static T Get(const void* p) {
+  VK_INLINE static T Get(const void* p) {
     T v;
     memcpy(&v, p, sizeof(T));
     return v;
@@ -315,7 +675,7 @@ struct ArgTraits {
 template <class T>
 struct ArgTraits<T*> {
   static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgBuffer};
-  static T* Get(const void* p) {
+  VK_INLINE static T* Get(const void* p) {
     void* v;
     memcpy(&v, p, sizeof v);
     return static_cast<T*>(v);
@@ -324,12 +684,14 @@ struct ArgTraits<T*> {
 template <>
 struct ArgTraits<Image> {
   static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgImage};
-  static Image Get(const void* p) { return Image(**static_cast<const abi::ImageView* const*>(p)); }
+  VK_INLINE static Image Get(const void* p) {
+    return Image(**static_cast<const abi::ImageView* const*>(p));
+  }
 };
 template <>
 struct ArgTraits<Sampler> {
   static constexpr abi::ArgInfo kInfo = {sizeof(void*), abi::kArgSampler};
-  static Sampler Get(const void* p) {
+  VK_INLINE static Sampler Get(const void* p) {
     return Sampler(**static_cast<const abi::SamplerState* const*>(p));
   }
 };
@@ -343,18 +705,22 @@ struct Signature<void(const Group&, Args...)> {
   static constexpr abi::ArgInfo kArgs[sizeof...(Args) + 1] = {
       ArgTraits<std::decay_t<Args>>::kInfo..., abi::ArgInfo{0, 0}};
   template <size_t... I>
-  static Decayed Unpack(const void* const* args, std::index_sequence<I...>) {
+  VK_INLINE static Decayed Unpack(const void* const* args, std::index_sequence<I...>) {
     return Decayed(ArgTraits<std::decay_t<Args>>::Get(args[I])...);
   }
-  static Decayed Unpack(const void* const* args) {
+  VK_INLINE static Decayed Unpack(const void* const* args) {
     return Unpack(args, std::index_sequence_for<Args...>());
   }
 };
 
+template <auto Fn, class Tuple, size_t... I>
+VK_INLINE void CallKernel(const Group& g, const Tuple& args, std::index_sequence<I...>) {
+  Fn(g, std::get<I>(args)...);
+}
+
 // Unpacks the arguments once per batch, then runs the batch's groups in order.
 template <auto Fn>
-__attribute__((always_inline)) inline void RunGroups(const abi::Launch* launch, uint64_t first,
-                                                     uint64_t end) {
+VK_INLINE void RunGroups(const abi::Launch* launch, uint64_t first, uint64_t end) {
   using Sig = Signature<std::remove_pointer_t<decltype(Fn)>>;
   const auto args = Sig::Unpack(launch->args);
   const uint64_t cx = launch->group_count[0];
@@ -371,7 +737,7 @@ __attribute__((always_inline)) inline void RunGroups(const abi::Launch* launch, 
     const uint64_t row_end = i + (cx - x) < end ? i + (cx - x) : end;
     for (; i < row_end; ++i, ++x) {
       g.id[0] = static_cast<uint32_t>(x);
-      std::apply([&](const auto&... a) { Fn(g, a...); }, args);
+      CallKernel<Fn>(g, args, std::make_index_sequence<Sig::kCount>());
     }
   }
 }
@@ -408,14 +774,13 @@ extern "C"
   return &::vk::detail::GetRegistry().info;
 }
 
-#define VARKON_KERNEL_CLONES \
-  __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"), flatten))
-
-#define VARKON_KERNEL(fn)                                                                        \
-  VARKON_KERNEL_CLONES static void fn##_varkon_entry(const ::varkon::kernel_abi::Launch* launch, \
-                                                     uint64_t first, uint64_t end) {             \
-    ::vk::detail::RunGroups<&fn>(launch, first, end);                                            \
-  }                                                                                              \
-  static const ::vk::detail::Registration fn##_varkon_registration(                              \
-      #fn, &fn##_varkon_entry, ::vk::detail::Signature<decltype(fn)>::kCount,                    \
+// The entry inlines the kernel and its helpers, so that each batch runs one function compiled
+// for the module's processor level (the modules are built for baseline x86-64 and x86-64-v3).
+#define VARKON_KERNEL(fn)                                                         \
+  __attribute__((flatten)) static void fn##_varkon_entry(                         \
+      const ::varkon::kernel_abi::Launch* launch, uint64_t first, uint64_t end) { \
+    ::vk::detail::RunGroups<&fn>(launch, first, end);                             \
+  }                                                                               \
+  static const ::vk::detail::Registration fn##_varkon_registration(               \
+      #fn, &fn##_varkon_entry, ::vk::detail::Signature<decltype(fn)>::kCount,     \
       ::vk::detail::Signature<decltype(fn)>::kArgs);

@@ -18,10 +18,17 @@ void CopySurface(const vk::Group& g, vk::Image src, float* out, uint32_t o0, uin
   const int w = src.Width() < static_cast<int>(width) ? src.Width() : static_cast<int>(width);
   const int x0 = TileOrigin(static_cast<int>(g.Id(0) * kTile + o0), w);
   const int y0 = TileOrigin(static_cast<int>(g.Id(1) * kTile + o1), src.Height());
+  const int columns = w - x0 < kTile ? w - x0 : kTile;
+  if (columns <= 0) return;
   for (int y = y0; y < y0 + kTile && y < src.Height(); ++y) {
     const uint64_t row = static_cast<uint64_t>(plane_row) + o2 + static_cast<uint64_t>(y);
-    for (int x = x0; x < x0 + kTile && x < w; ++x) {
-      out[row * width + static_cast<uint64_t>(x)] = src.Read<float>(x, y);
+    float values[kTile];
+    src.ReadRow<float>(x0, kTile, y, values);
+    float* dst = out + row * width + static_cast<uint64_t>(x0);
+    if (columns == kTile) {
+      memcpy(dst, values, sizeof values);
+    } else {
+      memcpy(dst, values, static_cast<size_t>(columns) * sizeof(float));
     }
   }
 }

@@ -3,9 +3,10 @@
 // (8 gx + r0, 8 gy + r1), moved back to end at the right and bottom edges. The output buffer is
 // planes of height rows of width floats.
 //
-// The kernel cannot see how many planes the buffer holds, so it stores only the channels whose
-// scale is not 0: the launching calculator gives the fourth channel a scale of 0 and fills
-// that plane from the matte, and a three-plane buffer is never written past its end.
+// Every channel whose map is 0 to 3 is stored, one of scale 0 as its offset: with the offset
+// 0 that is the zero plane under the matte the launching calculator copies in afterwards. The
+// kernel cannot see how many planes the buffer holds, so the calculator gives a channel
+// without a plane (the fourth one of a three-plane buffer) a map outside 0 to 3.
 #include "kernels/device/varkon_kernel.h"
 
 namespace {
@@ -27,13 +28,25 @@ void FlattenOnSurface(const vk::Group& g, vk::Image src, float* out, int32_t wid
   const int32_t maps[4] = {map0, map1, map2, map3};
   const int x0 = TileOrigin(static_cast<int>(g.Id(0)) * kTile + r0, width);
   const int y0 = TileOrigin(static_cast<int>(g.Id(1)) * kTile + r1, height);
+  const int columns = width - x0 < kTile ? width - x0 : kTile;
+  if (columns <= 0) return;
   for (int y = y0; y < y0 + kTile && y < height; ++y) {
-    for (int x = x0; x < x0 + kTile && x < width; ++x) {
-      const vk::uchar4 p = src.Read<vk::uchar4>(x, y);
-      for (int c = 0; c < 4; ++c) {
-        if (scales[c] == 0.0f || maps[c] < 0 || maps[c] > 3) continue;
-        const uint64_t row = static_cast<uint64_t>(y) + static_cast<uint64_t>(height) * maps[c];
-        out[row * static_cast<uint64_t>(width) + x] = p[c] * scales[c] + offsets[c];
+    vk::uchar4 p[kTile];
+    src.ReadRow<vk::uchar4>(x0, kTile, y, p);
+    for (int c = 0; c < 4; ++c) {
+      if (maps[c] < 0 || maps[c] > 3) continue;
+      int bytes[kTile];
+      for (int i = 0; i < kTile; ++i) bytes[i] = p[i][c];
+      vk::i32x8 lanes;
+      memcpy(&lanes, bytes, sizeof lanes);
+      float values[kTile];
+      vk::Store8(values, vk::ToFloat8(lanes) * vk::Splat8(scales[c]) + vk::Splat8(offsets[c]));
+      const uint64_t row = static_cast<uint64_t>(y) + static_cast<uint64_t>(height) * maps[c];
+      float* dst = out + row * static_cast<uint64_t>(width) + x0;
+      if (columns == kTile) {
+        memcpy(dst, values, sizeof values);
+      } else {
+        memcpy(dst, values, static_cast<size_t>(columns) * sizeof(float));
       }
     }
   }

@@ -259,10 +259,13 @@ TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
   constexpr uint32_t kW = 20, kH = 13;
   const std::vector<uint8_t> a = RandomBytes(kW * kH * 4, 11);
   std::vector<uint8_t> b = RandomBytes(kW * kH * 4, 12);
-  b[0] = 0;  // under mask 1 the blend of this byte is 0, which keeps frame A's value
+  // Under mask 1 the blend is frame B's byte: its true black and white must come through.
+  b[0] = 0;
+  b[1] = 255;
   std::vector<float> mask = RandomFloats(kW * kH, 0.0f, 1.0f, 13);
   mask[0] = 1.0f;
   mask[1] = 0.0f;
+  mask[2] = 1.5f;  // beyond 1: the result is limited to 0..255
   const std::vector<uint8_t> sentinel(kW * kH * 4, 0x33);
   ze_image_handle_t ia =
       NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
@@ -298,11 +301,12 @@ TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
         const size_t i = (sy * kW + sx) * 4 + c;
         const float m = mask[sy * kW + sx];
         const int r = static_cast<int>(a[i] * (1.0f - m) + b[i] * m);
-        ASSERT_EQ(got, (r <= 0 || r >= 255) ? a[i] : r) << x << "," << y << " channel " << c;
+        ASSERT_EQ(got, std::clamp(r, 0, 255)) << x << "," << y << " channel " << c;
       }
     }
   }
-  EXPECT_EQ(out[(y2 * kW + x2) * 4], a[0]);  // mask 1 over a B byte of 0 keeps A
+  EXPECT_EQ(out[(y2 * kW + x2) * 4], 0);        // mask 1 over B's black
+  EXPECT_EQ(out[(y2 * kW + x2) * 4 + 1], 255);  // and over B's white
 }
 
 struct Nv12BlendCase {
@@ -743,6 +747,105 @@ TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
   for (uint32_t p = 0; p < kW * kH; ++p) ASSERT_NEAR(out[p], expected[p], 1e-5f) << p;
 }
 
+// Frames large enough for tiles whose reach lies inside the image, beside edge tiles, for each
+// pixel layout: the results must not depend on which tiles run the inside path.
+TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
+  const BlurCase& c = GetParam();
+  constexpr uint32_t kW = 44, kH = 30;
+  const std::vector<float> table = BlurWeights(2.0f);
+  auto* weights = static_cast<float*>(Shared(table.size() * sizeof(float)));
+  std::copy(table.begin(), table.end(), weights);
+  // A guide with a smooth ramp, a step and flat parts at 0 and 1.
+  std::vector<float> guide(kW * kH);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      guide[y * kW + x] = x < 10 ? 0.0f : (x < 30 ? (x + y) * 0.03f - 0.2f : 1.5f);
+    }
+  }
+  ze_image_handle_t guide_image =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide.data());
+  const std::vector<float>* g = c.guided ? &guide : nullptr;
+  struct Layout {
+    const char* kernel;
+    ze_image_format_layout_t layout;
+    ze_image_format_type_t type;
+    int components;
+  };
+  const Layout layouts[] = {
+      {"blur_y", ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, 1},
+      {"blur_rgb", ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, 4},
+      {"blur_f", ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, 1},
+      {"blur_nv12", ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, 1},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.kernel);
+    const bool floats = l.type == ZE_IMAGE_FORMAT_TYPE_FLOAT;
+    const bool nv12 = l.layout == ZE_IMAGE_FORMAT_LAYOUT_NV12;
+    const size_t n = nv12 ? kW * kH * 3 / 2 : kW * kH * l.components;
+    const std::vector<uint8_t> bytes = RandomBytes(n, 49);
+    const std::vector<float> values =
+        floats ? RandomFloats(n, -0.2f, 1.2f, 49) : ToFloats(bytes.data(), bytes.size());
+    const void* data = floats ? static_cast<const void*>(values.data()) : bytes.data();
+    ze_image_handle_t src = NewImage(l.layout, l.type, kW, kH, data);
+    ze_image_handle_t dst = NewImage(l.layout, l.type, kW, kH, nullptr);
+    ze_kernel_handle_t k = ProgramKernel(c.module, *c.size, l.kernel);
+    uint32_t i = 0;
+    if (nv12 && c.guided) {
+      SetArg(k, i++, PlaneView(src, kW, kH, 0));
+      SetArg(k, i++, PlaneView(src, kW, kH, 1));
+      SetArg(k, i++, guide_image);
+      SetArg(k, i++, PlaneView(dst, kW, kH, 0));
+      SetArg(k, i++, PlaneView(dst, kW, kH, 1));
+    } else if (nv12) {
+      SetArg(k, i++, src);
+      SetArg(k, i++, src);
+      SetArg(k, i++, dst);
+      SetArg(k, i++, dst);
+    } else {
+      SetArg(k, i++, src);
+      if (c.guided) SetArg(k, i++, guide_image);
+      SetArg(k, i++, dst);
+    }
+    SetArg(k, i++, weights);
+    SetArg(k, i++, int32_t{0});
+    SetArg(k, i++, int32_t{0});
+    if (!c.guided) {
+      SetArg(k, i++, static_cast<int32_t>(kW));
+      SetArg(k, i++, static_cast<int32_t>(kH));
+    }
+    Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+    std::vector<float> out(n);
+    if (floats) {
+      Download(dst, out.data());
+    } else {
+      std::vector<uint8_t> out_bytes(n);
+      Download(dst, out_bytes.data());
+      out = ToFloats(out_bytes.data(), n);
+    }
+    auto limit = floats ? LimitUnit : LimitByte;
+    for (int ch = 0; ch < l.components; ++ch) {
+      const std::vector<float> expected =
+          Reference2Pass(values, kW, kH, l.components, ch, table.data(), 4, limit, g, kW);
+      for (uint32_t p = 0; p < kW * kH; ++p) {
+        ASSERT_EQ(out[p * l.components + ch], expected[p])
+            << p % kW << "," << p / kW << " channel " << ch;
+      }
+    }
+    if (nv12) {
+      const std::vector<float> chroma(values.begin() + kW * kH, values.end());
+      for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float> expected =
+            Reference2Pass(chroma, kW / 2, kH / 2, 2, ch, table.data() + 9, 2, LimitByte, g, kW, 2);
+        for (uint32_t p = 0; p < kW * kH / 4; ++p) {
+          ASSERT_EQ(out[kW * kH + p * 2 + ch], expected[p])
+              << "chroma " << p % (kW / 2) << "," << p / (kW / 2) << " channel " << ch;
+        }
+      }
+    }
+  }
+  ze->Mem.pfnFree(context, weights);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, BlurTest,
     ::testing::Values(BlurCase{"Gaussian", varkon_program_gaussian_blur_module,
@@ -888,6 +991,145 @@ INSTANTIATE_TEST_SUITE_P(Crops, ResizeTest,
                                            ResizeCase{"NearestFlag", 2, 2, 20, 12, 14, 10, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sampler's read written from its definition: texel centres at i + 0.5, the address mode
+// mapping texel indices (the border reads 0), bilinear weights in this order.
+struct SamplerRef {
+  ze_sampler_address_mode_t address;
+  bool linear;
+
+  int Address(int i, int n) const {
+    switch (address) {
+      case ZE_SAMPLER_ADDRESS_MODE_REPEAT:
+        return ((i % n) + n) % n;
+      case ZE_SAMPLER_ADDRESS_MODE_MIRROR: {
+        const int r = ((i % (2 * n)) + 2 * n) % (2 * n);
+        return r < n ? r : 2 * n - 1 - r;
+      }
+      case ZE_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER:
+        return i < 0 || i >= n ? -1 : i;
+      default:
+        return Clamp(i, 0, n - 1);
+    }
+  }
+  // Channel c of a plane of w x h pixels of n channels at pixel coordinates (x, y).
+  template <class T>
+  float Sample(const T* plane, int w, int h, int n, int c, float scale, float x, float y) const {
+    auto texel = [&](int i, int j) {
+      const int ti = Address(i, w), tj = Address(j, h);
+      return ti < 0 || tj < 0 ? 0.0f : plane[(tj * w + ti) * n + c] * scale;
+    };
+    if (!linear) return texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const float x0 = std::floor(fx), y0 = std::floor(fy);
+    const float a = fx - x0, b = fy - y0;
+    const int i = static_cast<int>(x0), j = static_cast<int>(y0);
+    return (1 - a) * (1 - b) * texel(i, j) + a * (1 - b) * texel(i + 1, j) +
+           (1 - a) * b * texel(i, j + 1) + a * b * texel(i + 1, j + 1);
+  }
+};
+
+// A crop reaching past every edge of the input, so that each address mode decides texels, in
+// both filters, for RGBA, float and NV12 images.
+TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
+  constexpr int32_t kInW = 24, kInH = 16, kOutW = 34, kOutH = 22;
+  const int32_t crop[8] = {-5, -3, 31, 21, kInW, kInH, kOutW, kOutH};  // fractional steps
+  auto u_of = [&](int x) {
+    return (crop[0] + (x + 0.5f) * static_cast<float>(crop[2]) / kOutW) / kInW;
+  };
+  auto v_of = [&](int y) {
+    return (crop[1] + (y + 0.5f) * static_cast<float>(crop[3]) / kOutH) / kInH;
+  };
+  const std::vector<uint8_t> rgba = RandomBytes(kInW * kInH * 4, 57);
+  const std::vector<float> floats = RandomFloats(kInW * kInH, -1.0f, 2.0f, 58);
+  const std::vector<uint8_t> nv12 = RandomBytes(kInW * kInH * 3 / 2, 59);
+  const ze_sampler_address_mode_t modes[] = {
+      ZE_SAMPLER_ADDRESS_MODE_NONE, ZE_SAMPLER_ADDRESS_MODE_REPEAT, ZE_SAMPLER_ADDRESS_MODE_CLAMP,
+      ZE_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, ZE_SAMPLER_ADDRESS_MODE_MIRROR};
+  for (const ze_sampler_address_mode_t mode : modes) {
+    for (const bool linear : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "address mode " << mode << (linear ? " linear" : ""));
+      const SamplerRef ref{mode, linear};
+      ze_sampler_handle_t sampler = Sampler(
+          mode, linear ? ZE_SAMPLER_FILTER_MODE_LINEAR : ZE_SAMPLER_FILTER_MODE_NEAREST, true);
+      auto launch = [&](const char* name, ze_image_handle_t src,
+                        std::initializer_list<ze_image_handle_t> outputs, uint32_t gx,
+                        uint32_t gy) {
+        ze_kernel_handle_t k =
+            ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, name);
+        uint32_t i = 0;
+        SetArg(k, i++, sampler);
+        SetArg(k, i++, src);
+        for (ze_image_handle_t out : outputs) SetArg(k, i++, out);
+        for (int32_t value : crop) SetArg(k, i++, value);
+        SetArg(k, i++, uint8_t{0});
+        Launch(k, gx, gy);
+      };
+      ze_image_handle_t rgba_out = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8,
+                                            ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
+      launch("resize_rgb",
+             NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kInW, kInH,
+                      rgba.data()),
+             {rgba_out}, Groups(kOutW, 8), Groups(kOutH, 2));
+      // Channels of type UINT read by value, so the stored bytes are the low 8 bits.
+      ze_image_handle_t uint_out = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8,
+                                            ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
+      launch("resize_rgb",
+             NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH,
+                      rgba.data()),
+             {uint_out}, Groups(kOutW, 8), Groups(kOutH, 2));
+      ze_image_handle_t float_out =
+          NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kOutW, kOutH, nullptr);
+      launch("resize_f",
+             NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kInW, kInH,
+                      floats.data()),
+             {float_out}, Groups(kOutW, 8), Groups(kOutH, 2));
+      ze_image_handle_t nv12_out =
+          NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kOutW, kOutH, nullptr);
+      launch(
+          "resize_nv12",
+          NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kInW, kInH, nv12.data()),
+          {PlaneView(nv12_out, kOutW, kOutH, 0), PlaneView(nv12_out, kOutW, kOutH, 1)},
+          Groups(kOutW, 16), kOutH);
+      std::vector<uint8_t> got_rgba(kOutW * kOutH * 4), got_uint(kOutW * kOutH * 4),
+          got_nv12(kOutW * kOutH * 3 / 2);
+      std::vector<float> got_f(kOutW * kOutH);
+      Download(rgba_out, got_rgba.data());
+      Download(uint_out, got_uint.data());
+      Download(float_out, got_f.data());
+      Download(nv12_out, got_nv12.data());
+      auto byte = [](float s) { return static_cast<uint8_t>(static_cast<int32_t>(s * 255.0f)); };
+      for (int y = 0; y < kOutH; ++y) {
+        for (int x = 0; x < kOutW; ++x) {
+          const float px = u_of(x) * kInW, py = v_of(y) * kInH;
+          for (int c = 0; c < 4; ++c) {
+            ASSERT_EQ(got_rgba[(y * kOutW + x) * 4 + c],
+                      byte(ref.Sample(rgba.data(), kInW, kInH, 4, c, 1.0f / 255.0f, px, py)))
+                << x << "," << y << " channel " << c;
+            ASSERT_EQ(got_uint[(y * kOutW + x) * 4 + c],
+                      byte(ref.Sample(rgba.data(), kInW, kInH, 4, c, 1.0f, px, py)))
+                << "UINT " << x << "," << y << " channel " << c;
+          }
+          ASSERT_EQ(got_f[y * kOutW + x], ref.Sample(floats.data(), kInW, kInH, 1, 0, 1.0f, px, py))
+              << x << "," << y;
+          // A whole NV12 surface reads as UNORM.
+          ASSERT_EQ(got_nv12[y * kOutW + x],
+                    byte(ref.Sample(nv12.data(), kInW, kInH, 1, 0, 1.0f / 255.0f, px, py)))
+              << "luma " << x << "," << y;
+          if (x % 2 == 0 && y % 2 == 0) {
+            const uint8_t* uv = &got_nv12[kOutW * kOutH + (y / 2) * kOutW + x];
+            const uint8_t* chroma = nv12.data() + kInW * kInH;
+            for (int c = 0; c < 2; ++c) {
+              ASSERT_EQ(uv[c], byte(ref.Sample(chroma, kInW / 2, kInH / 2, 2, c, 1.0f / 255.0f,
+                                               px * 0.5f, py * 0.5f)))
+                  << "chroma " << x << "," << y << " channel " << c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 struct TransformCase {
   const char* name;
   float t[9];
@@ -947,6 +1189,45 @@ TEST_P(PerspectiveTest, RgbaPixelsComeFromTheTransformedPosition) {
       Source(x, y, kW, kH, &sx, &sy);
       for (int ch = 0; ch < 4; ++ch) {
         const uint8_t expected = Covered(x) ? UnormByte(in[(sy * kW + sx) * 4 + ch]) : 0x77;
+        ASSERT_EQ(out[(y * kW + x) * 4 + ch], expected) << x << "," << y << " channel " << ch;
+      }
+    }
+  }
+}
+
+// Through a bilinear clamping sampler: each byte is the sampler's reference read at the mapped
+// position.
+TEST_P(PerspectiveTest, RgbaBilinearReadsAtTheTransformedPosition) {
+  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 67);
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x77);
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_perspective_trans_module,
+                                       varkon_program_perspective_trans_module_size, "ptrans_rgb");
+  SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true));
+  SetArg(k, 1, src);
+  SetArg(k, 2, dst);
+  SetCommon(k, 3);
+  Launch(k, Runs(), kH);
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(dst, out.data());
+  const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
+  const float* t = GetParam().t;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float fx = x + 0.5f, fy = y + 0.5f;
+      const float a = t[0] * fx + t[3] * fy + t[6];
+      const float b = t[1] * fx + t[4] * fy + t[7];
+      const float c = t[2] * fx + t[5] * fy + 1.0f;
+      const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
+      const float px = a * (1.0f / kW) * weight * kW, py = b * (1.0f / kH) * weight * kH;
+      for (int ch = 0; ch < 4; ++ch) {
+        const uint8_t expected =
+            Covered(x) ? static_cast<uint8_t>(static_cast<int32_t>(
+                             ref.Sample(in.data(), kW, kH, 4, ch, 1.0f / 255.0f, px, py) * 255.0f))
+                       : 0x77;
         ASSERT_EQ(out[(y * kW + x) * 4 + ch], expected) << x << "," << y << " channel " << ch;
       }
     }
@@ -1019,15 +1300,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
+// A four-plane output gets its fourth channel (scale 0, offset 0) as a zero plane, whatever the
+// buffer held before; a three-plane output gives that channel no plane (map -1) and nothing is
+// written past its three planes.
+struct FlattenCase {
+  const char* name;
+  int32_t map3;
+  int planes;
+};
+
+void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.name; }
+
+class FlattenTest : public ProgramKernelsTest, public ::testing::WithParamInterface<FlattenCase> {};
+
+TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
+  const FlattenCase& fc = GetParam();
   constexpr int32_t kW = 20, kH = 12;  // the last tile column and row are moved back
   const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 71);
   ze_image_handle_t src =
       NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
   constexpr size_t kPlane = kW * kH;
-  // Four planes: the fourth, whose channel has scale 0, must stay as it was.
-  auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
-  std::fill(out, out + 4 * kPlane, -9.0f);
+  // One plane more than the output holds, to see that nothing lands past its end.
+  auto* out = static_cast<float*>(Shared((fc.planes + 1) * kPlane * sizeof(float)));
+  std::fill(out, out + (fc.planes + 1) * kPlane, -9.0f);
   ze_kernel_handle_t k = ProgramKernel(varkon_program_flatten_module,
                                        varkon_program_flatten_module_size, "FlattenOnSurface");
   SetArg(k, 0, src);
@@ -1036,9 +1331,9 @@ TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
   SetArg(k, 3, kH);
   SetArg(k, 4, int32_t{0});
   SetArg(k, 5, int32_t{0});
-  const float offsets[4] = {-0.5f, 0.0f, 0.25f, 7.0f};
+  const float offsets[4] = {-0.5f, 0.0f, 0.25f, 0.0f};
   const float scales[4] = {1.0f / 255, 1.0f / 255, 2.0f, 0.0f};
-  const int32_t maps[4] = {2, 1, 0, 3};
+  const int32_t maps[4] = {2, 1, 0, fc.map3};
   for (uint32_t c = 0; c < 4; ++c) {
     SetArg(k, 6 + 2 * c, offsets[c]);
     SetArg(k, 7 + 2 * c, scales[c]);
@@ -1052,11 +1347,20 @@ TEST_F(ProgramKernelsTest, FlattenWritesScaledChannelsToTheirMappedPlanes) {
                   in[(y * kW + x) * 4 + c] * scales[c] + offsets[c])
             << x << "," << y << " channel " << c;
       }
-      ASSERT_EQ(out[3 * kPlane + y * kW + x], -9.0f) << x << "," << y;
+      if (fc.planes == 4) {
+        ASSERT_EQ(out[3 * kPlane + y * kW + x], 0.0f) << x << "," << y;
+      }
+      ASSERT_EQ(out[fc.planes * kPlane + y * kW + x], -9.0f)
+          << "written past the planes at " << x << "," << y;
     }
   }
   ze->Mem.pfnFree(context, out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Planes, FlattenTest,
+                         ::testing::Values(FlattenCase{"FourPlanes", 3, 4},
+                                           FlattenCase{"ThreePlanes", -1, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
   constexpr int32_t kW = 13, kH = 10;  // tiles moved back at the right and bottom edges

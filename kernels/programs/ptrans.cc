@@ -17,7 +17,7 @@ struct Mapping {
   Transform transform;
   float inv_in_width, inv_in_height;
 
-  void At(int x, int y, float* u, float* v) const {
+  VK_INLINE void At(int x, int y, float* u, float* v) const {
     const float* t = transform.t;
     const float fx = static_cast<float>(x) + 0.5f;
     const float fy = static_cast<float>(y) + 0.5f;
@@ -34,7 +34,8 @@ struct Mapping {
 uint8_t ToByte(float sample) { return static_cast<uint8_t>(static_cast<int32_t>(sample * 255.0f)); }
 
 template <class Store>
-void Run(const vk::Group& g, const Mapping& mapping, int32_t ox, int32_t oy, const Store& store) {
+VK_INLINE void Run(const vk::Group& g, const Mapping& mapping, int32_t ox, int32_t oy,
+                   const Store& store) {
   const int y = static_cast<int>(g.Id(1)) + oy;
   const int x0 = static_cast<int>(g.Id(0)) * kRun + ox;
   for (int x = x0; x < x0 + kRun; ++x) {
@@ -47,10 +48,33 @@ void Run(const vk::Group& g, const Mapping& mapping, int32_t ox, int32_t oy, con
 void ptrans_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, Transform t,
                 float inv_in_w, float inv_in_h, float /*inv_out_w*/, float /*inv_out_h*/,
                 int32_t ox, int32_t oy) {
-  Run(g, Mapping{t, inv_in_w, inv_in_h}, ox, oy, [&](int x, int y, float u, float v) {
-    const vk::float4 s = vk::ReadImagef(src, sampler, u, v);
-    dst.Write<vk::uchar4>(x, y,
-                          vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+  const Mapping mapping{t, inv_in_w, inv_in_h};
+  bool unorm = false;
+  if (vk::IsBilinearClampRgba8(src, sampler, &unorm)) {
+    // The common case, eight pixels at a time.
+    const int y = static_cast<int>(g.Id(1)) + oy;
+    const bool normalized = sampler.State().normalized != 0;
+    for (int x0 = static_cast<int>(g.Id(0)) * kRun + ox;
+         x0 < static_cast<int>(g.Id(0)) * kRun + ox + kRun; x0 += 8) {
+      float u[8], v[8];
+      for (int i = 0; i < 8; ++i) mapping.At(x0 + i, y, &u[i], &v[i]);
+      vk::uchar4 pixels[8];
+      if (unorm) {
+        vk::SampleRgba8Bilinear8<true>(src, u, v, normalized, pixels);
+      } else {
+        vk::SampleRgba8Bilinear8<false>(src, u, v, normalized, pixels);
+      }
+      dst.WriteRow<vk::uchar4>(x0, 8, y, pixels);
+    }
+    return;
+  }
+  vk::WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    Run(g, mapping, ox, oy, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(u, v, s);
+      dst.Write<vk::uchar4>(x, y,
+                            vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+    });
   });
 }
 VARKON_KERNEL(ptrans_rgb)
@@ -58,8 +82,13 @@ VARKON_KERNEL(ptrans_rgb)
 void ptrans_float32(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst,
                     Transform t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
                     float /*inv_out_h*/, int32_t ox, int32_t oy) {
-  Run(g, Mapping{t, inv_in_w, inv_in_h}, ox, oy, [&](int x, int y, float u, float v) {
-    dst.Write<float>(x, y, vk::ReadImagef(src, sampler, u, v)[0]);
+  vk::WithReads<vk::Float32x1>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    Run(g, Mapping{t, inv_in_w, inv_in_h}, ox, oy,
+        [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+          float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+          read(u, v, s);
+          dst.Write<float>(x, y, s[0]);
+        });
   });
 }
 VARKON_KERNEL(ptrans_float32)
@@ -69,12 +98,16 @@ VARKON_KERNEL(ptrans_float32)
 void ptrans_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst_y,
                  vk::Image dst_uv, Transform t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
                  float /*inv_out_h*/, int32_t ox, int32_t oy) {
-  Run(g, Mapping{t, inv_in_w, inv_in_h}, ox, oy, [&](int x, int y, float u, float v) {
-    const vk::float4 s = vk::ReadImagef(src, sampler, u, v);
-    dst_y.Write<uint8_t>(x, y, ToByte(s[1]));
-    if ((y & 1) == 0 && (x & 1) == 0 && x >= 0 && y >= 0) {
-      dst_uv.Write<vk::uchar2>(x / 2, y / 2, vk::uchar2{{ToByte(s[2]), ToByte(s[0])}});
-    }
+  vk::WithReads<vk::Nv12Unorm, vk::Nv12Uint>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    Run(g, Mapping{t, inv_in_w, inv_in_h}, ox, oy,
+        [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+          float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+          read(u, v, s);
+          dst_y.Write<uint8_t>(x, y, ToByte(s[1]));
+          if ((y & 1) == 0 && (x & 1) == 0 && x >= 0 && y >= 0) {
+            dst_uv.Write<vk::uchar2>(x / 2, y / 2, vk::uchar2{{ToByte(s[2]), ToByte(s[0])}});
+          }
+        });
   });
 }
 VARKON_KERNEL(ptrans_nv12)

@@ -29,22 +29,55 @@ uint8_t ToByte(float sample) { return static_cast<uint8_t>(static_cast<int32_t>(
 
 // An 8x2 run of output pixels per work item.
 template <class Store>
-void Resize8x2(const vk::Group& g, const Crop& crop, const Store& store) {
+VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& store) {
   const int x0 = static_cast<int>(g.Id(0)) * 8;
   const int y0 = static_cast<int>(g.Id(1)) * 2;
+  float u[8];
+  for (int i = 0; i < 8; ++i) u[i] = crop.U(x0 + i);
   for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
-    for (int x = x0; x < x0 + 8 && x < crop.out_width; ++x) store(x, y, crop.U(x), crop.V(y));
+    const float v = crop.V(y);
+    for (int x = x0; x < x0 + 8 && x < crop.out_width; ++x) store(x, y, u[x - x0], v);
   }
+}
+
+// The common case, a bilinear clamping sampler over 8-bit RGBA, eight pixels at a time.
+VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler,
+                                  const vk::Image& src, const vk::Image& dst, const Crop& crop) {
+  bool unorm = false;
+  if (!vk::IsBilinearClampRgba8(src, sampler, &unorm)) return false;
+  const int x0 = static_cast<int>(g.Id(0)) * 8;
+  const int y0 = static_cast<int>(g.Id(1)) * 2;
+  if (x0 >= crop.out_width) return true;
+  const int n = crop.out_width - x0 < 8 ? crop.out_width - x0 : 8;
+  const bool normalized = sampler.State().normalized != 0;
+  float u[8];
+  for (int i = 0; i < 8; ++i) u[i] = crop.U(x0 + i);
+  for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
+    float v[8];
+    for (int i = 0; i < 8; ++i) v[i] = crop.V(y);
+    vk::uchar4 pixels[8];
+    if (unorm) {
+      vk::SampleRgba8Bilinear8<true>(src, u, v, normalized, pixels);
+    } else {
+      vk::SampleRgba8Bilinear8<false>(src, u, v, normalized, pixels);
+    }
+    dst.WriteRowUpTo<8>(x0, n, y, pixels);
+  }
+  return true;
 }
 
 void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
                 int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
                 uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  Resize8x2(g, crop, [&](int x, int y, float u, float v) {
-    const vk::float4 s = vk::ReadImagef(src, sampler, u, v);
-    dst.Write<vk::uchar4>(x, y,
-                          vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+  if (ResizeRgbaBilinear(g, sampler, src, dst, crop)) return;
+  vk::WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    Resize8x2(g, crop, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(u, v, s);
+      dst.Write<vk::uchar4>(x, y,
+                            vk::uchar4{{ToByte(s[0]), ToByte(s[1]), ToByte(s[2]), ToByte(s[3])}});
+    });
   });
 }
 VARKON_KERNEL(resize_rgb)
@@ -53,8 +86,12 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
               int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
               uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  Resize8x2(g, crop, [&](int x, int y, float u, float v) {
-    dst.Write<float>(x, y, vk::ReadImagef(src, sampler, u, v)[0]);
+  vk::WithReads<vk::Float32x1>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    Resize8x2(g, crop, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(u, v, s);
+      dst.Write<float>(x, y, s[0]);
+    });
   });
 }
 VARKON_KERNEL(resize_f)
@@ -69,13 +106,16 @@ void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Ima
   if (y >= oh) return;
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const float v = crop.V(y);
-  for (int x = x0; x < x0 + 16 && x < ow; ++x) {
-    const vk::float4 s = vk::ReadImagef(src, sampler, crop.U(x), v);
-    dst_y.Write<uint8_t>(x, y, ToByte(s[1]));
-    if ((y & 1) == 0 && (x & 1) == 0) {
-      dst_uv.Write<vk::uchar2>(x / 2, y / 2, vk::uchar2{{ToByte(s[2]), ToByte(s[0])}});
+  vk::WithReads<vk::Nv12Unorm, vk::Nv12Uint>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
+    for (int x = x0; x < x0 + 16 && x < ow; ++x) {
+      float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      read(crop.U(x), v, s);
+      dst_y.Write<uint8_t>(x, y, ToByte(s[1]));
+      if ((y & 1) == 0 && (x & 1) == 0) {
+        dst_uv.Write<vk::uchar2>(x / 2, y / 2, vk::uchar2{{ToByte(s[2]), ToByte(s[0])}});
+      }
     }
-  }
+  });
 }
 VARKON_KERNEL(resize_nv12)
 

@@ -1,0 +1,51 @@
+// The guided blur's range weights against std::exp2, which the scalar reference of the blur
+// uses: they must be the same floats over the whole range of differences.
+#include "kernels/programs/separable_blur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+float FromBits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// Every 127th float from -0 down to -5 (about 8.5 million; all of them were checked once), and
+// the ends and whole numbers of the range.
+TEST(RangeWeightsTest, EqualStdExp2OverTheRangeOfDifferences) {
+  uint32_t last;
+  const float five = -5.0f;
+  std::memcpy(&last, &five, sizeof last);
+  std::vector<float> d;
+  for (uint64_t bits = 0x80000000u; bits <= last; bits += 127) {
+    d.push_back(FromBits(static_cast<uint32_t>(bits)));
+  }
+  for (float v : {-0.0f, 0.0f, -1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -0.5f}) d.push_back(v);
+  std::vector<float> out(d.size());
+  blur::RangeWeights(d.data(), out.data(), static_cast<int>(d.size()));
+  for (size_t i = 0; i < d.size(); ++i) {
+    ASSERT_EQ(out[i], std::exp2(d[i])) << "2^" << d[i];
+  }
+}
+
+// Outside the range (a NaN guide, or a factor other than -5) the weights still follow exp2,
+// also in a group of four whose other lanes lie inside.
+TEST(RangeWeightsTest, ValuesOutsideTheRangeFollowStdExp2) {
+  const float d[] = {-0.25f, std::numeric_limits<float>::quiet_NaN(), -7.5f, 0.5f, -1.0f};
+  float out[5];
+  blur::RangeWeights(d, out, 5);
+  EXPECT_EQ(out[0], std::exp2(-0.25f));
+  EXPECT_TRUE(std::isnan(out[1]));
+  EXPECT_EQ(out[2], std::exp2(-7.5f));
+  EXPECT_EQ(out[3], std::exp2(0.5f));
+  EXPECT_EQ(out[4], 0.5f);
+}
+
+}  // namespace
