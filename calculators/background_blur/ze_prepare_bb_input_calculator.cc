@@ -72,8 +72,12 @@ class ZePrepareBBInputCalculator : public ZeAlgoCalculatorBase {
     if (in.memory->shape.size() != 2) {
       return MakeStatus<StatusCode::kCalculatorAborted>("Memory shape should all be 2D!");
     }
-    // Only the planes the tensor holds are written; the fourth comes from the matte.
-    for (int c = 0; c < 4; ++c) scale_[c] = c < channels && c < 3 ? 1.0f / 255.0f : 0.0f;
+    // Only the planes the tensor holds are written (a map outside 0 to 3 writes none); the
+    // fourth is written as 0 and then receives the matte.
+    for (int c = 0; c < 4; ++c) {
+      scale_[c] = c < 3 ? 1.0f / 255.0f : 0.0f;
+      map_[c] = c < channels ? c : -1;
+    }
     const uint32_t width = static_cast<uint16_t>(in.memory->shape[1]);
     const uint32_t height = static_cast<uint16_t>(in.memory->shape[0]);
     if (width != width_ || height != height_) {
