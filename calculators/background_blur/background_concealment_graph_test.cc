@@ -143,7 +143,7 @@ class BackgroundConcealmentTest : public ::testing::Test {
     return Read(Port("out", "drain")->GetObject(), MemoryFormat::kNv12, {h, w});
   }
   cv::Mat Matte() {
-    const std::shared_ptr<MemoryObject> m = harness_.session.GetOutput("matte:drain")->GetObject();
+    const std::shared_ptr<MemoryObject> m = harness_.session.GetOutput("person_matte:drain")->GetObject();
     return Read(m);
   }
 

@@ -82,7 +82,7 @@ class BackgroundConcealmentHostTest : public ::testing::Test {
       cv::Mat m(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_32F,
                 cv::Scalar(-1));
       QormData read{};
-      read.port = "matte:drain";
+      read.port = "person_matte:drain";
       read.feature = kFeature;
       read.data = m.data;
       read.size = m.total() * sizeof(float);

@@ -50,9 +50,9 @@ Options:
                           Motion JPEG video, any other NAME a sequence NAME_000001.png, ...
   --print-data PORTS      after each frame print one JSON line with the values of these
                           output ports (comma-separated), read with qorm_get_data
-  --show-matte            also write the feature's matte (the output port "matte:drain",
-                          read with qorm_get_data) beside the output: PREFIX_matte.png with
-                          --output, NAME_matte... with --output-video
+  --show-matte            also write the feature's matte (the output port
+                          "person_matte:drain", read with qorm_get_data) beside the output:
+                          PREFIX_matte.png with --output, NAME_matte... with --output-video
   --before-after FILE     write the last input and output frame side by side (and the
                           matte with --show-matte) as one picture; its directory is created
   --before-after-width N  scale that picture to N pixels wide
@@ -294,7 +294,7 @@ void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* fea
   fmt::print("{}}}\n", line);
 }
 
-constexpr const char* kMattePort = "matte:drain";
+constexpr const char* kMattePort = "person_matte:drain";
 
 // The feature's matte of the last frame as 8-bit gray (0 background, 255 person); false with
 // the reason when the port is missing or holds no float matte of the frame's size.
