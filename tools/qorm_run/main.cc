@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tools/qorm_run/d3d11_frames.h"
 #include "tools/qorm_run/nv12_image.h"
@@ -49,6 +52,12 @@ Options:
                           Motion JPEG video, any other NAME a sequence NAME_000001.png, ...
   --print-data PORTS      after each frame print one JSON line with the values of these
                           output ports (comma-separated), read with qorm_get_data
+  --show-matte            also write the feature's matte (the output port
+                          "person_matte:drain", read with qorm_get_data) beside the output:
+                          PREFIX_matte.png with --output, NAME_matte... with --output-video
+  --before-after FILE     write the last input and output frame side by side (and the
+                          matte with --show-matte) as one picture; its directory is created
+  --before-after-width N  scale that picture to N pixels wide
   --expect-input          fail unless every output frame equals the input frame
   --d3d11                 hand the frames over as Direct3D 11 NV12 textures on a device the
                           host creates, instead of host memory, and print how many copies
@@ -75,6 +84,9 @@ struct Options {
   uint32_t uid = 1;
   std::string image, video, nv12, output, output_video;
   std::vector<std::string> print_ports;
+  bool show_matte = false;
+  std::string before_after;
+  uint64_t before_after_width = 0;
   bool frames_given = false;
   uint64_t width = 640, height = 480;
   bool size_given = false;
@@ -142,6 +154,10 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         *error = "--print-data wants port names";
         return false;
       }
+    } else if (arg == "--show-matte") {
+      options->show_matte = true;
+    } else if (arg == "--before-after") {
+      if (!value(&options->before_after)) return false;
     } else if (arg == "--nv12") {
       if (!value(&options->nv12)) return false;
     } else if (arg == "--output") {
@@ -153,7 +169,8 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         return false;
       }
       options->size_given = true;
-    } else if (arg == "--frames" || arg == "--pitch" || arg == "--uid" || arg == "--loglevel") {
+    } else if (arg == "--frames" || arg == "--pitch" || arg == "--uid" || arg == "--loglevel" ||
+               arg == "--before-after-width") {
       if (!value(&text)) return false;
       if (!ParseNumber(text, &number)) {
         *error = fmt::format("{} wants a number, got {}", arg, text);
@@ -164,6 +181,7 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         options->frames_given = true;
       }
       if (arg == "--pitch") options->pitch = number;
+      if (arg == "--before-after-width") options->before_after_width = number;
       if (arg == "--uid") options->uid = static_cast<uint32_t>(number);
       if (arg == "--loglevel")
         options->loglevel = static_cast<int32_t>(std::min<uint64_t>(number, 4));
@@ -186,6 +204,11 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
   }
   if (!options->image.empty() + !options->nv12.empty() + !options->video.empty() > 1) {
     *error = "--image, --video and --nv12 exclude each other";
+    return false;
+  }
+  if (options->show_matte && options->output.empty() && options->output_video.empty() &&
+      options->before_after.empty()) {
+    *error = "--show-matte needs --output, --output-video or --before-after";
     return false;
   }
   if (!options->nv12.empty() && !options->size_given) {
@@ -327,6 +350,71 @@ void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* fea
   fmt::print("{}}}\n", line);
 }
 
+constexpr const char* kMattePort = "person_matte:drain";
+
+// The feature's matte of the last frame as 8-bit gray (0 background, 255 person); false with
+// the reason when the port is missing or holds no float matte of the frame's size.
+bool ReadMatte(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
+               uint64_t width, uint64_t height, cv::Mat* gray, std::string* error) {
+  QormData query{};
+  query.port = kMattePort;
+  query.feature = feature;
+  library.get_data(uid, &query);
+  if (query.size < width * height * sizeof(float)) {
+    *error = fmt::format("feature {} has no {}x{} float matte on {} ({} bytes)", feature, width,
+                         height, kMattePort, query.size);
+    return false;
+  }
+  cv::Mat values(static_cast<int>(height), static_cast<int>(width), CV_32F);
+  QormData read{};
+  read.port = kMattePort;
+  read.feature = feature;
+  read.data = values.data;
+  read.size = width * height * sizeof(float);
+  read.width = width;
+  read.height = height;
+  read.pitch = width * sizeof(float);
+  library.get_data(uid, &read);
+  values.convertTo(*gray, CV_8U, 255.0);
+  return true;
+}
+
+varkon::host::Nv12Image GrayFrame(const cv::Mat& gray) {
+  cv::Mat bgr;
+  cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
+  return varkon::host::FromBgr(bgr);
+}
+
+// Input | output [| matte], scaled to `width` pixels when it is not 0.
+bool WriteBeforeAfter(const std::string& path, const varkon::host::Nv12Image& input,
+                      const varkon::host::Nv12Image& output, const cv::Mat& matte,
+                      uint64_t width, std::string* error) {
+  std::vector<cv::Mat> panels = {varkon::host::ToBgr(input), varkon::host::ToBgr(output)};
+  if (!matte.empty()) {
+    cv::Mat bgr;
+    cv::cvtColor(matte, bgr, cv::COLOR_GRAY2BGR);
+    panels.push_back(bgr);
+  }
+  cv::Mat picture;
+  cv::hconcat(panels, picture);
+  if (width > 0 && width != static_cast<uint64_t>(picture.cols)) {
+    const double scale = static_cast<double>(width) / picture.cols;
+    cv::resize(picture, picture, {}, scale, scale, cv::INTER_AREA);
+  }
+  std::error_code ignored;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+  bool written = false;
+  try {
+    written = cv::imwrite(path, picture, {cv::IMWRITE_PNG_COMPRESSION, 9});
+  } catch (const cv::Exception& e) {
+    *error = fmt::format("{}: {}", path, e.what());
+    return false;
+  }
+  if (!written) *error = fmt::format("{}: cannot be written", path);
+  return written;
+}
+
 int Run(Options options, varkon::host::QormLibrary& library) {
   using varkon::host::Nv12Image;
   Nv12Image input;
@@ -364,8 +452,15 @@ int Run(Options options, varkon::host::QormLibrary& library) {
     }
     input = input.WithPitch(options.pitch);
   }
-  std::optional<varkon::host::FrameWriter> writer;
+  std::optional<varkon::host::FrameWriter> writer, matte_writer;
   if (!options.output_video.empty()) writer.emplace(options.output_video, video.FramesPerSecond());
+  if (writer && options.show_matte) {
+    const std::filesystem::path name(options.output_video);
+    matte_writer.emplace((name.parent_path() / name.stem()).string() + "_matte" +
+                             name.extension().string(),
+                         video.FramesPerSecond());
+  }
+  cv::Mat matte;
   fmt::print("input {}x{} NV12, pitch {}, {} bytes\n", input.width, input.height, input.pitch,
              input.bytes.size());
 
@@ -502,6 +597,15 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       result = 1;
       break;
     }
+    if (options.show_matte) {
+      if (!ReadMatte(library, options.uid, feature, output.width, output.height, &matte,
+                     &error) ||
+          (matte_writer && !matte_writer->Write(GrayFrame(matte), &error))) {
+        fmt::print(stderr, "qorm_run: frame {}: {}\n", frame, error);
+        result = 1;
+        break;
+      }
+    }
     if (!options.print_ports.empty()) {
       PrintData(library, options.uid, feature, frame, options.print_ports);
     }
@@ -538,6 +642,23 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       fmt::print("wrote {0}.png and {0}.nv12\n", options.output);
     }
   }
+  if (result == 0 && !options.output.empty() && !matte.empty()) {
+    if (!cv::imwrite(options.output + "_matte.png", matte)) {
+      fmt::print(stderr, "qorm_run: {}_matte.png: cannot be written\n", options.output);
+      result = 1;
+    } else {
+      fmt::print("wrote {}_matte.png\n", options.output);
+    }
+  }
+  if (result == 0 && !options.before_after.empty()) {
+    if (!WriteBeforeAfter(options.before_after, input, output, matte, options.before_after_width,
+                          &error)) {
+      fmt::print(stderr, "qorm_run: {}\n", error);
+      result = 1;
+    } else {
+      fmt::print("wrote {}\n", options.before_after);
+    }
+  }
   if (writer && frames_run > 0) fmt::print("wrote {}\n", writer->Describe());
   if (options.d3d11 && !copies.empty()) {
     int64_t later = 0;
@@ -545,6 +666,7 @@ int Run(Options options, varkon::host::QormLibrary& library) {
     fmt::print("Direct3D 11 copies: {} in the first frame, {} in the {} later frames\n",
                copies[0], later, copies.size() - 1);
   }
+  if (matte_writer && frames_run > 0) fmt::print("wrote {}\n", matte_writer->Describe());
   if (result == 0 && options.expect_input) fmt::print("every output frame equals the input\n");
   if (options.resources) {
     const Resources last = MeasureResources();
