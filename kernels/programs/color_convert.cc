@@ -9,7 +9,6 @@ constexpr int kTile = 8;
 constexpr int32_t kModeMatlab = 2;
 
 using u8x8 = uint8_t __attribute__((vector_size(8)));
-using u8x32 = uint8_t __attribute__((vector_size(32)));
 
 
 // Each lane truncated and limited to 0..255, as LimitByte8 gives it for the finite values the
@@ -118,29 +117,31 @@ void nv122rgb(const vk::Group& g, vk::Image src_y, vk::Image src_uv, vk::Image d
 }
 VARKON_KERNEL(nv122rgb)
 
-// Channel c of 8 RGBA pixels.
+// Channel c of 8 RGBA pixels, one pixel per lane: shifts and masks, which stay in vector
+// registers where a byte shuffle would not.
 template <int c>
-VK_INLINE vk::i32x8 Channel(const u8x32& p) {
-  const u8x8 bytes =
-      __builtin_shufflevector(p, p, c, c + 4, c + 8, c + 12, c + 16, c + 20, c + 24, c + 28);
-  return Widen(bytes);
+VK_INLINE vk::i32x8 Channel(const vk::i32x8& p) {
+  return (p >> (8 * c)) & 0xff;
 }
 
 // The luma of 8 pixels, as bytes.
-VK_INLINE u8x8 Luma8(const vk::i32x8& r, const vk::i32x8& g, const vk::i32x8& b, int32_t mode) {
+VK_INLINE void Luma8(const vk::i32x8& r, const vk::i32x8& g, const vk::i32x8& b, int32_t mode,
+                     uint8_t* out) {
   if (mode == kModeMatlab) {
     // Kept as their low 8 bits, like the casts of the scalar form.
-    return __builtin_convertvector(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16, u8x8);
+    vk::PackBytes8((((66 * r + 129 * g + 25 * b + 128) >> 8) + 16) & 0xff, out);
+    return;
   }
   const vk::f32x8 y = vk::Splat8(0.2126f) * vk::ToFloat8(r) +
                       vk::Splat8(0.7152f) * vk::ToFloat8(g) + vk::Splat8(0.0722f) * vk::ToFloat8(b);
-  return __builtin_convertvector(ByteLanes(y), u8x8);
+  vk::PackBytes8(ByteLanes(y), out);
 }
 
 // U, V of pixels 0, 2, 4 and 6, interleaved: lanes 0..3 compute U and lanes 4..7 V of the same
 // pixels, each as its scalar expression does (a - k x is a + (-k) x exactly).
 VK_INLINE u8x8 Chroma4(const vk::i32x8& r, const vk::i32x8& g, const vk::i32x8& b,
                        int32_t mode) {
+  uint8_t bytes[8];
   const vk::i32x8 re = __builtin_shufflevector(r, r, 0, 2, 4, 6, 0, 2, 4, 6);
   const vk::i32x8 ge = __builtin_shufflevector(g, g, 0, 2, 4, 6, 0, 2, 4, 6);
   const vk::i32x8 be = __builtin_shufflevector(b, b, 0, 2, 4, 6, 0, 2, 4, 6);
@@ -149,7 +150,7 @@ VK_INLINE u8x8 Chroma4(const vk::i32x8& r, const vk::i32x8& g, const vk::i32x8& 
     const vk::i32x8 kr = {-38, -38, -38, -38, 112, 112, 112, 112};
     const vk::i32x8 kg = {-74, -74, -74, -74, -94, -94, -94, -94};
     const vk::i32x8 kb = {112, 112, 112, 112, -18, -18, -18, -18};
-    uv = __builtin_convertvector(((kr * re + kg * ge + kb * be + 128) >> 8) + 128, u8x8);
+    vk::PackBytes8((((kr * re + kg * ge + kb * be + 128) >> 8) + 128) & 0xff, bytes);
   } else {
     const vk::f32x8 kr = {-0.09991f, -0.09991f, -0.09991f, -0.09991f,
                           0.615f,    0.615f,    0.615f,    0.615f};
@@ -159,8 +160,9 @@ VK_INLINE u8x8 Chroma4(const vk::i32x8& r, const vk::i32x8& g, const vk::i32x8& 
                           -0.05639f, -0.05639f, -0.05639f, -0.05639f};
     const vk::f32x8 w = kr * vk::ToFloat8(re) + kg * vk::ToFloat8(ge) + kb * vk::ToFloat8(be) +
                         vk::Splat8(128.0f);
-    uv = __builtin_convertvector(ByteLanes(w), u8x8);
+    vk::PackBytes8(ByteLanes(w), bytes);
   }
+  memcpy(&uv, bytes, sizeof uv);
   return __builtin_shufflevector(uv, uv, 0, 4, 1, 5, 2, 6, 3, 7);
 }
 
@@ -177,12 +179,11 @@ void rgb2nv12(const vk::Group& g, vk::Image src, vk::Image dst_y, vk::Image dst_
   for (int y = y0; y < y0 + kTile && y < dst_y.Height(); ++y) {
     vk::uchar4 p[kTile];
     src.ReadRow<vk::uchar4>(x0 + c0, kTile, y + c1, p);
-    u8x32 pixels;
+    vk::i32x8 pixels;
     memcpy(&pixels, p, sizeof pixels);
     const vk::i32x8 r = Channel<0>(pixels), gr = Channel<1>(pixels), b = Channel<2>(pixels);
-    const u8x8 luma = Luma8(r, gr, b, mode);
     uint8_t luma_bytes[kTile];
-    memcpy(luma_bytes, &luma, sizeof luma_bytes);
+    Luma8(r, gr, b, mode, luma_bytes);
     dst_y.WriteRowUpTo<kTile>(x0, columns, y, luma_bytes);
     if ((y & 1) != 0) continue;
     const u8x8 chroma = Chroma4(r, gr, b, mode);
