@@ -137,12 +137,23 @@ VK_INLINE void LimitToBytes8(const f32x8& v, uint8_t* out) {
   const i32x8 low = t < zero ? zero : t;
   PackBytes8(low > top ? top : low, out);
 }
-VK_INLINE f32x8 FromBytes8(const uint8_t* bytes) {
+// Eight bytes as eight lanes. The compiler's own widening of a byte vector converts byte by
+// byte in scalar registers; one zero-extension does it on AVX2.
+VK_INLINE i32x8 WidenBytes8(const uint8_t* bytes) {
+#if defined(__AVX2__)
+  const __m256i x =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+  i32x8 v;
+  memcpy(&v, &x, sizeof v);
+  return v;
+#else
   using u8x8 = uint8_t __attribute__((vector_size(8)));
   u8x8 v;
   memcpy(&v, bytes, sizeof v);
-  return __builtin_convertvector(v, f32x8);
+  return __builtin_convertvector(v, i32x8);
+#endif
 }
+VK_INLINE f32x8 FromBytes8(const uint8_t* bytes) { return ToFloat8(WidenBytes8(bytes)); }
 
 // Each lane limited to 0..255 with the fraction dropped, NaN giving 0: what
 // v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0 gives.

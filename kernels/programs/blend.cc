@@ -58,7 +58,8 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
     a_uv.ReadRow<vk::uchar2>(cx0, kTile / 2, cy, a);
     float row[kTile], m[kTile];
     mask.ReadRow<float>(2 * cx0, kTile, 2 * cy, row);
-    for (int i = 0; i < kTile; ++i) m[i] = row[i / 2 * 2];
+    const vk::f32x8 even = vk::Load8(row);
+    vk::Store8(m, __builtin_shufflevector(even, even, 0, 0, 2, 2, 4, 4, 6, 6));
     uint8_t a_bytes[kTile], b_bytes[kTile], out_bytes[kTile];
     memcpy(a_bytes, a, sizeof a_bytes);
     memcpy(b_bytes, b, sizeof b_bytes);

@@ -21,7 +21,11 @@ VK_INLINE vk::i32x8 ByteLanes(const vk::f32x8& v) {
   return low > top ? top : low;
 }
 
-VK_INLINE vk::i32x8 Widen(const u8x8& bytes) { return __builtin_convertvector(bytes, vk::i32x8); }
+VK_INLINE vk::i32x8 Widen(const u8x8& bytes) {
+  uint8_t b[8];
+  memcpy(b, &bytes, sizeof b);
+  return vk::WidenBytes8(b);
+}
 
 // Eight RGBA pixels, alpha 255, from the luma and chroma of each lane.
 VK_INLINE vk::i32x8 ToRgbaLanes(const vk::i32x8& yi, const vk::i32x8& ui, const vk::i32x8& vi,
