@@ -31,6 +31,38 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
                      vk::ToBytes8(vk::FromBytes8(a) * w + vk::FromBytes8(b) * (one - w), out);
                    }
                  };
+  const int cx0 = x0 / 2;
+  const int cy0 = y0 / 2;
+  // The common tile lies inside every plane: rows are read and written in place.
+  auto inside = [&](const vk::Image& img, int x, int y, int n) VK_LAMBDA_INLINE {
+    return x + n <= img.Width() && y + n <= img.Height();
+  };
+  if (inside(a_y, x0, y0, kTile) && inside(b_y, x0, y0, kTile) && inside(mask, x0, y0, kTile) &&
+      inside(out_y, x0, y0, kTile) && inside(a_uv, cx0, cy0, kTile / 2) &&
+      inside(b_uv, cx0, cy0, kTile / 2) && inside(out_uv, cx0, cy0, kTile / 2)) {
+    for (int y = y0; y < y0 + kTile; ++y) {
+      const uint8_t* b = b_y.Row<uint8_t>(y) + x0;
+      uint8_t* out = out_y.Row<uint8_t>(y) + x0;
+      if (copy_b) {
+        memcpy(out, b, kTile);
+      } else {
+        mix(a_y.Row<uint8_t>(y) + x0, b, weights(mask.Row<float>(y) + x0), out);
+      }
+    }
+    for (int cy = cy0; cy < cy0 + kTile / 2; ++cy) {
+      const uint8_t* b = b_uv.Row<uint8_t>(cy) + 2 * cx0;
+      uint8_t* out = out_uv.Row<uint8_t>(cy) + 2 * cx0;
+      if (copy_b) {
+        memcpy(out, b, kTile);
+        continue;
+      }
+      const vk::f32x8 even = vk::Load8(mask.Row<float>(2 * cy) + x0);
+      float m[kTile];
+      vk::Store8(m, __builtin_shufflevector(even, even, 0, 0, 2, 2, 4, 4, 6, 6));
+      mix(a_uv.Row<uint8_t>(cy) + 2 * cx0, b, weights(m), out);
+    }
+    return;
+  }
   for (int y = y0; y < y0 + kTile; ++y) {
     uint8_t b[kTile], a[kTile], out[kTile];
     b_y.ReadRow<uint8_t>(x0, kTile, y, b);
@@ -46,8 +78,6 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
   }
   // The 8 x 4 bytes of the UV planes at byte column 8 gx, row 4 gy: four U,V pairs per row,
   // each pair weighed by the mask at the even luma pixel of its block.
-  const int cx0 = x0 / 2;
-  const int cy0 = y0 / 2;
   for (int cy = cy0; cy < cy0 + kTile / 2; ++cy) {
     vk::uchar2 b[kTile / 2], a[kTile / 2], out[kTile / 2];
     b_uv.ReadRow<vk::uchar2>(cx0, kTile / 2, cy, b);
