@@ -100,6 +100,28 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
 }
 VARKON_KERNEL(blend_nv12)
 
+// Eight RGBA pixels mixed: r = A (1 - m) + B m per byte, truncated and limited to 0..255 (a NaN
+// mask gives 0).
+VK_INLINE void BlendRgbaRow(const uint8_t* a, const uint8_t* b, const float* m, uint8_t* out) {
+  const vk::f32x8 one = vk::Splat8(1.0f);
+  const vk::f32x8 mv = vk::Load8(m);
+  // Each pixel's mask over its four bytes, two pixels per vector.
+  const vk::f32x8 w[4] = {__builtin_shufflevector(mv, mv, 0, 0, 0, 0, 1, 1, 1, 1),
+                          __builtin_shufflevector(mv, mv, 2, 2, 2, 2, 3, 3, 3, 3),
+                          __builtin_shufflevector(mv, mv, 4, 4, 4, 4, 5, 5, 5, 5),
+                          __builtin_shufflevector(mv, mv, 6, 6, 6, 6, 7, 7, 7, 7)};
+  for (int p = 0; p < 4; ++p) {
+    vk::ToBytes8(vk::LimitByte8(vk::FromBytes8(a + 8 * p) * (one - w[p]) +
+                                vk::FromBytes8(b + 8 * p) * w[p]),
+                 out + 8 * p);
+  }
+}
+
+// Whether the kTile x kTile pixels from (x, y) lie inside img.
+VK_INLINE bool TileInside(const vk::Image& img, int x, int y) {
+  return x >= 0 && y >= 0 && x + kTile <= img.Width() && y + kTile <= img.Height();
+}
+
 // Per byte r = A (1 - m) + B m, with A and B read at the tile moved by (x0, y0), the mask at
 // the tile moved by (x1, y1), written at the tile moved by (x2, y2). The result is truncated
 // and limited to 0..255. Weight and factor are not used.
@@ -108,7 +130,16 @@ void blend_rgb(const vk::Group& g, vk::Image a, vk::Image b, vk::Image mask, vk:
                int32_t /*weight*/, float /*factor*/) {
   const int ox = static_cast<int>(g.Id(0)) * kTile;
   const int oy = static_cast<int>(g.Id(1)) * kTile;
-  const vk::f32x8 one = vk::Splat8(1.0f);
+  if (TileInside(a, ox + x0, oy + y0) && TileInside(b, ox + x0, oy + y0) &&
+      TileInside(mask, ox + x1, oy + y1) && TileInside(out, ox + x2, oy + y2)) {
+    for (int j = 0; j < kTile; ++j) {
+      BlendRgbaRow(a.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0),
+                   b.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0),
+                   mask.Row<float>(oy + y1 + j) + ox + x1,
+                   out.Row<uint8_t>(oy + y2 + j) + 4 * (ox + x2));
+    }
+    return;
+  }
   for (int j = 0; j < kTile; ++j) {
     vk::uchar4 pa[kTile], pb[kTile], result[kTile];
     float m[kTile];
@@ -118,15 +149,7 @@ void blend_rgb(const vk::Group& g, vk::Image a, vk::Image b, vk::Image mask, vk:
     uint8_t bytes_a[4 * kTile], bytes_b[4 * kTile], bytes_out[4 * kTile];
     memcpy(bytes_a, pa, sizeof bytes_a);
     memcpy(bytes_b, pb, sizeof bytes_b);
-    for (int half = 0; half < 4 * kTile; half += 8) {
-      float spread[8];
-      for (int k = 0; k < 8; ++k) spread[k] = m[(half + k) / 4];
-      const vk::f32x8 w = vk::Load8(spread);
-      // A NaN mask gives 0.
-      vk::ToBytes8(vk::LimitByte8(vk::FromBytes8(bytes_a + half) * (one - w) +
-                                  vk::FromBytes8(bytes_b + half) * w),
-                   bytes_out + half);
-    }
+    BlendRgbaRow(bytes_a, bytes_b, m, bytes_out);
     memcpy(result, bytes_out, sizeof result);
     out.WriteRow<vk::uchar4>(ox + x2, kTile, oy + y2 + j, result);
   }
