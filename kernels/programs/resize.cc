@@ -96,6 +96,90 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
 }
 VARKON_KERNEL(resize_f)
 
+// Eight bilinear, edge-clamped samples of a plane of kChannels bytes per texel at pixel
+// coordinates (x[k], y), stored as trunc(sample * 255) per channel: each lane computes what the
+// resolved sampler and the conversion compute for its pixel.
+template <int kChannels, bool kUnorm>
+VK_INLINE void SampleBytesBilinear8(const vk::Image& plane, const float (&x)[8], float y,
+                                    uint8_t (&out)[kChannels][8]) {
+  const int w = plane.Width();
+  const int h = plane.Height();
+  const float fy = y - 0.5f;
+  const float y0f = std::floor(fy);
+  const float b = fy - y0f;
+  const int y0 = static_cast<int>(y0f);
+  const uint8_t* rows[2] = {plane.Row<uint8_t>(vk::Clamp(y0, 0, h - 1)),
+                            plane.Row<uint8_t>(vk::Clamp(y0 + 1, 0, h - 1))};
+  float a[8];
+  int32_t t[4][kChannels][8];
+  for (int k = 0; k < 8; ++k) {
+    const float fx = x[k] - 0.5f;
+    const float x0f = std::floor(fx);
+    a[k] = fx - x0f;
+    const int x0 = static_cast<int>(x0f);
+    const int columns[2] = {vk::Clamp(x0, 0, w - 1), vk::Clamp(x0 + 1, 0, w - 1)};
+    for (int j = 0; j < 4; ++j) {
+      const uint8_t* p = rows[j / 2] + kChannels * columns[j % 2];
+      for (int c = 0; c < kChannels; ++c) t[j][c][k] = p[c];
+    }
+  }
+  const vk::f32x8 one = vk::Splat8(1.0f);
+  const vk::f32x8 av = vk::Load8(a);
+  const vk::f32x8 bv = vk::Splat8(b);
+  // The products of the weights first, as (1 - a) * (1 - b) * t evaluates.
+  const vk::f32x8 w00 = (one - av) * (one - bv), w10 = av * (one - bv), w01 = (one - av) * bv,
+                  w11 = av * bv;
+  for (int c = 0; c < kChannels; ++c) {
+    vk::f32x8 tc[4];
+    for (int j = 0; j < 4; ++j) {
+      vk::i32x8 lanes;
+      memcpy(&lanes, t[j][c], sizeof lanes);
+      tc[j] = vk::ToFloat8(lanes);
+      if (kUnorm) tc[j] *= vk::Splat8(1.0f / 255.0f);
+    }
+    const vk::f32x8 sample = w00 * tc[0] + w10 * tc[1] + w01 * tc[2] + w11 * tc[3];
+    vk::ToBytes8(sample * vk::Splat8(255.0f), out[c]);
+  }
+}
+
+// The common case of resize_nv12: a bilinear clamping sampler over a whole NV12 surface of
+// 1-byte channels, eight pixels at a time.
+template <bool kUnorm>
+VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const Crop& crop,
+                                  const vk::Image& src, const vk::Image& dst_y,
+                                  const vk::Image& dst_uv) {
+  const float w = static_cast<float>(src.Width());
+  const float h = static_cast<float>(src.Height());
+  const float py = normalized ? v * h : v;
+  const vk::Image luma = src.Plane(0);
+  const vk::Image chroma = src.Plane(1);
+  const int n = crop.out_width - x0 < 16 ? crop.out_width - x0 : 16;
+  uint8_t bytes[16];
+  for (int half = 0; half < 2; ++half) {
+    float px[8];
+    for (int k = 0; k < 8; ++k) {
+      const float u = crop.U(x0 + 8 * half + k);
+      px[k] = normalized ? u * w : u;
+    }
+    uint8_t l[1][8];
+    SampleBytesBilinear8<1, kUnorm>(luma, px, py, l);
+    memcpy(bytes + 8 * half, l[0], 8);
+  }
+  dst_y.WriteRowUpTo<16>(x0, n, y, bytes);
+  if ((y & 1) != 0) return;
+  // The even pixels' chroma, at half their coordinates.
+  float px[8];
+  for (int k = 0; k < 8; ++k) {
+    const float u = crop.U(x0 + 2 * k);
+    px[k] = (normalized ? u * w : u) * 0.5f;
+  }
+  uint8_t c[2][8];
+  SampleBytesBilinear8<2, kUnorm>(chroma, px, py * 0.5f, c);
+  vk::uchar2 pairs[8];
+  for (int k = 0; k < 8; ++k) pairs[k] = vk::uchar2{{c[0][k], c[1][k]}};
+  dst_uv.WriteRowUpTo<8>(x0 / 2, (n + 1) / 2, y / 2, pairs);
+}
+
 // A 16x1 run per work item. The sampler returns V, Y, U of the whole NV12 surface; even rows
 // also write the U and V sampled at the even pixel of each pair.
 void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst_y,
@@ -105,7 +189,21 @@ void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Ima
   const int y = static_cast<int>(g.Id(1));
   if (y >= oh) return;
   const int x0 = static_cast<int>(g.Id(0)) * 16;
+  if (x0 >= ow) return;
   const float v = crop.V(y);
+  const vk::abi::SamplerState& state = sampler.State();
+  if (state.filter_mode == vk::abi::kLinear &&
+      (state.address_mode == vk::abi::kClamp || state.address_mode == vk::abi::kAddressNone)) {
+    const bool normalized = state.normalized != 0;
+    if (vk::Nv12Unorm::Matches(src.View())) {
+      ResizeNv12Bilinear<true>(x0, y, v, normalized, crop, src, dst_y, dst_uv);
+      return;
+    }
+    if (vk::Nv12Uint::Matches(src.View())) {
+      ResizeNv12Bilinear<false>(x0, y, v, normalized, crop, src, dst_y, dst_uv);
+      return;
+    }
+  }
   vk::WithReads<vk::Nv12Unorm, vk::Nv12Uint>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
     for (int x = x0; x < x0 + 16 && x < ow; ++x) {
       float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
