@@ -3,6 +3,8 @@
 //   u = (crop x + (x + o) crop width / output width) / input width,
 //   v = (crop y + (y + o) crop height / output height) / input height,
 // o being 0.5, or 0 with the nearest flag. 8-bit results are trunc(sample * 255).
+#include <type_traits>
+
 #include "kernels/device/varkon_kernel.h"
 
 namespace {
@@ -26,6 +28,72 @@ struct Crop {
 };
 
 uint8_t ToByte(float sample) { return static_cast<uint8_t>(static_cast<int32_t>(sample * 255.0f)); }
+
+// Eight bilinear, edge-clamped samples of a plane of kChannels texel components of type T
+// (bytes or floats) at pixel coordinates (x[k], y), a channel per vector: each lane computes
+// what the resolved sampler computes for its pixel (bytes read as byte / 255 when kUnorm).
+template <class T, int kChannels, bool kUnorm>
+VK_INLINE void SampleBilinear8(const vk::Image& plane, const float (&x)[8], float y,
+                               vk::f32x8 (&out)[kChannels]) {
+  using Lane = std::conditional_t<std::is_same_v<T, float>, float, int32_t>;
+  const int w = plane.Width();
+  const int h = plane.Height();
+  const float fy = y - 0.5f;
+  const float y0f = std::floor(fy);
+  const float b = fy - y0f;
+  const int y0 = static_cast<int>(y0f);
+  const T* rows[2] = {plane.Row<T>(vk::Clamp(y0, 0, h - 1)),
+                      plane.Row<T>(vk::Clamp(y0 + 1, 0, h - 1))};
+  float a[8];
+  Lane t[4][kChannels][8];
+  for (int k = 0; k < 8; ++k) {
+    const float fx = x[k] - 0.5f;
+    const float x0f = std::floor(fx);
+    a[k] = fx - x0f;
+    const int x0 = static_cast<int>(x0f);
+    const int columns[2] = {vk::Clamp(x0, 0, w - 1), vk::Clamp(x0 + 1, 0, w - 1)};
+    for (int j = 0; j < 4; ++j) {
+      const T* p = rows[j / 2] + kChannels * columns[j % 2];
+      for (int c = 0; c < kChannels; ++c) t[j][c][k] = p[c];
+    }
+  }
+  const vk::f32x8 one = vk::Splat8(1.0f);
+  const vk::f32x8 av = vk::Load8(a);
+  const vk::f32x8 bv = vk::Splat8(b);
+  // The products of the weights first, as (1 - a) * (1 - b) * t evaluates.
+  const vk::f32x8 w00 = (one - av) * (one - bv), w10 = av * (one - bv), w01 = (one - av) * bv,
+                  w11 = av * bv;
+  for (int c = 0; c < kChannels; ++c) {
+    vk::f32x8 tc[4];
+    for (int j = 0; j < 4; ++j) {
+      if constexpr (std::is_same_v<T, float>) {
+        tc[j] = vk::Load8(t[j][c]);
+      } else {
+        vk::i32x8 lanes;
+        memcpy(&lanes, t[j][c], sizeof lanes);
+        tc[j] = vk::ToFloat8(lanes);
+        if (kUnorm) tc[j] *= vk::Splat8(1.0f / 255.0f);
+      }
+    }
+    out[c] = w00 * tc[0] + w10 * tc[1] + w01 * tc[2] + w11 * tc[3];
+  }
+}
+
+// SampleBilinear8 of a byte plane, each sample stored as trunc(sample * 255).
+template <int kChannels, bool kUnorm>
+VK_INLINE void SampleBytesBilinear8(const vk::Image& plane, const float (&x)[8], float y,
+                                    uint8_t (&out)[kChannels][8]) {
+  vk::f32x8 samples[kChannels];
+  SampleBilinear8<uint8_t, kChannels, kUnorm>(plane, x, y, samples);
+  for (int c = 0; c < kChannels; ++c) vk::ToBytes8(samples[c] * vk::Splat8(255.0f), out[c]);
+}
+
+// Whether the sampler is bilinear and edge-clamped, the case SampleBilinear8 computes.
+VK_INLINE bool BilinearClamp(const vk::Sampler& sampler) {
+  const vk::abi::SamplerState& s = sampler.State();
+  return s.filter_mode == vk::abi::kLinear &&
+         (s.address_mode == vk::abi::kClamp || s.address_mode == vk::abi::kAddressNone);
+}
 
 // An 8x2 run of output pixels per work item.
 template <class Store>
@@ -86,6 +154,29 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
               int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
               uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
+  if (BilinearClamp(sampler) && vk::Float32x1::Matches(src.View())) {
+    const int x0 = static_cast<int>(g.Id(0)) * 8;
+    const int y0 = static_cast<int>(g.Id(1)) * 2;
+    if (x0 >= ow) return;
+    const int n = ow - x0 < 8 ? ow - x0 : 8;
+    const bool normalized = sampler.State().normalized != 0;
+    const float w = static_cast<float>(src.Width());
+    const float h = static_cast<float>(src.Height());
+    float px[8];
+    for (int k = 0; k < 8; ++k) {
+      const float u = crop.U(x0 + k);
+      px[k] = normalized ? u * w : u;
+    }
+    for (int y = y0; y < y0 + 2 && y < oh; ++y) {
+      const float v = crop.V(y);
+      vk::f32x8 sample[1];
+      SampleBilinear8<float, 1, false>(src, px, normalized ? v * h : v, sample);
+      float row[8];
+      vk::Store8(row, sample[0]);
+      dst.WriteRowUpTo<8>(x0, n, y, row);
+    }
+    return;
+  }
   vk::WithReads<vk::Float32x1>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
     Resize8x2(g, crop, [&](int x, int y, float u, float v) VK_LAMBDA_INLINE {
       float s[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -95,52 +186,6 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
   });
 }
 VARKON_KERNEL(resize_f)
-
-// Eight bilinear, edge-clamped samples of a plane of kChannels bytes per texel at pixel
-// coordinates (x[k], y), stored as trunc(sample * 255) per channel: each lane computes what the
-// resolved sampler and the conversion compute for its pixel.
-template <int kChannels, bool kUnorm>
-VK_INLINE void SampleBytesBilinear8(const vk::Image& plane, const float (&x)[8], float y,
-                                    uint8_t (&out)[kChannels][8]) {
-  const int w = plane.Width();
-  const int h = plane.Height();
-  const float fy = y - 0.5f;
-  const float y0f = std::floor(fy);
-  const float b = fy - y0f;
-  const int y0 = static_cast<int>(y0f);
-  const uint8_t* rows[2] = {plane.Row<uint8_t>(vk::Clamp(y0, 0, h - 1)),
-                            plane.Row<uint8_t>(vk::Clamp(y0 + 1, 0, h - 1))};
-  float a[8];
-  int32_t t[4][kChannels][8];
-  for (int k = 0; k < 8; ++k) {
-    const float fx = x[k] - 0.5f;
-    const float x0f = std::floor(fx);
-    a[k] = fx - x0f;
-    const int x0 = static_cast<int>(x0f);
-    const int columns[2] = {vk::Clamp(x0, 0, w - 1), vk::Clamp(x0 + 1, 0, w - 1)};
-    for (int j = 0; j < 4; ++j) {
-      const uint8_t* p = rows[j / 2] + kChannels * columns[j % 2];
-      for (int c = 0; c < kChannels; ++c) t[j][c][k] = p[c];
-    }
-  }
-  const vk::f32x8 one = vk::Splat8(1.0f);
-  const vk::f32x8 av = vk::Load8(a);
-  const vk::f32x8 bv = vk::Splat8(b);
-  // The products of the weights first, as (1 - a) * (1 - b) * t evaluates.
-  const vk::f32x8 w00 = (one - av) * (one - bv), w10 = av * (one - bv), w01 = (one - av) * bv,
-                  w11 = av * bv;
-  for (int c = 0; c < kChannels; ++c) {
-    vk::f32x8 tc[4];
-    for (int j = 0; j < 4; ++j) {
-      vk::i32x8 lanes;
-      memcpy(&lanes, t[j][c], sizeof lanes);
-      tc[j] = vk::ToFloat8(lanes);
-      if (kUnorm) tc[j] *= vk::Splat8(1.0f / 255.0f);
-    }
-    const vk::f32x8 sample = w00 * tc[0] + w10 * tc[1] + w01 * tc[2] + w11 * tc[3];
-    vk::ToBytes8(sample * vk::Splat8(255.0f), out[c]);
-  }
-}
 
 // The common case of resize_nv12: a bilinear clamping sampler over a whole NV12 surface of
 // 1-byte channels, eight pixels at a time.
@@ -191,10 +236,8 @@ void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Ima
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   if (x0 >= ow) return;
   const float v = crop.V(y);
-  const vk::abi::SamplerState& state = sampler.State();
-  if (state.filter_mode == vk::abi::kLinear &&
-      (state.address_mode == vk::abi::kClamp || state.address_mode == vk::abi::kAddressNone)) {
-    const bool normalized = state.normalized != 0;
+  if (BilinearClamp(sampler)) {
+    const bool normalized = sampler.State().normalized != 0;
     if (vk::Nv12Unorm::Matches(src.View())) {
       ResizeNv12Bilinear<true>(x0, y, v, normalized, crop, src, dst_y, dst_uv);
       return;
