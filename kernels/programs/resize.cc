@@ -19,6 +19,19 @@ struct Crop {
                                         static_cast<float>(out_width)) /
            static_cast<float>(in_width);
   }
+  // U of eight pixels at once, each lane computing what U computes.
+  VK_INLINE vk::f32x8 U8(const vk::i32x8& px) const {
+    const float o = nearest == 1 ? 0.0f : 0.5f;
+    return (vk::Splat8(static_cast<float>(x)) + (vk::ToFloat8(px) + vk::Splat8(o)) *
+                                                    vk::Splat8(static_cast<float>(width)) /
+                                                    vk::Splat8(static_cast<float>(out_width))) /
+           vk::Splat8(static_cast<float>(in_width));
+  }
+  // U of pixels first, first + step, ..., first + 7 step.
+  VK_INLINE void U8(int first, int step, float (&u)[8]) const {
+    const vk::i32x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+    vk::Store8(u, U8(first + step * lanes));
+  }
   float V(int py) const {
     const float o = nearest == 1 ? 0.0f : 0.5f;
     return (static_cast<float>(y) + (static_cast<float>(py) + o) * static_cast<float>(height) /
@@ -119,7 +132,7 @@ VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler
   const int n = crop.out_width - x0 < 8 ? crop.out_width - x0 : 8;
   const bool normalized = sampler.State().normalized != 0;
   float u[8];
-  for (int i = 0; i < 8; ++i) u[i] = crop.U(x0 + i);
+  crop.U8(x0, 1, u);
   for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
     float v[8];
     for (int i = 0; i < 8; ++i) v[i] = crop.V(y);
@@ -163,10 +176,8 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
     const float w = static_cast<float>(src.Width());
     const float h = static_cast<float>(src.Height());
     float px[8];
-    for (int k = 0; k < 8; ++k) {
-      const float u = crop.U(x0 + k);
-      px[k] = normalized ? u * w : u;
-    }
+    crop.U8(x0, 1, px);
+    if (normalized) vk::Store8(px, vk::Load8(px) * vk::Splat8(w));
     for (int y = y0; y < y0 + 2 && y < oh; ++y) {
       const float v = crop.V(y);
       vk::f32x8 sample[1];
@@ -202,10 +213,8 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
   uint8_t bytes[16];
   for (int half = 0; half < 2; ++half) {
     float px[8];
-    for (int k = 0; k < 8; ++k) {
-      const float u = crop.U(x0 + 8 * half + k);
-      px[k] = normalized ? u * w : u;
-    }
+    crop.U8(x0 + 8 * half, 1, px);
+    if (normalized) vk::Store8(px, vk::Load8(px) * vk::Splat8(w));
     uint8_t l[1][8];
     SampleBytesBilinear8<1, kUnorm>(luma, px, py, l);
     memcpy(bytes + 8 * half, l[0], 8);
@@ -214,10 +223,8 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
   if ((y & 1) != 0) return;
   // The even pixels' chroma, at half their coordinates.
   float px[8];
-  for (int k = 0; k < 8; ++k) {
-    const float u = crop.U(x0 + 2 * k);
-    px[k] = (normalized ? u * w : u) * 0.5f;
-  }
+  crop.U8(x0, 2, px);
+  vk::Store8(px, (normalized ? vk::Load8(px) * vk::Splat8(w) : vk::Load8(px)) * vk::Splat8(0.5f));
   uint8_t c[2][8];
   SampleBytesBilinear8<2, kUnorm>(chroma, px, py * 0.5f, c);
   vk::uchar2 pairs[8];
