@@ -57,6 +57,39 @@ VK_INLINE void SampleBilinear8(const vk::Image& plane, const float (&x)[8], floa
   const int y0 = static_cast<int>(y0f);
   const T* rows[2] = {plane.Row<T>(vk::Clamp(y0, 0, h - 1)),
                       plane.Row<T>(vk::Clamp(y0 + 1, 0, h - 1))};
+#if defined(__AVX2__)
+  if constexpr (std::is_same_v<T, float> && kChannels == 1) {
+    // The same lanes with vector floors and gathers; the clamped columns stay inside the rows.
+    const vk::f32x8 fx = vk::Load8(x) - vk::Splat8(0.5f);
+    __m256 fx_m;
+    memcpy(&fx_m, &fx, sizeof fx_m);
+    const __m256 x0f_m = _mm256_floor_ps(fx_m);
+    vk::f32x8 x0f;
+    memcpy(&x0f, &x0f_m, sizeof x0f);
+    const vk::f32x8 av = fx - x0f;
+    const vk::i32x8 x0 = vk::Truncate8(x0f);
+    const vk::i32x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    const vk::i32x8 last = {w - 1, w - 1, w - 1, w - 1, w - 1, w - 1, w - 1, w - 1};
+    auto clamp = [&](const vk::i32x8& i) VK_LAMBDA_INLINE {
+      const vk::i32x8 low = i < zero ? zero : i;
+      return low > last ? last : low;
+    };
+    const vk::i32x8 columns[2] = {clamp(x0), clamp(x0 + 1)};
+    vk::f32x8 tc[4];
+    for (int j = 0; j < 4; ++j) {
+      __m256i index;
+      memcpy(&index, &columns[j % 2], sizeof index);
+      const __m256 v = _mm256_i32gather_ps(reinterpret_cast<const float*>(rows[j / 2]), index, 4);
+      memcpy(&tc[j], &v, sizeof v);
+    }
+    const vk::f32x8 one = vk::Splat8(1.0f);
+    const vk::f32x8 bv = vk::Splat8(b);
+    const vk::f32x8 w00 = (one - av) * (one - bv), w10 = av * (one - bv), w01 = (one - av) * bv,
+                    w11 = av * bv;
+    out[0] = w00 * tc[0] + w10 * tc[1] + w01 * tc[2] + w11 * tc[3];
+    return;
+  }
+#endif
   float a[8];
   Lane t[4][kChannels][8];
   for (int k = 0; k < 8; ++k) {
