@@ -1,6 +1,6 @@
-// The fourteen embedded programs against the table of the system's kernel entries: every entry
+// The fifteen embedded programs against the table of the system's kernel entries: every entry
 // a module holds is on the table with the table's arguments (entries not written yet are
-// reported), every context's pool knows all fourteen unbuilt with their flags, and fourteen
+// reported), every context's pool knows all fifteen unbuilt with their flags, and fifteen
 // modules built in one context each answer with their own kernels.
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -36,6 +36,7 @@
 #include "varkon_program_min_conv2d_module.h"
 #include "varkon_program_resize_module.h"
 #include "varkon_program_perspective_trans_module.h"
+#include "varkon_program_network_module.h"
 
 namespace varkon {
 namespace {
@@ -77,6 +78,13 @@ struct ProgramRow {
 Args FlattenArgs() {
   Args args = {kImage, kBuffer};
   args.insert(args.end(), 16, kU32);
+  return args;
+}
+
+// Buffers, then 32-bit values.
+Args Buffers(size_t buffers, size_t values) {
+  Args args(buffers, kBuffer);
+  args.insert(args.end(), values, kU32);
   return args;
 }
 
@@ -227,6 +235,30 @@ const std::vector<ProgramRow>& Table() {
         {"ptrans_rgb", Args{kSampler, kImage, kImage, kMatrix, kU32, kU32, kU32, kU32, kU32, kU32}},
         {"ptrans_float32",
          Args{kSampler, kImage, kImage, kMatrix, kU32, kU32, kU32, kU32, kU32, kU32}}}},
+      {VARKON_PROGRAM(network),
+       1,
+       1,
+       0,
+       {{"NetInput", Buffers(2, 3)},
+        {"Conv", Buffers(5, 15)},
+        {"ConvAdd", Buffers(6, 16)},
+        {"ConvScaled", Buffers(6, 15)},
+        {"ConvScaledAdd", Buffers(7, 16)},
+        {"Depthwise", Buffers(4, 14)},
+        {"DepthwiseAdd", Buffers(5, 15)},
+        {"DepthwiseConv", Buffers(8, 16)},
+        {"DepthwiseConvAdd", Buffers(9, 17)},
+        {"TransposeConv", Buffers(4, 13)},
+        {"Pool", Buffers(2, 13)},
+        {"Mean", Buffers(2, 2)},
+        {"Gate", Buffers(7, 7)},
+        {"Binary", Buffers(3, 4)},
+        {"Activation", Buffers(2, 2)},
+        {"Pad", Buffers(2, 8)},
+        {"Resize", Buffers(2, 7)},
+        {"DepthToSpace", Buffers(2, 3)},
+        {"CopyRows", Buffers(2, 3)},
+        {"DecodeBoxes", Buffers(3, 4)}}},
   };
   return table;
 }
@@ -347,7 +379,7 @@ TEST_F(ContextProgramsTest, ANewContextKnowsEveryProgramUnbuiltWithItsFlags) {
             std::set<std::string>(expected.begin(), expected.end()));
 }
 
-// Fourteen modules live in one context at once; each must answer with its own kernels, which a
+// All modules live in one context at once; each must answer with its own kernels, which a
 // module loaded under a reused name did not.
 // Entry names per program, read before any module is built.
 std::map<std::string, std::set<std::string>> WrittenEntries() {
@@ -385,7 +417,7 @@ void BuildAllAndCheck(bool pixel_diff_last) {
   }
 }
 
-TEST_F(ContextProgramsTest, FourteenModulesInOneContextEachAnswerWithTheirOwnKernels) {
+TEST_F(ContextProgramsTest, EveryModuleInOneContextAnswersWithItsOwnKernels) {
   BuildAllAndCheck(/*pixel_diff_last=*/true);
   BuildAllAndCheck(/*pixel_diff_last=*/false);
 }

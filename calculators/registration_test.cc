@@ -118,6 +118,8 @@ const std::set<std::string>& AllKernelNames() {
       "tnr_qvel", "pixel_diff",          "copy_surface", "flatten",           "cas_lite",
       "dol_lite", "global_tone_mapping", "blend",        "gaussian_blur",     "color_convert",
       "jbl_blur", "min_conv2d",          "resize",       "perspective_trans",
+      // The layers of the converted neural networks.
+      "network",
   };
   return names;
 }
@@ -146,7 +148,7 @@ void CheckAgainstList(const Registry& registry, const std::set<std::string>& all
 
 TEST(RegistrationTest, ListIsComplete) {
   EXPECT_EQ(AllCalculatorNames().size(), 93u);
-  EXPECT_EQ(AllKernelNames().size(), 14u);
+  EXPECT_EQ(AllKernelNames().size(), 15u);
 }
 
 TEST(RegistrationTest, CalculatorsRegisteredAtLoadAreOnTheList) {

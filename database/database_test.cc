@@ -55,6 +55,13 @@ TEST(DatabaseTest, FeaturesByNameInByteOrder) {
   // A prefix of a name is another name.
   EXPECT_EQ(database->FindFeatureConfig("ni", nullptr, nullptr), nullptr);
 
+  // fid 0 is a fid like the others.
+  auto zero = FromBufferOrDie(BuildDatabaseBuffer({{"zero", "{}", 0}}, {}));
+  ASSERT_NE(zero, nullptr);
+  fid = 99;
+  ASSERT_NE(zero->FindFeatureConfig("zero", nullptr, &fid), nullptr);
+  EXPECT_EQ(fid, 0u);
+
   ASSERT_NE(database->FindFeatureConfig("nine", nullptr, &fid), nullptr);
   EXPECT_EQ(fid, 9u);
   EXPECT_NE(database->FindFeatureConfig("a", nullptr, nullptr), nullptr);
@@ -70,7 +77,7 @@ TEST(DatabaseTest, EntriesBreakingTheToolsRulesAreRefused) {
   } cases[] = {
       {{{"f", "first", 1}, {"f", "second", 2}}, {}, "feature 1 (f): the name is already taken"},
       {{{"f", "{}", 1}, {"g", "{}", 1}}, {}, "feature 1 (g): fid 1 is already taken by f"},
-      {{{"f", "{}", 0}}, {}, "feature 0 (f): fid 0 is what an unknown feature name resolves to"},
+      {{{"f", "{}", 0}, {"g", "{}", 0}}, {}, "feature 1 (g): fid 0 is already taken by f"},
       {{{"", "{}", 1}}, {}, "feature 0 has an empty name"},
       {{{"a,b", "{}", 1}}, {}, "feature 0 (a,b): a feature name must not hold \",\""},
       {{}, {{"x", Bytes("one")}, {"x", Bytes("two!")}}, "blob 1 (x): the name is already taken"},

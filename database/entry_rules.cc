@@ -24,9 +24,9 @@ std::vector<std::string> CheckEntryRules(const std::vector<FeatureKey>& features
       faults.push_back(
           fmt::format("{}: the name is already taken by feature {}", where, at->second));
     }
-    if (feature.fid == 0) {
-      faults.push_back(fmt::format("{}: fid 0 is what an unknown feature name resolves to", where));
-    } else if (auto [at, fresh] = fids.emplace(feature.fid, feature.name); !fresh) {
+    // fid 0 is a feature like any other (the name table gives it blazeface_tracking): an
+    // unknown name resolves to no fid at all.
+    if (auto [at, fresh] = fids.emplace(feature.fid, feature.name); !fresh) {
       faults.push_back(
           fmt::format("{}: fid {} is already taken by {}", where, feature.fid, at->second));
     }

@@ -94,8 +94,10 @@ class CenternetDecodeCalculator : public CalculatorBase {
     const uint64_t plane = height * width;
     auto at = [&](uint64_t k, uint64_t y, uint64_t x) { return data[k * plane + y * width + x]; };
     const double size_factor = space_to_depth ? 2 : 1;
-    const double extent_x = std::max(kMinExtent, static_cast<double>(width) * size_factor * scale);
-    const double extent_y = std::max(kMinExtent, static_cast<double>(height) * size_factor * scale);
+    // The map covers width x height cells of `scale` units whatever the size factor: doubling
+    // the extent with it would admit boxes twice the input, corners far outside.
+    const double extent_x = std::max(kMinExtent, static_cast<double>(width) * scale);
+    const double extent_y = std::max(kMinExtent, static_cast<double>(height) * scale);
 
     for (uint64_t y = 1; y + 1 < height; ++y) {
       for (uint64_t x = 1; x + 1 < width; ++x) {

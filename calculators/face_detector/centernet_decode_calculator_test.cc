@@ -235,6 +235,30 @@ TEST_F(CenternetDecodeTest, PeaksThresholdsAndLimits) {
   }
 }
 
+// Space-to-depth doubles the sizes but not the area the map covers: a 64x64 map at scale 4
+// still covers 256 units, so a box wider than that is dropped, not kept with corners outside.
+TEST_F(CenternetDecodeTest, SpaceToDepthKeepsTheExtentOfTheMap) {
+  struct Case {
+    const char* what;
+    bool space_to_depth;
+    float size;
+    std::vector<double> bbox;
+  };
+  const Case cases[] = {
+      {"plain 64x64 map as before", false, 0.25f, {66, 66, 130, 130}},
+      {"doubled size inside the map", true, 0.25f, {34, 34, 162, 162}},
+      {"doubled size beyond the map", true, 0.75f, {}},
+      {"the widest box the map holds", true, 0.5f, {-30, -30, 226, 226}},
+  };
+  for (const Case& c : cases) {
+    *node_.Port("rect_size_scaling").bool_value = true;
+    *node_.Port("space_to_depth").bool_value = c.space_to_depth;
+    ASSERT_TRUE(Decode(Map(5, 64, 64, {{24, 24, 0.5f, 0.5f, 0.5f, c.size, c.size}})).ok())
+        << c.what;
+    EXPECT_THAT(Out("bbox"), Pointwise(DoubleNear(1e-4), c.bbox)) << c.what;
+  }
+}
+
 TEST_F(CenternetDecodeTest, RotationIsRollYawPitchInRadians) {
   SynthTensor map = Map(8, 16, 16, {{5, 6, 0.9f, 0.5f, 0.5f, 0.25f, 0.25f}});
   const uint64_t cell = 5 * 16 + 6;

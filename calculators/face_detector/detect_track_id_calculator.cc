@@ -14,7 +14,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "calculators/calculator_base.h"
@@ -78,9 +77,8 @@ class DetectTrackIdCalculator : public CalculatorBase {
       if (history.size() > kHistory) history.pop_back();
     }
     IndexMap matches;
-    // A track takes at most one detection per frame, so that two faces never share an id
-    // within a frame; a later detection overlapping only taken tracks opens its own.
-    std::set<uint32_t> taken;
+    // A track may take several detections of one frame: a face reported twice keeps one id,
+    // and the ensemble downstream merges the detections of the same id into one.
     std::vector<double>& ids_out = *track_id_->list_value;
     std::vector<double>& lifetimes_out = *lifetime_->list_value;
     for (size_t i = 0; i < n; ++i) {
@@ -88,7 +86,6 @@ class DetectTrackIdCalculator : public CalculatorBase {
                                          boxes[4 * i + 3]};
       DetectionRecord* match = nullptr;
       for (auto& [id, history] : tracks_) {
-        if (taken.count(id) != 0) continue;
         const double iou = IoU(history.front().box, box);
         if (iou > iou_threshold_) {
           DetectionRecord& newest = history.front();
@@ -111,7 +108,6 @@ class DetectTrackIdCalculator : public CalculatorBase {
         VARKON_LOG_TAGGED(kLogDebug, "new tracks {}", record);
         match = &tracks_[id_counter_].emplace_front(std::move(record));
       }
-      taken.insert(match->id);
       ids_out.push_back(match->id);
       lifetimes_out.push_back(static_cast<double>(match->lifetime));
     }

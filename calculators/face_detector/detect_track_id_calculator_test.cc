@@ -93,13 +93,17 @@ TEST(DetectTrackIdCalculatorTest, ZeroScoreJoinCountsAsAMissedFrame) {
   EXPECT_THAT(node.ids(), ElementsAre(2));
 }
 
-TEST(DetectTrackIdCalculatorTest, TwoDetectionsOnOneTrackGetTwoIds) {
+TEST(DetectTrackIdCalculatorTest, TwoDetectionsOnOneTrackShareItsId) {
   Ids node;
   ASSERT_TRUE(node.Frame({0, 0, 0.4, 0.4}, {0.9}).ok());
-  // Both overlap track 1; only the first takes it, the second opens track 2.
-  ASSERT_TRUE(node.Frame(Join({0, 0, 0.2, 0.4}, {0.2, 0, 0.4, 0.4}), {0.9, 0.9}).ok());
+  // Both overlap track 1 (the second the box the first left there): one id, the lifetime
+  // raised twice.
+  ASSERT_TRUE(node.Frame(Join({0, 0, 0.3, 0.4}, {0.1, 0, 0.4, 0.4}), {0.9, 0.9}).ok());
+  EXPECT_THAT(node.ids(), ElementsAre(1, 1));
+  EXPECT_THAT(node.lifetimes(), ElementsAre(2, 3));
+  // A detection beside them still opens its own track.
+  ASSERT_TRUE(node.Frame(Join({0, 0, 0.4, 0.4}, kB), {0.9, 0.9}).ok());
   EXPECT_THAT(node.ids(), ElementsAre(1, 2));
-  EXPECT_THAT(node.lifetimes(), ElementsAre(2, 1));
 }
 
 TEST(DetectTrackIdCalculatorTest, ScoreCountMustMatchTheBoxes) {

@@ -282,7 +282,8 @@ class FaceMovingCropCalculator : public CalculatorBase {
         break;
     }
     for (double& value : *rect) value = EvenFloor(value);
-    if (!rect->empty()) cropping_ = true;
+    // Like a face frame, a no-face frame leaves the flag telling whether it cropped.
+    cropping_ = !rect->empty();
     VARKON_LOG_TAGGED(kLogDebug, "no face crop: [{:.0f}]", fmt::join(*rect, ","));
   }
 

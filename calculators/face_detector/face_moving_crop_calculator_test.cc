@@ -110,6 +110,24 @@ TEST(FaceMovingCropCalculatorTest, OneMediumFaceCropsEveryOtherFrame) {
   EXPECT_EQ(crop.rect().size(), 4u);
 }
 
+// The cropping flag follows the last frame's crop, the no-face frames' too: a face after an
+// uncropped no-face frame is cropped again, one after a cropped no-face frame is not.
+TEST(FaceMovingCropCalculatorTest, NoFaceFramesSetTheCroppingFlagByTheirOwnCrop) {
+  struct Case {
+    const char* strategy;
+    bool third_frame_crops;
+  };
+  const std::vector<double> face = {0.4, 0.3, 0.5, 0.5};
+  for (const Case& c : {Case{"no_crop", true}, Case{"center_crop", false}}) {
+    Crop crop(c.strategy);
+    ASSERT_TRUE(crop.Frame(face).ok());
+    EXPECT_EQ(crop.rect().size(), 4u) << c.strategy;
+    ASSERT_TRUE(crop.Frame({}).ok());
+    ASSERT_TRUE(crop.Frame(face).ok());
+    EXPECT_EQ(crop.rect().size(), c.third_frame_crops ? 4u : 0u) << c.strategy;
+  }
+}
+
 TEST(FaceMovingCropCalculatorTest, FacesThatDoNotFitAreDroppedByPriority) {
   struct Case {
     const char* priority;

@@ -114,10 +114,12 @@ class RIPROPCalculator : public CalculatorBase {
     const std::unordered_set<uint32_t> present(ids.begin(), ids.end());
     std::erase_if(smoothers_, [&](const auto& entry) { return present.count(entry.first) == 0; });
     const size_t faces = keypoints.size() / size_t(values_per_face_);
+    // Ids and faces out of step (the tracker and the detector disagree for a frame) give no
+    // angles for that frame; the rest of the graph runs on.
     if (ids.size() != faces || keypoints.size() % size_t(values_per_face_) != 0) {
-      return MakeStatus<StatusCode::kCalculatorAborted>(
-          "tracked_id size is not equal to face number! {}!={}/{}", ids.size(), keypoints.size(),
-          values_per_face_);
+      VARKON_LOG_TAGGED(kLogDebug, "tracked_id size is not equal to face number! {}!={}/{}",
+                        ids.size(), keypoints.size(), values_per_face_);
+      return OkStatus();
     }
     for (size_t i = 0; i < faces; ++i) {
       const size_t base = i * size_t(values_per_face_);

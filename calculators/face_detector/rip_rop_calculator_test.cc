@@ -100,10 +100,14 @@ TEST(RIPROPCalculatorTest, IdsMustBeOnePerFace) {
   Rotation rotation;
   std::vector<double> two = Face(0, 10, 20, 10, 10, 20, 0, 10, 20, 10);
   two.insert(two.end(), two.begin(), two.end());
-  EXPECT_EQ(rotation.Frame(two, {1}).code(), -9);
+  // A mismatch is no reason to end the frame: no angles, success.
+  ASSERT_TRUE(rotation.Frame(Face(0, 10, 20, 10, 10, 20, 0, 10, 20, 10), {1}).ok());
+  ASSERT_EQ(rotation.out().size(), 2u);
+  EXPECT_TRUE(rotation.Frame(two, {1}).ok());
   EXPECT_THAT(rotation.out(), IsEmpty());
   two.pop_back();
-  EXPECT_EQ(rotation.Frame(two, {1}).code(), -9) << "a partial face";
+  EXPECT_TRUE(rotation.Frame(two, {1}).ok()) << "a partial face";
+  EXPECT_THAT(rotation.out(), IsEmpty()) << "a partial face";
 }
 
 TEST(RIPROPCalculatorTest, OpenRefusesLayoutsItCannotRead) {

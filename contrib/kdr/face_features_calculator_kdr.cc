@@ -253,7 +253,9 @@ Status FaceFeaturesCalculatorKDR::Process(Interface* interface) {
     rect_ = RectInFrame(rotated, w, x0, y0, x1, y1);
     if (toggle & 1) {
       const size_t at = rip_stride * i;
-      const double angle = at < rip.size() ? (degrees ? -rip[at] : -rip[at] * 180 / kPi) : 0.0;
+      // The rotation calculator measures roll as the eye module does (image axes, y down);
+      // negating it would turn the search away from the eyes and veto them past ~14 degrees.
+      const double angle = at < rip.size() ? (degrees ? rip[at] : rip[at] * 180 / kPi) : 0.0;
       VARKON_RETURN_IF_ERROR(
           KdrResultToStatus(kdr_eye_detection_run(eye_, &image, &rect_, ToInt32(angle), &r.eye)));
     }

@@ -142,11 +142,11 @@ TEST_F(FaceFeaturesTest, InPlaneAnglesInDegreesOrRadians) {
     int32_t angle;  // for the first face
   };
   const Case cases[] = {
-      {{0.25, 0.25, 0.65, 0.65}, {10, 5}, -10},
-      {{0.25, 0.25, 0.65, 0.65}, {0.5, 0.1, 0.2}, -28},  // -0.5 · 180 / π = -28.65
-      {{0.25, 0.25, 0.65, 0.65, 0.1, 0.1, 0.2, 0.2}, {20, 0, 1, 1}, -20},
+      {{0.25, 0.25, 0.65, 0.65}, {10, 5}, 10},
+      {{0.25, 0.25, 0.65, 0.65}, {-0.5, 0.1, 0.2}, -28},  // -0.5 · 180 / π = -28.65
+      {{0.25, 0.25, 0.65, 0.65, 0.1, 0.1, 0.2, 0.2}, {20, 0, 1, 1}, 20},
       // Too short for either layout: missing angles count as 0.
-      {{0.25, 0.25, 0.65, 0.65, 0.1, 0.1, 0.2, 0.2}, {0.3, 0.1}, -17},
+      {{0.25, 0.25, 0.65, 0.65, 0.1, 0.1, 0.2, 0.2}, {0.3, 0.1}, 17},
       {{0.25, 0.25, 0.65, 0.65}, {}, 0},
   };
   for (const Case& c : cases) {
@@ -418,6 +418,57 @@ TEST(FaceFeaturesSessionTest, SquareNv12SequenceReportsPerFaceOutputs) {
     EXPECT_THAT(harness.session.GetOutput("smile:result")->AsList(), ElementsAre(0, 0));
   }
   EXPECT_TRUE(harness.Close().ok());
+  SetLogLevel(kLogInfo);
+}
+
+// The in-plane angle of the rotation calculator reaches the eye module with the roll the
+// eyes themselves show: on a face rolled either way the eyes come out along the face's own
+// eye line (the neutral model places them by the turned canvas alone), not mirrored.
+constexpr const char* kRolledGraph = R"({
+  "tag": "rolled_face_test",
+  "version": 2,
+  "calculators": [
+    {"tag": "in", "type": "varkon::MediaSourceCalculator"},
+    {"tag": "rotation", "type": "varkon::RIPROPCalculator"},
+    {"tag": "features", "type": "varkon::FaceFeaturesCalculatorKDR"},
+    {"tag": "eyes", "type": "varkon::ListResultCalculator"}
+  ],
+  "flow": [
+    {"from": "in", "to": "features", "src": ["source"], "dst": ["frame"]},
+    {"from": "rotation", "to": "features", "src": ["rip_rop_out"], "dst": ["rip_angle"]},
+    {"from": "features", "to": "eyes", "src": ["eyes"], "dst": ["result"]}
+  ],
+  "inputs": {"features:toggle_bits": 1}
+})";
+
+TEST(FaceFeaturesSessionTest, ARolledFaceKeepsItsRollSignAtTheEyeModule) {
+  SetLogLevel(kLogWarn);
+  for (const double roll_degrees : {25.0, -25.0, 40.0}) {
+    SCOPED_TRACE(::testing::Message() << "roll " << roll_degrees);
+    testing::SessionHarness harness;
+    ASSERT_TRUE(harness.Start(kRolledGraph).ok());
+    FillFrame(harness.session.GetInput("in:source")->GetObject(), 400, 400, MemoryFormat::kNv12);
+    // Six keypoints of a face centred at (0.45, 0.45), turned by the roll in the image's
+    // own axes (y down): eye, eye, nose, mouth, ear, ear.
+    const double roll = roll_degrees * M_PI / 180;
+    const double c = std::cos(roll), s = std::sin(roll);
+    std::vector<double> keypoints;
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+             {-0.09, -0.05}, {0.09, -0.05}, {0, 0.02}, {0, 0.09}, {-0.18, -0.02}, {0.18, -0.02}}) {
+      keypoints.push_back(0.45 + c * x - s * y);
+      keypoints.push_back(0.45 + s * x + c * y);
+    }
+    ASSERT_TRUE(harness.SetList("rotation:keypoints_in", keypoints));
+    ASSERT_TRUE(harness.SetList("rotation:tracked_id", {1}));
+    ASSERT_TRUE(harness.SetList("features:face_bboxs", {0.25, 0.25, 0.65, 0.65}));
+    ASSERT_TRUE(harness.SetList("features:tracking_id", {1}));
+    ASSERT_TRUE(harness.Run().ok());
+    const std::vector<double> eyes = harness.List("eyes:result");
+    ASSERT_EQ(eyes.size(), 4u);
+    const double measured = std::atan2(eyes[3] - eyes[1], eyes[2] - eyes[0]) * 180 / M_PI;
+    EXPECT_NEAR(measured, roll_degrees, 4);
+    EXPECT_TRUE(harness.Close().ok());
+  }
   SetLogLevel(kLogInfo);
 }
 

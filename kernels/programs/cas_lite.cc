@@ -22,11 +22,16 @@ struct Table16 {
 int Limit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // n pixels from (x0, y) into the image, those outside it dropped.
-template <class T>
-void StoreRow(const vk::Image& image, int x0, int y, const T* values, int n) {
+template <class T, int n>
+void StoreRow(const vk::Image& image, int x0, int y, const T (&values)[n]) {
   if (y < 0 || y >= image.Height() || x0 < 0) return;
   const int count = image.Width() - x0 < n ? image.Width() - x0 : n;
-  if (count > 0) memcpy(image.Row<T>(y) + x0, values, sizeof(T) * static_cast<size_t>(count));
+  // A whole row is a copy of fixed size, which the compiler turns into a few moves.
+  if (count == n) {
+    memcpy(image.Row<T>(y) + x0, values, sizeof(T) * static_cast<size_t>(n));
+  } else if (count > 0) {
+    memcpy(image.Row<T>(y) + x0, values, sizeof(T) * static_cast<size_t>(count));
+  }
 }
 
 // The W x H pixels of the image from (x0, y0), a pixel outside the image read as the nearest
@@ -101,8 +106,8 @@ void calc_luma_bin(const vk::Group& g, vk::Image y_plane, vk::Image mean_luma_bi
       const int centre = block[cy][cx];
       valid[i] = centre > 2 && centre < 253 && x >= 4 && x <= last_col && y >= 4 && y <= last_row;
     }
-    StoreRow(mean_luma_bin, hx0, y, bins, kHalfTile);
-    StoreRow(valid_y, hx0, y, valid, kHalfTile);
+    StoreRow(mean_luma_bin, hx0, y, bins);
+    StoreRow(valid_y, hx0, y, valid);
   }
   // The 3 x 3 derivatives of a tile row, eight pixels at a time.
   for (int r = 0; r < kFullTile; ++r) {
@@ -114,7 +119,7 @@ void calc_luma_bin(const vk::Group& g, vk::Image y_plane, vk::Image mean_luma_bi
     const Lanes magnitude = MinL(d < 0 ? -d : d, Splat(511));
     uint16_t row[kFullTile];
     for (int c = 0; c < kFullTile; ++c) row[c] = static_cast<uint16_t>(magnitude[c]);
-    StoreRow(derivatives, fx0, fy0 + r, row, kFullTile);
+    StoreRow(derivatives, fx0, fy0 + r, row);
   }
 }
 VARKON_KERNEL(calc_luma_bin)
@@ -128,37 +133,49 @@ void smetric_apu(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
                  Table16 offsets, Table16 shifts, uint32_t* histogram, int32_t low_th,
                  int32_t slope) {
   uint32_t local[kLocalEntries] = {};
+  const int width = signal_metric.Width(), height = signal_metric.Height();
+  // Maps of the metric's own size are read through their rows; others through the clamped read.
+  const bool rows = mean_luma_bin.Width() == width && mean_luma_bin.Height() == height &&
+                    valid_y.Width() == width && valid_y.Height() == height;
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
-  uint16_t block[kDerivativeBlock][kDerivativeBlock];
-  LoadBlock(derivatives, 2 * hx0 - 3, 2 * hy0 - 3, block);
-  for (int j = 0; j < kHalfTile; ++j) {
-    // Column sums of the 7 rows around the half-size row, each limited to 8191.
-    int columns[kDerivativeBlock];
-    for (int c = 0; c < kDerivativeBlock; ++c) {
-      int column = 0;
-      for (int dy = 0; dy < 7; ++dy) column += block[2 * j + dy][c];
-      columns[c] = column < 8191 ? column : 8191;
-    }
-    for (int i = 0; i < kHalfTile; ++i) {
-      const int x = hx0 + i, y = hy0 + j;
-      if (!signal_metric.Contains(x, y)) continue;
-      int sum = 0;
-      for (int dx = 0; dx < 7; ++dx) sum += columns[2 * i + dx];
-      const int s = Limit(sum >> 1, 0, 16383);
-      const int b = Limit(mean_luma_bin.Read<uint8_t>(x, y), 0, kBins - 1);
-      const int n =
-          Limit(static_cast<int>((static_cast<int64_t>(s) * rm.v[b]) >> (lg.v[b] + 3)), 0, 255);
-      signal_metric.Write<uint8_t>(
-          x, y, static_cast<uint8_t>(Limit(((n - low_th) * slope) >> 2, 0, 127)));
-      int entry = kNoVote;
-      if (s >= 2 && s <= 2047 && valid_y.Read<uint8_t>(x, y) == 1) {
-        int e = (s < 2047 ? s : 2047) - offsets.v[b];
-        const int t = shifts.v[b];
-        e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
-        entry = b * kBins + Limit(e, 0, kBins - 1);
+  if (hx0 < width && hy0 < height) {
+    uint16_t block[kDerivativeBlock][kDerivativeBlock];
+    LoadBlock(derivatives, 2 * hx0 - 3, 2 * hy0 - 3, block);
+    const int count_x = width - hx0 < kHalfTile ? width - hx0 : kHalfTile;
+    for (int j = 0; j < kHalfTile; ++j) {
+      const int y = hy0 + j;
+      if (y >= height) break;
+      // Column sums of the 7 rows around the half-size row, each limited to 8191.
+      int columns[kDerivativeBlock];
+      for (int c = 0; c < kDerivativeBlock; ++c) {
+        int column = 0;
+        for (int dy = 0; dy < 7; ++dy) column += block[2 * j + dy][c];
+        columns[c] = column < 8191 ? column : 8191;
       }
-      ++local[entry];
+      uint8_t* metric_row = signal_metric.Row<uint8_t>(y) + hx0;
+      const uint8_t* bin_row = rows ? mean_luma_bin.Row<uint8_t>(y) + hx0 : nullptr;
+      const uint8_t* valid_row = rows ? valid_y.Row<uint8_t>(y) + hx0 : nullptr;
+      for (int i = 0; i < count_x; ++i) {
+        const int x = hx0 + i;
+        int sum = 0;
+        for (int dx = 0; dx < 7; ++dx) sum += columns[2 * i + dx];
+        const int s = Limit(sum >> 1, 0, 16383);
+        const int bin = rows ? bin_row[i] : mean_luma_bin.Read<uint8_t>(x, y);
+        const int b = Limit(bin, 0, kBins - 1);
+        const int n =
+            Limit(static_cast<int>((static_cast<int64_t>(s) * rm.v[b]) >> (lg.v[b] + 3)), 0, 255);
+        metric_row[i] = static_cast<uint8_t>(Limit(((n - low_th) * slope) >> 2, 0, 127));
+        const int valid = rows ? valid_row[i] : valid_y.Read<uint8_t>(x, y);
+        int entry = kNoVote;
+        if (s >= 2 && s <= 2047 && valid == 1) {
+          int e = (s < 2047 ? s : 2047) - offsets.v[b];
+          const int t = shifts.v[b];
+          e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
+          entry = b * kBins + Limit(e, 0, kBins - 1);
+        }
+        ++local[entry];
+      }
     }
   }
   for (int i = 0; i < kHistogramEntries; ++i) {
@@ -188,8 +205,9 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
   LoadBlock(y_plane, bx, by, block);
   // Per full-size pixel of the tile: the largest line maximum and the smallest line minimum,
   // a tile row at a time. A line nearer its minimum offers that, any other its maximum.
-  int16_t line_max[kFullTile][kFullTile];
-  int16_t line_min[kFullTile][kFullTile];
+  // Kept for the half-size pixels only: the even rows and columns.
+  int16_t line_max[kHalfTile][kHalfTile];
+  int16_t line_min[kHalfTile][kHalfTile];
   for (int r = 0; r < kFullTile; ++r) {
     const Lanes q = Load8(&block[r + kBorder][kBorder]);
     Lanes all_max = Splat(0), all_min = Splat(255);
@@ -211,14 +229,18 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
     const Lanes out_max = offered_max > Splat(0) ? offered_max : all_max;
     const Lanes out_min = offered_min < Splat(255) ? offered_min : all_min;
     uint8_t row_max[kFullTile], row_min[kFullTile];
+    if (r % 2 == 0) {
+      for (int c = 0; c < kHalfTile; ++c) {
+        line_max[r / 2][c] = all_max[2 * c];
+        line_min[r / 2][c] = all_min[2 * c];
+      }
+    }
     for (int c = 0; c < kFullTile; ++c) {
-      line_max[r][c] = all_max[c];
-      line_min[r][c] = all_min[c];
       row_max[c] = static_cast<uint8_t>(out_max[c]);
       row_min[c] = static_cast<uint8_t>(out_min[c]);
     }
-    StoreRow(ymax, fx0, fy0 + r, row_max, kFullTile);
-    StoreRow(ymin, fx0, fy0 + r, row_min, kFullTile);
+    StoreRow(ymax, fx0, fy0 + r, row_max);
+    StoreRow(ymin, fx0, fy0 + r, row_min);
   }
   // Vertical and horizontal differences of the block; above and left of the frame they repeat
   // the frame's first one.
@@ -242,11 +264,13 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
   for (int j = 0; j < kHalfTile; ++j) {
+    uint8_t texture[kHalfTile];
+    uint16_t alfa_os_row[kHalfTile], alfa_us_row[kHalfTile];
     for (int i = 0; i < kHalfTile; ++i) {
       const int cy = 2 * j + kBorder;
       const int cx = 2 * i + kBorder;
-      int a = line_max[2 * j][2 * i];
-      int b = line_min[2 * j][2 * i];
+      int a = line_max[j][i];
+      int b = line_min[j][i];
       for (int sy = -4; sy <= 4; sy += 8) {
         for (int sx = -4; sx <= 4; sx += 8) {
           const int v = block[cy + sy][cx + sx];
@@ -269,14 +293,13 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
       const int cpv = Sum(pv), cnv = Sum(nv), cph = Sum(ph), cnh = Sum(nh);
       const int count = (cph < cnh ? cph : cnh) + (cpv < cnv ? cpv : cnv);
       const int t = Limit((((count - low_th) * slope) + 8) >> 4, 0, 63);
-      const int x = hx0 + i;
-      const int y = hy0 + j;
-      texture_metric.Write<uint8_t>(x, y, static_cast<uint8_t>(t));
-      frame_alfa_os.Write<uint16_t>(x, y,
-                                    static_cast<uint16_t>(t + (((63 - t) * alfa_os + 32) >> 6)));
-      frame_alfa_us.Write<uint16_t>(x, y,
-                                    static_cast<uint16_t>(t + (((63 - t) * alfa_us + 32) >> 6)));
+      texture[i] = static_cast<uint8_t>(t);
+      alfa_os_row[i] = static_cast<uint16_t>(t + (((63 - t) * alfa_os + 32) >> 6));
+      alfa_us_row[i] = static_cast<uint16_t>(t + (((63 - t) * alfa_us + 32) >> 6));
     }
+    StoreRow(texture_metric, hx0, hy0 + j, texture);
+    StoreRow(frame_alfa_os, hx0, hy0 + j, alfa_os_row);
+    StoreRow(frame_alfa_us, hx0, hy0 + j, alfa_us_row);
   }
 }
 VARKON_KERNEL(minmax_tmetric)
@@ -291,8 +314,13 @@ constexpr int kBlendH = 4;
 constexpr int kTaps = 7;
 constexpr int kReach = 3;
 
-// Four 32-bit lanes: a quarter of a row of the blend's 16 output pixels.
+// 32-bit lanes as wide as the build's vector registers: half a row of the blend's 16 output
+// pixels with AVX2, a quarter without.
+#ifdef __AVX2__
+constexpr int kLanes = 8;
+#else
 constexpr int kLanes = 4;
+#endif
 typedef int32_t Wide __attribute__((vector_size(4 * kLanes)));
 
 Wide WideSplat(int v) { return Wide{} + v; }
@@ -377,7 +405,7 @@ void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric
       const Wide result = LimitW(y + ((m * (s2 - y) + 64) >> 7), 0, 255);
       for (int c = 0; c < kLanes; ++c) out[c0 + c] = static_cast<uint8_t>(result[c]);
     }
-    StoreRow(out_y, x0, y0 + r, out, kBlendW);
+    StoreRow(out_y, x0, y0 + r, out);
   }
 }
 VARKON_KERNEL(cas_blend)

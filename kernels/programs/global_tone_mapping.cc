@@ -5,6 +5,10 @@
 // neither used nor written.
 #include "kernels/device/varkon_kernel.h"
 
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int kTileWidth = 64;
@@ -17,11 +21,6 @@ struct Offsets {
 struct Matrix {
   float m[9];
 };
-
-int Floor(float v) {
-  const int t = static_cast<int>(v);
-  return static_cast<float>(t) > v ? t - 1 : t;
-}
 
 constexpr float kInv255 = 1.0f / 255.0f;
 
@@ -46,26 +45,49 @@ struct TransferTable {
 
 const TransferTable kTransfer;
 
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
+// Float and integer lanes as wide as the build's vector registers.
+#ifdef __AVX2__
+constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
+#endif
+typedef float F4 __attribute__((vector_size(4 * kLanes)));
+typedef int32_t I4 __attribute__((vector_size(4 * kLanes)));
 
 F4 Splat4(float v) { return F4{} + v; }
+I4 SplatI(int v) { return I4{} + v; }
 F4 Max4(F4 a, F4 b) { return a < b ? b : a; }
 F4 Min4(F4 a, F4 b) { return b < a ? b : a; }
 F4 Limit01(F4 v) {
   const F4 low = v < 0.0f ? Splat4(0.0f) : v;
   return low > 1.0f ? Splat4(1.0f) : low;
 }
+I4 LimitI(I4 v, int lo, int hi) {
+  v = v < lo ? SplatI(lo) : v;
+  return v > hi ? SplatI(hi) : v;
+}
+F4 LoadF(const float* p) {
+  F4 v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// table[i] per lane.
+F4 Gather(const float* table, I4 i) {
+#ifdef __AVX2__
+  return reinterpret_cast<F4>(_mm256_i32gather_ps(table, reinterpret_cast<__m256i>(i), 4));
+#else
+  F4 v;
+  for (int l = 0; l < kLanes; ++l) v[l] = table[i[l]];
+  return v;
+#endif
+}
 
 // Linear interpolation in a table at x >= 0 per lane; entry i + 1 exists for every i reached.
 F4 Interpolate(const float* table, F4 x) {
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
-  F4 lo, hi;
-  for (int l = 0; l < 4; ++l) {
-    lo[l] = table[i[l]];
-    hi[l] = table[i[l] + 1];
-  }
+  const F4 lo = Gather(table, i), hi = Gather(table, i + 1);
   return hi * f + lo * (1.0f - f);
 }
 
@@ -75,44 +97,32 @@ F4 Bt709(F4 v) {
   const F4 x = held * static_cast<float>(kTransferSteps);
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
-  F4 lo, hi;
-  for (int l = 0; l < 4; ++l) {
-    lo[l] = kTransfer.v[i[l]];
-    hi[l] = kTransfer.v[i[l] + 1];
-  }
+  const F4 lo = Gather(kTransfer.v, i), hi = Gather(kTransfer.v, i + 1);
   const F4 encoded = lo + (hi - lo) * f;
   return held < 0.018f ? 4.5f * held : encoded;
 }
 
-// Floor, plus 1 when the fraction is at least one half, plus the offset, limited to 0..255.
-// Values far outside the byte range (from extreme matrices, or NaN) are held to it first, so
-// that the conversion to an integer is defined.
-int RoundByte(float v, int32_t offset) {
-  v = v > -4096.0f ? (v < 4096.0f ? v : 4096.0f) : -4096.0f;
-  const int whole = Floor(v);
-  int r = whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0) + offset;
-  return r < 0 ? 0 : (r > 255 ? 255 : r);
+// Per lane: the floor, plus 1 when the fraction is at least one half, plus the offset, limited
+// to 0..255. Values far outside the byte range (from extreme matrices, or NaN) are held to it
+// first, so that the conversion to an integer is defined.
+I4 RoundBytes(F4 v, int32_t offset) {
+  v = v > -4096.0f ? (v < 4096.0f ? v : Splat4(4096.0f)) : Splat4(-4096.0f);
+  const I4 t = __builtin_convertvector(v, I4);
+  const I4 whole = t + (__builtin_convertvector(t, F4) > v);  // true lanes are -1
+  const I4 up = (v - __builtin_convertvector(whole, F4)) >= 0.5f;
+  return LimitI(whole - up + offset, 0, 255);
 }
 
-// v * scale / 256 + 16, an exact half rounded to even, limited to [16, top].
-uint8_t Restrict(int v, int scale, int top) {
-  const int product = v * scale + 128;
-  int r = product >> 8;
-  if ((product & 0xff) == 0) r &= ~1;
-  r += 16;
-  return static_cast<uint8_t>(r < 16 ? 16 : (r > top ? top : r));
+// Per lane: v * scale / 256 + 16, an exact half rounded to even, limited to [16, top].
+I4 RestrictAll(I4 v, int scale, int top) {
+  const I4 product = v * scale + 128;
+  I4 r = product >> 8;
+  r = (product & 0xff) == 0 ? r & ~1 : r;
+  return LimitI(r + 16, 16, top);
 }
 
-// An input byte less its offset, over 255; a restricted range is first widened to 0..255.
-float Level(int value, int32_t offset, bool restricted, float range) {
-  float e = static_cast<float>(value - 16) * 256.0f / range;
-  e = e < 0.0f ? 0.0f : e;
-  e = e > 255.0f ? 255.0f : e;
-  const float widened = restricted ? e : static_cast<float>(value);
-  return (widened - static_cast<float>(offset)) * kInv255;
-}
-
-// Levels of four input bytes, as Level.
+// Per lane: an input byte less its offset, over 255; a restricted range is first widened to
+// 0..255.
 F4 Levels(I4 value, int32_t offset, bool restricted, float range) {
   F4 e = __builtin_convertvector(value - 16, F4) * 256.0f / range;
   e = e < 0.0f ? Splat4(0.0f) : e;
@@ -146,31 +156,43 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
   const int width = 2 * chroma_count;
   // The chroma sample serves its 2 x 2 pixels: its share of each colour is computed once.
   float share[3][kChroma];
-  for (int c = 0; c < kChroma; ++c) {
-    const vk::uchar2 uv = in_uv.Read<vk::uchar2>(cx0 + (c < chroma_count ? c : 0), cy);
-    const float u = Level(uv[0], o[1], restricted, 224.0f);
-    const float v = Level(uv[1], o[2], restricted, 224.0f);
-    share[0][c] = M[1] * u + M[2] * v;
-    share[1][c] = M[4] * u + M[5] * v;
-    share[2][c] = M[7] * u + M[8] * v;
+  uint8_t uv_in[2 * kChroma] = {};
+  memcpy(uv_in, in_uv.Row<vk::uchar2>(cy) + cx0, 2 * static_cast<size_t>(chroma_count));
+  for (int c0 = 0; c0 < kChroma; c0 += kLanes) {
+    I4 u_bytes, v_bytes;
+    for (int l = 0; l < kLanes; ++l) {
+      u_bytes[l] = uv_in[2 * (c0 + l)];
+      v_bytes[l] = uv_in[2 * (c0 + l) + 1];
+    }
+    const F4 u = Levels(u_bytes, o[1], restricted, 224.0f);
+    const F4 v = Levels(v_bytes, o[2], restricted, 224.0f);
+    const F4 shares[3] = {M[1] * u + M[2] * v, M[4] * u + M[5] * v, M[7] * u + M[8] * v};
+    for (int r = 0; r < 3; ++r) memcpy(&share[r][c0], &shares[r], sizeof shares[r]);
   }
-  float u_sum[kChroma] = {}, v_sum[kChroma] = {};
+  // Each pixel's share, so that a run of lanes loads as one vector.
+  float pixel_share[3][kRow];
+  for (int r = 0; r < 3; ++r) {
+    for (int x = 0; x < kRow; ++x) pixel_share[r][x] = share[r][x >> 1];
+  }
+  // Per pixel of both rows, its part of the chroma sample's U and V.
+  float u_part[2][kRow] = {}, v_part[2][kRow] = {};
   const F4 one = Splat4(1.0f), zero = Splat4(0.0f);
   const F4 inv_gain = Splat4(inv_last_gain);
   const F4 lift = Splat4(1.0f + beta);
+  const int out_width = out_y.Width() - 2 * cx0 < width ? out_y.Width() - 2 * cx0 : width;
   for (int dy = 0; dy < 2; ++dy) {
     const int y = 2 * cy + dy;
-    const uint8_t* row = in_y.Row<uint8_t>(y) + 2 * cx0;
-    for (int x0 = 0; x0 < width; x0 += 4) {
-      // Four pixels: two chroma samples' worth.
-      I4 bytes;
-      for (int l = 0; l < 4; ++l) bytes[l] = row[x0 + l < width ? x0 + l : 0];
-      const F4 level = Levels(bytes, o[0], restricted, 220.0f);
+    uint8_t bytes_in[kRow] = {};
+    memcpy(bytes_in, in_y.Row<uint8_t>(y) + 2 * cx0, static_cast<size_t>(width));
+    uint8_t bytes_out[kRow];
+    for (int x0 = 0; x0 < width; x0 += kLanes) {
+      typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
+      Bytes bytes;
+      memcpy(&bytes, bytes_in + x0, sizeof bytes);
+      const F4 level = Levels(__builtin_convertvector(bytes, I4), o[0], restricted, 220.0f);
       F4 c[3];
       for (int r = 0; r < 3; ++r) {
-        const F4 share4 = {share[r][x0 >> 1], share[r][x0 >> 1], share[r][(x0 >> 1) + 1],
-                           share[r][(x0 >> 1) + 1]};
-        c[r] = Limit01(M[3 * r] * level + share4);
+        c[r] = Limit01(M[3 * r] * level + LoadF(&pixel_share[r][x0]));
         c[r] = Limit01(Interpolate(curve, c[r] * static_cast<float>(kCurveSize)));
       }
       const F4 luma = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
@@ -196,25 +218,38 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       const F4 luma_out = (N[0] * c[0] + N[1] * c[1] + N[2] * c[2]) * 255.0f;
       const F4 u_out = N[3] * c[0] + N[4] * c[1] + N[5] * c[2];
       const F4 v_out = N[6] * c[0] + N[7] * c[1] + N[8] * c[2];
-      for (int l = 0; l < 4 && x0 + l < width; ++l) {
-        int value = RoundByte(luma_out[l], o[0]);
-        if (out_restricted != 0) value = Restrict(value, 220, 235);
-        out_y.Write<uint8_t>(2 * cx0 + x0 + l, y, static_cast<uint8_t>(value));
-        u_sum[(x0 + l) >> 1] += u_out[l];
-        v_sum[(x0 + l) >> 1] += v_out[l];
-      }
+      I4 value = RoundBytes(luma_out, o[0]);
+      if (out_restricted != 0) value = RestrictAll(value, 220, 235);
+      const Bytes out = __builtin_convertvector(value, Bytes);
+      memcpy(bytes_out + x0, &out, sizeof out);
+      memcpy(&u_part[dy][x0], &u_out, sizeof u_out);
+      memcpy(&v_part[dy][x0], &v_out, sizeof v_out);
+    }
+    if (y < out_y.Height() && out_width > 0) {
+      memcpy(out_y.Row<uint8_t>(y) + 2 * cx0, bytes_out, static_cast<size_t>(out_width));
     }
   }
-  for (int cx = 0; cx < chroma_count; ++cx) {
-    int uo = RoundByte(u_sum[cx] * 255.0f / 4.0f, o[1]);
-    int vo = RoundByte(v_sum[cx] * 255.0f / 4.0f, o[2]);
+  uint8_t uv_out[2 * kChroma];
+  for (int c0 = 0; c0 < chroma_count; c0 += kLanes) {
+    // Summed in the pixels' order: the two of the upper row, then the two of the lower.
+    F4 u_sum, v_sum;
+    for (int l = 0; l < kLanes; ++l) {
+      const int x = 2 * (c0 + l);
+      u_sum[l] = u_part[0][x] + u_part[0][x + 1] + u_part[1][x] + u_part[1][x + 1];
+      v_sum[l] = v_part[0][x] + v_part[0][x + 1] + v_part[1][x] + v_part[1][x + 1];
+    }
+    I4 uo = RoundBytes(u_sum * 255.0f / 4.0f, o[1]);
+    I4 vo = RoundBytes(v_sum * 255.0f / 4.0f, o[2]);
     if (out_restricted != 0) {
-      uo = Restrict(uo, 224, 240);
-      vo = Restrict(vo, 224, 240);
+      uo = RestrictAll(uo, 224, 240);
+      vo = RestrictAll(vo, 224, 240);
     }
-    out_uv.Write<vk::uchar2>(cx0 + cx, cy,
-                             vk::uchar2{{static_cast<uint8_t>(uo), static_cast<uint8_t>(vo)}});
+    for (int l = 0; l < kLanes; ++l) {
+      uv_out[2 * (c0 + l)] = static_cast<uint8_t>(uo[l]);
+      uv_out[2 * (c0 + l) + 1] = static_cast<uint8_t>(vo[l]);
+    }
   }
+  memcpy(out_uv.Row<vk::uchar2>(cy) + cx0, uv_out, 2 * static_cast<size_t>(chroma_count));
 }
 VARKON_KERNEL(tonemapping_2d)
 

@@ -135,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
     Manifests, RefusedManifestTest,
     ::testing::Values(
         RefusedManifest{"NotJson", "features", "is not valid JSON"},
-        RefusedManifest{"FidZero", R"({"features": [{"name": "a", "fid": 0, "config": "g.json"}]})",
-                        "feature 0 (a): fid 0 is what an unknown feature name resolves to"},
+        RefusedManifest{"FidZeroTwice",
+                        R"({"features": [{"name": "a", "fid": 0, "config": "g.json"},
+                                         {"name": "b", "fid": 0, "config": "g.json"}]})",
+                        "feature 1 (b): fid 0 is already taken by a"},
         RefusedManifest{"DuplicateName",
                         R"({"features": [{"name": "a", "fid": 1, "config": "g.json"},
                                          {"name": "a", "fid": 2, "config": "g.json"}]})",
@@ -174,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DatabaseToolTest, VerifyRefusesWhatBuildWouldNotWrite) {
   const std::vector<uint8_t> bytes =
-      BuildDatabaseBuffer({{"a", kGraph, 0}, {"b", "not json", 2}}, {{"ssr://x", {1}}});
+      BuildDatabaseBuffer({{"a", kGraph, 2}, {"b", "not json", 2}}, {{"ssr://x", {1}}});
   Write("bad.bin", std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(Run({"verify", Path("bad.bin")}), kExitFailure);
-  EXPECT_THAT(err_.str(), HasSubstr("feature 0 (a): fid 0"));
+  EXPECT_THAT(err_.str(), HasSubstr("feature 1 (b): fid 2 is already taken by a"));
   EXPECT_THAT(err_.str(), HasSubstr("feature 1 (b): the configuration is not valid JSON"));
   EXPECT_THAT(err_.str(), HasSubstr("blob 0 (ssr://x): a blob name must not begin"));
   EXPECT_THAT(out_.str(), IsEmpty());

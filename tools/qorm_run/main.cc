@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "tools/qorm_run/nv12_image.h"
+#include "tools/qorm_run/overlay.h"
 #include "tools/qorm_run/qorm_library.h"
 #include "tools/qorm_run/video_io.h"
 
@@ -72,6 +73,7 @@ struct Options {
   uint64_t width = 640, height = 480;
   bool size_given = false;
   bool expect_input = false;
+  bool overlay = false;
   bool wait_init = true;
   bool resources = false;
   bool list = false;
@@ -160,6 +162,8 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         options->loglevel = static_cast<int32_t>(std::min<uint64_t>(number, 4));
     } else if (arg == "--expect-input") {
       options->expect_input = true;
+    } else if (arg == "--overlay") {
+      options->overlay = true;
     } else if (arg == "--no-wait-init") {
       options->wait_init = false;
     } else if (arg == "--resources") {
@@ -233,25 +237,68 @@ std::vector<std::string> FeatureNames(varkon::host::QormLibrary& library) {
   return names;
 }
 
-// One JSON line with the frame number and the values of the named output ports: lists of
-// numbers as arrays, anything that is not a whole number of 8-byte values as a string.
+// The bytes of an output port, read with qorm_get_data; empty for a port the feature lacks.
+std::vector<uint8_t> ReadPort(varkon::host::QormLibrary& library, uint32_t uid,
+                              const char* feature, const char* port) {
+  QormData query{};
+  query.port = port;
+  query.feature = feature;
+  library.get_data(uid, &query);
+  std::vector<uint8_t> bytes(query.size);
+  QormData read{};
+  read.port = port;
+  read.feature = feature;
+  read.data = bytes.data();
+  read.size = bytes.size();
+  if (!bytes.empty()) library.get_data(uid, &read);
+  return bytes;
+}
+
+// A list port's numbers; empty unless the port holds a whole number of 8-byte values.
+std::vector<double> ReadList(varkon::host::QormLibrary& library, uint32_t uid,
+                             const char* feature, const char* port) {
+  const std::vector<uint8_t> bytes = ReadPort(library, uid, feature, port);
+  std::vector<double> values(bytes.size() % sizeof(double) == 0 ? bytes.size() / sizeof(double)
+                                                                 : 0);
+  if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+  return values;
+}
+
+// Draws the frame's results on the output frame.
+void DrawOverlay(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
+                 varkon::host::Nv12Image* output) {
+  using varkon::host::OverlayPorts;
+  varkon::host::FrameResults results;
+  results.boxes = ReadList(library, uid, feature, OverlayPorts::kBoxes);
+  results.ids = ReadList(library, uid, feature, OverlayPorts::kIds);
+  results.keypoints = ReadList(library, uid, feature, OverlayPorts::kKeypoints);
+  results.face_crop = ReadList(library, uid, feature, OverlayPorts::kFaceCrop);
+  results.framing_crop = ReadList(library, uid, feature, OverlayPorts::kFramingCrop);
+  // Nothing to draw: the frame stays as the feature wrote it (the colour round trip is lossy).
+  if (results.boxes.empty() && results.keypoints.empty() && results.face_crop.empty() &&
+      results.framing_crop.empty()) {
+    return;
+  }
+  cv::Mat bgr = varkon::host::ToBgr(*output);
+  varkon::host::DrawResults(results, &bgr);
+  const varkon::host::Nv12Image drawn = varkon::host::FromBgr(bgr);
+  // Same size (the output's sizes are even); the buffer the library writes stays in place.
+  if (drawn.bytes.size() == output->bytes.size()) {
+    std::memcpy(output->bytes.data(), drawn.bytes.data(), drawn.bytes.size());
+  }
+}
+
+// One JSON line with the frame number and the values of the named output ports: bools (one
+// byte) as true or false, lists of numbers as arrays, anything else as a string.
 void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
                uint64_t frame, const std::vector<std::string>& ports) {
   std::string line = fmt::format("{{\"frame\":{}", frame);
   for (const std::string& port : ports) {
-    QormData query{};
-    query.port = port.c_str();
-    query.feature = feature;
-    library.get_data(uid, &query);
-    std::vector<uint8_t> bytes(query.size);
-    QormData read{};
-    read.port = port.c_str();
-    read.feature = feature;
-    read.data = bytes.data();
-    read.size = bytes.size();
-    if (!bytes.empty()) library.get_data(uid, &read);
+    const std::vector<uint8_t> bytes = ReadPort(library, uid, feature, port.c_str());
     line += fmt::format(",\"{}\":", port);
-    if (bytes.size() % sizeof(double) == 0) {
+    if (bytes.size() == 1 && bytes[0] <= 1) {
+      line += bytes[0] != 0 ? "true" : "false";  // a bool port
+    } else if (bytes.size() % sizeof(double) == 0) {
       line += "[";
       for (size_t i = 0; i < bytes.size() / sizeof(double); ++i) {
         double value = 0;
@@ -401,6 +448,7 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       break;
     }
     ++frames_run;
+    if (options.overlay) DrawOverlay(library, options.uid, feature, &output);
     if (writer && !writer->Write(output, &error)) {
       fmt::print(stderr, "qorm_run: {}\n", error);
       result = 1;
