@@ -128,15 +128,6 @@ VK_INLINE void PackBytes8(const i32x8& v, uint8_t* out) {
 // The low 8 bits of each lane truncated toward zero, as static_cast<uint8_t> of the int32_t.
 VK_INLINE void ToBytes8(const f32x8& v, uint8_t* out) { PackBytes8(Truncate8(v) & 0xff, out); }
 
-// Each lane truncated toward zero and limited to 0..255: what LimitByte8 followed by ToBytes8
-// gives for lanes of magnitude below 2^31, in fewer operations.
-VK_INLINE void LimitToBytes8(const f32x8& v, uint8_t* out) {
-  const i32x8 t = Truncate8(v);
-  const i32x8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
-  const i32x8 top = {255, 255, 255, 255, 255, 255, 255, 255};
-  const i32x8 low = t < zero ? zero : t;
-  PackBytes8(low > top ? top : low, out);
-}
 // Eight bytes as eight lanes. The compiler's own widening of a byte vector converts byte by
 // byte in scalar registers; one zero-extension does it on AVX2.
 VK_INLINE i32x8 WidenBytes8(const uint8_t* bytes) {
