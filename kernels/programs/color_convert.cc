@@ -180,7 +180,24 @@ void rgb2nv12(const vk::Group& g, vk::Image src, vk::Image dst_y, vk::Image dst_
   const int columns = width - x0 < kTile ? width - x0 : kTile;
   // Chroma pairs come from the even columns below the luma width.
   const int pairs = (columns + 1) / 2;
-  for (int y = y0; y < y0 + kTile && y < dst_y.Height(); ++y) {
+  const int y_end = y0 + kTile < dst_y.Height() ? y0 + kTile : dst_y.Height();
+  const int sx = x0 + c0;
+  // The common tile: whole, read inside the source, written inside both planes.
+  if (columns == kTile && y_end > y0 && sx >= 0 && sx + kTile <= src.Width() && y0 + c1 >= 0 &&
+      y_end - 1 + c1 < src.Height() && x0 / 2 + kTile / 2 <= dst_uv.Width() &&
+      (y_end - 1) / 2 < dst_uv.Height()) {
+    for (int y = y0; y < y_end; ++y) {
+      vk::i32x8 pixels;
+      memcpy(&pixels, src.Row<uint8_t>(y + c1) + 4 * sx, sizeof pixels);
+      const vk::i32x8 r = Channel<0>(pixels), gr = Channel<1>(pixels), b = Channel<2>(pixels);
+      Luma8(r, gr, b, mode, dst_y.Row<uint8_t>(y) + x0);
+      if ((y & 1) != 0) continue;
+      const u8x8 chroma = Chroma4(r, gr, b, mode);
+      memcpy(dst_uv.Row<uint8_t>(y / 2) + x0, &chroma, sizeof chroma);
+    }
+    return;
+  }
+  for (int y = y0; y < y_end; ++y) {
     vk::uchar4 p[kTile];
     src.ReadRow<vk::uchar4>(x0 + c0, kTile, y + c1, p);
     vk::i32x8 pixels;
