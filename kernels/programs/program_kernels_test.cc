@@ -251,8 +251,10 @@ TEST_P(ColorConvertTest, Nv122RgbMatchesTheReferenceWithinTheCrop) {
 INSTANTIATE_TEST_SUITE_P(Modes, ColorConvertTest,
                          ::testing::Values(CscCase{"Bt709", 1, 0, 0},
                                            CscCase{"Bt709Cropped", 1, 2, 4},
+                                           CscCase{"Bt709OddCrop", 1, 3, 1},
                                            CscCase{"Matlab", 2, 0, 0},
-                                           CscCase{"MatlabCropped", 2, 6, 2}),
+                                           CscCase{"MatlabCropped", 2, 6, 2},
+                                           CscCase{"MatlabOddCrop", 2, 5, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
