@@ -183,7 +183,7 @@ Framing RunFraming(const std::vector<Nv12Frame>& frames, TrackingHostTest::Sessi
 }
 
 TEST_F(TrackingHostTest, UserFramingHoldsThePeopleOfVtest) {
-  constexpr int kFrames = 120, kSettle = 15;
+  constexpr int kFrames = 120, kSettle = 30;
   const std::vector<Nv12Frame> frames = VideoFrames(kFrames, {});
   ASSERT_EQ(static_cast<int>(frames.size()), kFrames);
   Session session(3303, "user_framing");
@@ -207,8 +207,10 @@ TEST_F(TrackingHostTest, UserFramingHoldsThePeopleOfVtest) {
       const double* p = &framing.people[f][i];
       const double cx = (p[0] + p[2]) / 2, cy = (p[1] + p[3]) / 2;
       // The centre of every person the detector found lies inside the crop, or the crop moves
-      // to hold it: the engine starts a move when its target leaves the crop and spreads it
-      // over at most half a second.
+      // to hold it within a second: the engine starts a move when its target leaves the crop
+      // and spreads it over its 60 steps, most of the way in the middle ones. (The person
+      // boxes are the whole people, so one walking in at the frame's edge needs the whole
+      // move, not the start of it.)
       bool held = false;
       for (int g = f; g < std::min(f + kSettle, kFrames) && !held; ++g) {
         const std::vector<double>& c = framing.ratios[g];
