@@ -1419,6 +1419,12 @@ class Converter {
           ShapeOf(boxes)[2] < 4 || ShapeOf(boxes)[2] % 2 != 0) {
         return Fail("the detector's outputs are not boxes [1,N,4+2k] and scores [1,N,1]");
       }
+      const int64_t needed = 4 + 2 * (int64_t{options_.box_from_keypoints} + 2);
+      if (options_.box_from_keypoints >= 0 && ShapeOf(boxes)[2] < needed) {
+        return Fail(fmt::format("the box from keypoints {} and {} needs {} coordinates, the model has {}",
+                                options_.box_from_keypoints, options_.box_from_keypoints + 1, needed,
+                                ShapeOf(boxes)[2]));
+      }
     }
     uint64_t next_output = kFirstOutputId;
     if (!detector) {
@@ -1451,11 +1457,6 @@ class Converter {
       }
       const int coords = static_cast<int>(ShapeOf(boxes)[2]);
       const int centre = 4 + 2 * options_.box_from_keypoints;
-      if (options_.box_from_keypoints >= 0 && centre + 3 >= coords) {
-        return Fail(fmt::format("the box from keypoints {} and {} needs {} coordinates, the model has {}",
-                                options_.box_from_keypoints, options_.box_from_keypoints + 1,
-                                centre + 4, coords));
-      }
       for (int t : m_.outputs) {
         binding_shapes_[next_output] = ShapeOf(t);
         const uint64_t id = next_output++;
