@@ -229,11 +229,12 @@ void MemoryViewL0::MemoryViewImpl::Release() {
     }
     own_planes = false;
   }
-  if (!release) return;
-  for (void** owned :
+  // Handles of memory someone else owns (a cached import) are forgotten, never kept: a
+  // later allocation would take them for its own and destroy them.
+  for (void** held :
        {reinterpret_cast<void**>(&plane_y), reinterpret_cast<void**>(&plane_uv), &handle}) {
-    if (*owned != nullptr) release(*owned);
-    *owned = nullptr;
+    if (*held != nullptr && release) release(*held);
+    *held = nullptr;
   }
 }
 

@@ -117,10 +117,13 @@ class SmartResizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetLogLevel(kLogError);
+    // The tree's blit and Level Zero resize step aside for the stand-ins in this program.
+    if (!StandInsRegistered()) {
+      CalculatorRegistry::GetInstance().Unregister(kBlitName);
+      CalculatorRegistry::GetInstance().Unregister(kZeName);
+    }
     blit_token_ = RegisterCalculatorFactory(
         kBlitName, &internal::MakeCalculatorFactory<BlitStandIn>, __FILE__);
-    // The tree's Level Zero resize steps aside for the stand-in in this program.
-    if (!StandInsRegistered()) CalculatorRegistry::GetInstance().Unregister(kZeName);
     ze_token_ =
         RegisterCalculatorFactory(kZeName, &internal::MakeCalculatorFactory<ZeStandIn>, __FILE__);
     Calls().clear();

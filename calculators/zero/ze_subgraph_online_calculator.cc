@@ -14,7 +14,7 @@
 // A re-submitted list still names the memories of its last recording: when the memory behind
 // any port has changed since (another object, or the host rebound the object's memory), the
 // list is recorded again first. In debug mode every frame runs at once, is waited for and
-// dumped, and no task is bound, since the work is already done.
+// dumped, and the task bound is one with nothing left to run.
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -35,6 +35,7 @@
 #include "device/context.h"
 #include "framework/interface.h"
 #include "framework/make_status.h"
+#include "framework/non_task.h"
 #include "framework/statusor.h"
 #include "logging/log.h"
 #include "memory/get_view.h"
@@ -135,7 +136,8 @@ class ZeSubgraphOnlineCalculator : public CalculatorBase {
         (void)task->Finish(kDebugWait);
       }
       (void)subgraph_->DumpDebugInfo();
-      return Status();
+      // The work is done: the scheduler gets a task with nothing left to run.
+      return interface->BindTask(std::make_shared<NonTask>());
     }
     return interface->BindTask(std::move(task));
   }

@@ -132,7 +132,8 @@ TEST_F(ZeSubgraphOnlineTest, DebugModeRunsEachFrameAtOnceAndNeverCountsDown) {
     // Done inside Process; nothing finished is handed to the scheduler.
     EXPECT_EQ(At(out_, 0), first * 3);
     const std::shared_ptr<Task> task = node().interface.GetTask();
-    EXPECT_TRUE(!task || task->IsNonTask());
+    ASSERT_NE(task, nullptr);
+    EXPECT_TRUE(task->IsNonTask());
   }
   EXPECT_EQ(Recordings(), 3u);
   // Debug off on the same open node: the countdown of 1 is still whole.

@@ -24,6 +24,10 @@
 
 #include "kernels/device/kernel_abi.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 // Vector values pass only between inlined helpers, so the warning about their ABI does not
 // apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -105,18 +109,42 @@ VK_INLINE f32x8 Splat8(float x) { return f32x8{x, x, x, x, x, x, x, x}; }
 VK_INLINE i32x8 Truncate8(const f32x8& v) { return __builtin_convertvector(v, i32x8); }
 VK_INLINE f32x8 ToFloat8(const i32x8& v) { return __builtin_convertvector(v, f32x8); }
 
-// The low 8 bits of each lane truncated toward zero, as static_cast<uint8_t> of the int32_t.
-VK_INLINE void ToBytes8(const f32x8& v, uint8_t* out) {
+// Eight lanes that each hold 0..255, as eight bytes. The compiler's own narrowing goes
+// through scalar registers; two saturating packs give the same bytes for such lanes.
+VK_INLINE void PackBytes8(const i32x8& v, uint8_t* out) {
+#if defined(__AVX2__)
+  __m256i x;
+  memcpy(&x, &v, sizeof x);
+  const __m128i words =
+      _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+#else
   using u8x8 = uint8_t __attribute__((vector_size(8)));
-  const u8x8 bytes = __builtin_convertvector(Truncate8(v) & 0xff, u8x8);
+  const u8x8 bytes = __builtin_convertvector(v, u8x8);
   memcpy(out, &bytes, sizeof bytes);
+#endif
 }
-VK_INLINE f32x8 FromBytes8(const uint8_t* bytes) {
+
+// The low 8 bits of each lane truncated toward zero, as static_cast<uint8_t> of the int32_t.
+VK_INLINE void ToBytes8(const f32x8& v, uint8_t* out) { PackBytes8(Truncate8(v) & 0xff, out); }
+
+// Eight bytes as eight lanes. The compiler's own widening of a byte vector converts byte by
+// byte in scalar registers; one zero-extension does it on AVX2.
+VK_INLINE i32x8 WidenBytes8(const uint8_t* bytes) {
+#if defined(__AVX2__)
+  const __m256i x =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+  i32x8 v;
+  memcpy(&v, &x, sizeof v);
+  return v;
+#else
   using u8x8 = uint8_t __attribute__((vector_size(8)));
   u8x8 v;
   memcpy(&v, bytes, sizeof v);
-  return __builtin_convertvector(v, f32x8);
+  return __builtin_convertvector(v, i32x8);
+#endif
 }
+VK_INLINE f32x8 FromBytes8(const uint8_t* bytes) { return ToFloat8(WidenBytes8(bytes)); }
 
 // Each lane limited to 0..255 with the fraction dropped, NaN giving 0: what
 // v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0 gives.

@@ -31,6 +31,38 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
                      vk::ToBytes8(vk::FromBytes8(a) * w + vk::FromBytes8(b) * (one - w), out);
                    }
                  };
+  const int cx0 = x0 / 2;
+  const int cy0 = y0 / 2;
+  // The common tile lies inside every plane: rows are read and written in place.
+  auto inside = [&](const vk::Image& img, int x, int y, int n) VK_LAMBDA_INLINE {
+    return x + n <= img.Width() && y + n <= img.Height();
+  };
+  if (inside(a_y, x0, y0, kTile) && inside(b_y, x0, y0, kTile) && inside(mask, x0, y0, kTile) &&
+      inside(out_y, x0, y0, kTile) && inside(a_uv, cx0, cy0, kTile / 2) &&
+      inside(b_uv, cx0, cy0, kTile / 2) && inside(out_uv, cx0, cy0, kTile / 2)) {
+    for (int y = y0; y < y0 + kTile; ++y) {
+      const uint8_t* b = b_y.Row<uint8_t>(y) + x0;
+      uint8_t* out = out_y.Row<uint8_t>(y) + x0;
+      if (copy_b) {
+        memcpy(out, b, kTile);
+      } else {
+        mix(a_y.Row<uint8_t>(y) + x0, b, weights(mask.Row<float>(y) + x0), out);
+      }
+    }
+    for (int cy = cy0; cy < cy0 + kTile / 2; ++cy) {
+      const uint8_t* b = b_uv.Row<uint8_t>(cy) + 2 * cx0;
+      uint8_t* out = out_uv.Row<uint8_t>(cy) + 2 * cx0;
+      if (copy_b) {
+        memcpy(out, b, kTile);
+        continue;
+      }
+      const vk::f32x8 even = vk::Load8(mask.Row<float>(2 * cy) + x0);
+      float m[kTile];
+      vk::Store8(m, __builtin_shufflevector(even, even, 0, 0, 2, 2, 4, 4, 6, 6));
+      mix(a_uv.Row<uint8_t>(cy) + 2 * cx0, b, weights(m), out);
+    }
+    return;
+  }
   for (int y = y0; y < y0 + kTile; ++y) {
     uint8_t b[kTile], a[kTile], out[kTile];
     b_y.ReadRow<uint8_t>(x0, kTile, y, b);
@@ -46,8 +78,6 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
   }
   // The 8 x 4 bytes of the UV planes at byte column 8 gx, row 4 gy: four U,V pairs per row,
   // each pair weighed by the mask at the even luma pixel of its block.
-  const int cx0 = x0 / 2;
-  const int cy0 = y0 / 2;
   for (int cy = cy0; cy < cy0 + kTile / 2; ++cy) {
     vk::uchar2 b[kTile / 2], a[kTile / 2], out[kTile / 2];
     b_uv.ReadRow<vk::uchar2>(cx0, kTile / 2, cy, b);
@@ -58,7 +88,8 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
     a_uv.ReadRow<vk::uchar2>(cx0, kTile / 2, cy, a);
     float row[kTile], m[kTile];
     mask.ReadRow<float>(2 * cx0, kTile, 2 * cy, row);
-    for (int i = 0; i < kTile; ++i) m[i] = row[i / 2 * 2];
+    const vk::f32x8 even = vk::Load8(row);
+    vk::Store8(m, __builtin_shufflevector(even, even, 0, 0, 2, 2, 4, 4, 6, 6));
     uint8_t a_bytes[kTile], b_bytes[kTile], out_bytes[kTile];
     memcpy(a_bytes, a, sizeof a_bytes);
     memcpy(b_bytes, b, sizeof b_bytes);
@@ -69,6 +100,28 @@ void blend_nv12(const vk::Group& g, vk::Image a_y, vk::Image a_uv, vk::Image b_y
 }
 VARKON_KERNEL(blend_nv12)
 
+// Eight RGBA pixels mixed: r = A (1 - m) + B m per byte, truncated and limited to 0..255 (a NaN
+// mask gives 0).
+VK_INLINE void BlendRgbaRow(const uint8_t* a, const uint8_t* b, const float* m, uint8_t* out) {
+  const vk::f32x8 one = vk::Splat8(1.0f);
+  const vk::f32x8 mv = vk::Load8(m);
+  // Each pixel's mask over its four bytes, two pixels per vector.
+  const vk::f32x8 w[4] = {__builtin_shufflevector(mv, mv, 0, 0, 0, 0, 1, 1, 1, 1),
+                          __builtin_shufflevector(mv, mv, 2, 2, 2, 2, 3, 3, 3, 3),
+                          __builtin_shufflevector(mv, mv, 4, 4, 4, 4, 5, 5, 5, 5),
+                          __builtin_shufflevector(mv, mv, 6, 6, 6, 6, 7, 7, 7, 7)};
+  for (int p = 0; p < 4; ++p) {
+    vk::ToBytes8(vk::LimitByte8(vk::FromBytes8(a + 8 * p) * (one - w[p]) +
+                                vk::FromBytes8(b + 8 * p) * w[p]),
+                 out + 8 * p);
+  }
+}
+
+// Whether the kTile x kTile pixels from (x, y) lie inside img.
+VK_INLINE bool TileInside(const vk::Image& img, int x, int y) {
+  return x >= 0 && y >= 0 && x + kTile <= img.Width() && y + kTile <= img.Height();
+}
+
 // Per byte r = A (1 - m) + B m, with A and B read at the tile moved by (x0, y0), the mask at
 // the tile moved by (x1, y1), written at the tile moved by (x2, y2). The result is truncated
 // and limited to 0..255. Weight and factor are not used.
@@ -77,7 +130,16 @@ void blend_rgb(const vk::Group& g, vk::Image a, vk::Image b, vk::Image mask, vk:
                int32_t /*weight*/, float /*factor*/) {
   const int ox = static_cast<int>(g.Id(0)) * kTile;
   const int oy = static_cast<int>(g.Id(1)) * kTile;
-  const vk::f32x8 one = vk::Splat8(1.0f);
+  if (TileInside(a, ox + x0, oy + y0) && TileInside(b, ox + x0, oy + y0) &&
+      TileInside(mask, ox + x1, oy + y1) && TileInside(out, ox + x2, oy + y2)) {
+    for (int j = 0; j < kTile; ++j) {
+      BlendRgbaRow(a.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0),
+                   b.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0),
+                   mask.Row<float>(oy + y1 + j) + ox + x1,
+                   out.Row<uint8_t>(oy + y2 + j) + 4 * (ox + x2));
+    }
+    return;
+  }
   for (int j = 0; j < kTile; ++j) {
     vk::uchar4 pa[kTile], pb[kTile], result[kTile];
     float m[kTile];
@@ -87,15 +149,7 @@ void blend_rgb(const vk::Group& g, vk::Image a, vk::Image b, vk::Image mask, vk:
     uint8_t bytes_a[4 * kTile], bytes_b[4 * kTile], bytes_out[4 * kTile];
     memcpy(bytes_a, pa, sizeof bytes_a);
     memcpy(bytes_b, pb, sizeof bytes_b);
-    for (int half = 0; half < 4 * kTile; half += 8) {
-      float spread[8];
-      for (int k = 0; k < 8; ++k) spread[k] = m[(half + k) / 4];
-      const vk::f32x8 w = vk::Load8(spread);
-      // A NaN mask gives 0.
-      vk::ToBytes8(vk::LimitByte8(vk::FromBytes8(bytes_a + half) * (one - w) +
-                                  vk::FromBytes8(bytes_b + half) * w),
-                   bytes_out + half);
-    }
+    BlendRgbaRow(bytes_a, bytes_b, m, bytes_out);
     memcpy(result, bytes_out, sizeof result);
     out.WriteRow<vk::uchar4>(ox + x2, kTile, oy + y2 + j, result);
   }

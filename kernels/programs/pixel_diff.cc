@@ -31,10 +31,11 @@ void AddWords(uint32_t* sad, const uint32_t (&words)[5]) {
   }
 }
 
-// Words 0, 1: whole part and ten-thousandths of the tile's saturated sum of
-// min(1, |Yprev m - Ycur m|); words 2, 3: the same of min(1, |Yprev (1 - m) - Ycur (1 - m)|);
-// word 4: 1 when some pixel has a matte of at least 0.5. The tile at (0, 0) writes width and
-// height into words 5 and 6.
+// Words 0, 1: whole part and ten-thousandths of the tile's sum of |Yprev m - Ycur m|; words
+// 2, 3: the same of |Yprev (1 - m) - Ycur (1 - m)|; word 4: the tile's pixels whose matte is
+// at least 0.5. Sums are in luma levels and counts in pixels, so that a sum over a count is a
+// mean luma difference per pixel. The tile at (0, 0) writes width and height into words 5
+// and 6.
 void PixelDiff(const vk::Group& g, vk::Image prev_frame, vk::Image frame, vk::Image matte,
                uint32_t* sad, uint32_t width, uint32_t height) {
   const int x0 = static_cast<int>(g.Id(0)) * kTile;
@@ -46,23 +47,19 @@ void PixelDiff(const vk::Group& g, vk::Image prev_frame, vk::Image frame, vk::Im
   }
   float f = 0.0f;
   float b = 0.0f;
-  float k = 0.0f;
+  uint32_t k = 0;
   for (int y = y0; y < y0 + kTile; ++y) {
     for (int x = x0; x < x0 + kTile; ++x) {
       if (!frame.Contains(x, y) || !prev_frame.Contains(x, y) || !matte.Contains(x, y)) continue;
       const float y_prev = Luma(prev_frame.Read<vk::uchar4>(x, y));
       const float y_cur = Luma(frame.Read<vk::uchar4>(x, y));
       const float m = matte.ReadChannel(x, y, 0, 0);
-      f += std::fmin(1.0f, std::fabs(y_prev * m - y_cur * m));
-      b += std::fmin(1.0f, std::fabs(y_prev * (1.0f - m) - y_cur * (1.0f - m)));
-      if (m >= 0.5f) k += 1.0f;
+      f += std::fabs(y_prev * m - y_cur * m);
+      b += std::fabs(y_prev * (1.0f - m) - y_cur * (1.0f - m));
+      if (m >= 0.5f) ++k;
     }
   }
-  f = Saturate(f);
-  b = Saturate(b);
-  k = Saturate(k);
-  const uint32_t words[5] = {WholePart(f), TenThousandths(f), WholePart(b), TenThousandths(b),
-                             WholePart(k)};
+  const uint32_t words[5] = {WholePart(f), TenThousandths(f), WholePart(b), TenThousandths(b), k};
   AddWords(sad, words);
 }
 VARKON_KERNEL(PixelDiff)

@@ -251,8 +251,10 @@ TEST_P(ColorConvertTest, Nv122RgbMatchesTheReferenceWithinTheCrop) {
 INSTANTIATE_TEST_SUITE_P(Modes, ColorConvertTest,
                          ::testing::Values(CscCase{"Bt709", 1, 0, 0},
                                            CscCase{"Bt709Cropped", 1, 2, 4},
+                                           CscCase{"Bt709OddCrop", 1, 3, 1},
                                            CscCase{"Matlab", 2, 0, 0},
-                                           CscCase{"MatlabCropped", 2, 6, 2}),
+                                           CscCase{"MatlabCropped", 2, 6, 2},
+                                           CscCase{"MatlabOddCrop", 2, 5, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
@@ -419,27 +421,29 @@ class PixelDiffTest : public ProgramKernelsTest {
   }
 };
 
-TEST_F(PixelDiffTest, EqualFramesGiveNoDifferenceAndCountForegroundTiles) {
+TEST_F(PixelDiffTest, EqualFramesGiveNoDifferenceAndCountForegroundPixels) {
   constexpr uint32_t kW = 20, kH = 12;  // 3 x 2 tiles, the last column and row partial
   const std::vector<uint8_t> frame = RandomBytes(kW * kH * 4, 31);
   std::vector<float> matte(kW * kH, 0.0f);
   matte[0] = 0.5f;             // tile (0, 0)
+  matte[1] = 1.0f;             // tile (0, 0) again: pixels are counted, not tiles
   matte[9 * kW + 17] = 0.75f;  // tile (2, 1)
   matte[3 * kW + 10] = 0.49f;  // tile (1, 0): below the threshold
   const SadRun run = RunPixelDiff(frame, frame, matte, kW, kH);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(run.words[i], 0u) << i;
-  EXPECT_EQ(run.words[4], 2u);
+  EXPECT_EQ(run.words[4], 3u);
   EXPECT_EQ(run.words[5], kW);
   EXPECT_EQ(run.words[6], kH);
   EXPECT_EQ(run.words[7], 0u);
 }
 
-TEST_F(PixelDiffTest, ChangedPixelsAddTheirSaturatedTileSums) {
+TEST_F(PixelDiffTest, ChangedPixelsAddTheirLumaDifferences) {
   constexpr uint32_t kW = 16, kH = 8;  // two tiles
   std::vector<uint8_t> prev(kW * kH * 4, 100);
   std::vector<uint8_t> cur = prev;
   std::vector<float> matte(kW * kH, 1.0f);
-  // Tile 0: one pixel whose luma changes by far more than 1 under matte 1: f saturates at 1.
+  // Tile 0: one pixel whose green rises by 100 under matte 1: luma (150 * 100 + 128) >> 8
+  // levels more, all foreground.
   cur[(2 * kW + 3) * 4 + 1] = 200;
   // Tile 1, matte 0.25 at two pixels whose luma changes by 1: f = 0.25 each, g = 0.75 each.
   for (uint32_t x : {9u, 12u}) {
@@ -452,12 +456,14 @@ TEST_F(PixelDiffTest, ChangedPixelsAddTheirSaturatedTileSums) {
     }
   }
   const SadRun run = RunPixelDiff(prev, cur, matte, kW, kH);
-  // F: 1 (tile 0) + 0.5 (tile 1); G: 0 + saturated 1.5 = 1; K: tile 0 only.
-  EXPECT_EQ(run.words[0], 1u);
+  const uint32_t luma_step = ((77 + 150 + 29) * 100 + 150 * 100 + 128) / 256 - 100;
+  // F: luma_step + 0.5; G: 1.5; K: the 64 pixels of tile 0.
+  EXPECT_EQ(luma_step, 59u);
+  EXPECT_EQ(run.words[0], luma_step);
   EXPECT_EQ(run.words[1], 5000u);
   EXPECT_EQ(run.words[2], 1u);
-  EXPECT_EQ(run.words[3], 0u);
-  EXPECT_EQ(run.words[4], 1u);
+  EXPECT_EQ(run.words[3], 5000u);
+  EXPECT_EQ(run.words[4], 64u);
 }
 
 TEST_F(ProgramKernelsTest, MatteDiffCountsTilesWhereTheMattesMeetAndWhereEitherHolds) {

@@ -36,18 +36,21 @@ struct Pixel;
 template <>
 struct Pixel<uint8_t> {
   static constexpr int kComponents = 1;
+  static constexpr bool kBytes = true;
   static float Get(const uint8_t& p, int) { return static_cast<float>(p); }
   static void Set(uint8_t& p, int, float v) { p = static_cast<uint8_t>(v); }
 };
 template <>
 struct Pixel<float> {
   static constexpr int kComponents = 1;
+  static constexpr bool kBytes = false;
   static float Get(const float& p, int) { return p; }
   static void Set(float& p, int, float v) { p = v; }
 };
 template <int N>
 struct Pixel<vk::Vec<uint8_t, N>> {
   static constexpr int kComponents = N;
+  static constexpr bool kBytes = true;
   static float Get(const vk::Vec<uint8_t, N>& p, int c) { return static_cast<float>(p[c]); }
   static void Set(vk::Vec<uint8_t, N>& p, int c, float v) { p[c] = static_cast<uint8_t>(v); }
 };
@@ -65,8 +68,15 @@ struct Block {
     P row[kSpan];
     for (int r = 0; r < kRows; ++r) {
       image.ReadRow<P>(x0 - kRadius, kSpan, y0 - kRadius + r, row);
-      for (int i = 0; i < kSpan; ++i) {
-        for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(row[i], c);
+      if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
+        // Eight components at a time, each byte's value as a float.
+        uint8_t bytes[kSpan * kC];
+        memcpy(bytes, row, sizeof bytes);
+        for (int j = 0; j < kSpan * kC; j += 8) vk::Store8(&v[r][j], vk::FromBytes8(bytes + j));
+      } else {
+        for (int i = 0; i < kSpan; ++i) {
+          for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(row[i], c);
+        }
       }
     }
   }
@@ -79,8 +89,16 @@ VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
   constexpr int kC = Pixel<P>::kComponents;
   for (int r = 0; r < kTile; ++r) {
     P row[kTile];
-    for (int i = 0; i < kTile; ++i) {
-      for (int c = 0; c < kC; ++c) Pixel<P>::Set(row[i], c, out[r][i * kC + c]);
+    if constexpr (Pixel<P>::kBytes && kTile * kC % 8 == 0) {
+      // The limited values are whole numbers in 0..255, which the packs keep.
+      uint8_t bytes[kTile * kC];
+      for (int j = 0; j < kTile * kC; j += 8)
+        vk::PackBytes8(vk::Truncate8(vk::Load8(&out[r][j])), bytes + j);
+      memcpy(row, bytes, sizeof row);
+    } else {
+      for (int i = 0; i < kTile; ++i) {
+        for (int c = 0; c < kC; ++c) Pixel<P>::Set(row[i], c, out[r][i * kC + c]);
+      }
     }
     image.WriteRow<P>(x0, kTile, y0 + r, row);
   }

@@ -108,7 +108,10 @@ Status ImportD3D11NTHandleToL0(Context* context, SharedHandleCache* cache, Memor
         VARKON_RETURN_IF_ERROR(CheckZeResult(made));
       }
     }
-    if (cache != nullptr) cache->d3d11_images[key] = entry;
+    if (cache != nullptr) {
+      entry.holder = HoldImages(entry);
+      cache->d3d11_images[key] = entry;
+    }
   }
   InjectInfo inject;
   inject.shared = true;
@@ -117,6 +120,9 @@ Status ImportD3D11NTHandleToL0(Context* context, SharedHandleCache* cache, Memor
     inject.release = [](void* image) {
       CheckZeResult(zeImageDestroy(static_cast<ze_image_handle_t>(image)));
     };
+  } else {
+    // The view keeps the cached images alive until it lets go of them.
+    inject.release = [holder = entry.holder](void*) {};
   }
   Memory memory;
   memory.data = entry.image;

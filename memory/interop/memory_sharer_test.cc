@@ -313,6 +313,52 @@ TEST_F(MemorySharerTest, Nv12ImportCarriesBothPlaneViews) {
   }
 }
 
+// A view holding a cached NV12 import whose caller binds another texture, touched before the
+// next share: it makes memory of its own and leaves the cache's images to the cache, which
+// then frees each once.
+TEST_F(MemorySharerTest, ARebindLeavesTheCachedImportsPlanesToTheCache) {
+  const auto object = Object({8, 16}, MemoryFormat::kNv12);
+  object->skip_allocate[static_cast<size_t>(DeviceType::kD3d11)] = true;
+  const auto d3d11 = View<MemoryViewD3D11>(object);
+  ComPtr<ID3D11Device> device = context()->GetDeviceHandle(DeviceType::kD3d11).value().d3d11_device;
+  D3D11_TEXTURE2D_DESC desc = {16, 8, 1, 1, DXGI_FORMAT_NV12, {1, 0}, D3D11_USAGE_DEFAULT,
+                               D3D11_BIND_SHADER_RESOURCE, 0,
+                               D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE};
+  ComPtr<ID3D11Texture2D> first, second;
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, first.GetAddressOf()), S_OK);
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, second.GetAddressOf()), S_OK);
+  const auto bind = [&](ID3D11Texture2D* texture) {
+    InjectInfo inject;
+    Memory memory;
+    memory.data = static_cast<ID3D11Resource*>(texture);
+    memory.inject = &inject;
+    ASSERT_TRUE(d3d11->Inject(memory, DeviceType::kD3d11).ok());
+    ASSERT_TRUE(d3d11->MarkAsNew().ok());
+  };
+  bind(first.Get());
+  ASSERT_TRUE(ShareMemory(context(), &cache_, d3d11, ImportTarget(object)).ok());
+  ASSERT_EQ(cache_.d3d11_images.size(), 1u);
+  const SharedImageEntry entry = cache_.d3d11_images.begin()->second;
+
+  bind(second.Get());
+  {
+    // The handle request finds the view dangling and gives it memory of its own.
+    const auto l0 = View<MemoryViewL0>(object);
+    ASSERT_NE(l0, nullptr);
+    EXPECT_NE(l0->GetNativeHandle(), nullptr);
+    EXPECT_NE(l0->GetPlaneImage(0), entry.plane_y);
+    EXPECT_NE(l0->GetPlaneImage(1), entry.plane_uv);
+  }
+  ze_image_memory_properties_exp_t properties = {};
+  EXPECT_EQ(zeImageGetMemoryPropertiesExp(entry.plane_y, &properties), ZE_RESULT_SUCCESS)
+      << "the cache's luma view was destroyed by the view";
+  EXPECT_EQ(zeImageGetMemoryPropertiesExp(entry.plane_uv, &properties), ZE_RESULT_SUCCESS)
+      << "the cache's chroma view was destroyed by the view";
+  log_.Clear();
+  ReleaseSharedHandleCache(cache_, Ze().ze_context);
+  EXPECT_THAT(log_.Matching("level zero error"), ::testing::IsEmpty());
+}
+
 TEST_F(MemorySharerTest, ImportIsAsWideAsTheTexturesPitch) {
   // A 1920-pixel frame in a caller's texture whose rows are 8192 bytes.
   constexpr uint32_t kHeight = 4;

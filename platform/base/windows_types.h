@@ -43,6 +43,13 @@ using LPCH = char*;
 using SIZE_T = size_t;
 using ULONG_PTR = uintptr_t;
 
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
 union LARGE_INTEGER {
   struct {
     DWORD LowPart;

@@ -1,6 +1,9 @@
 #include "platform/d3d11/d3d11.h"
 
+#include <atomic>
+
 #include "platform/com/entry_points.h"
+#include "platform/d3d11/copy_counter.h"
 #include "platform/d3d11/d3d11_objects.h"
 #include "platform/d3d11/d3d11_resources.h"
 #include "platform/d3d11/d3d11on12.h"
@@ -8,6 +11,8 @@
 
 namespace varkon::platform {
 namespace {
+
+std::atomic<int64_t> copies{0};
 
 // The first requested level the stand-in offers (11_0 and 11_1); 11_0 when none is requested.
 HRESULT ChooseLevel(const D3D_FEATURE_LEVEL* levels, UINT count, D3D_FEATURE_LEVEL* chosen) {
@@ -135,6 +140,9 @@ void CopyRows(const ResourceShape& shape, uint8_t* resource, uint8_t* host, UINT
 
 }  // namespace
 
+int64_t D3D11CopyCount() { return copies.load(std::memory_order_relaxed); }
+void internal::CountD3D11Copy() { copies.fetch_add(1, std::memory_order_relaxed); }
+
 void D3D11DeviceContext::GetDevice(ID3D11Device** device) {
   device_->AddRef();
   *device = device_;
@@ -183,6 +191,7 @@ void D3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resourc
   const ResourceShape& b = from->memory()->shape();
   if (a.dimension != b.dimension || a.size != b.size || a.format != b.format) return;
   std::memcpy(to->memory()->data(), from->memory()->data(), a.size);
+  internal::CountD3D11Copy();
 }
 
 void D3D11DeviceContext::UpdateSubresource(ID3D11Resource* destination, UINT subresource,
@@ -200,6 +209,7 @@ void D3D11DeviceContext::UpdateSubresource1(ID3D11Resource* destination, UINT su
   if (to->usage() != D3D11_USAGE_DEFAULT) return;
   CopyRows(to->memory()->shape(), to->memory()->data(),
            static_cast<uint8_t*>(const_cast<void*>(data)), row_pitch, depth_pitch, false);
+  internal::CountD3D11Copy();
 }
 
 void D3D11Device::GetImmediateContext(ID3D11DeviceContext** context) {
@@ -218,6 +228,7 @@ void D3D11Device::ReadFromSubresource(void* destination, UINT row_pitch, UINT de
   if (!from->mapped.load() || from->usage() != D3D11_USAGE_DEFAULT) return;
   CopyRows(from->memory()->shape(), from->memory()->data(), static_cast<uint8_t*>(destination),
            row_pitch, depth_pitch, true);
+  internal::CountD3D11Copy();
 }
 
 HRESULT PrivateData::Get(REFGUID guid, UINT* size, void* data) const {
@@ -316,7 +327,9 @@ void D3D11Device::LayerOn(ID3D12Device* device12,
 
 }  // namespace varkon::platform
 
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, HMODULE,
+extern "C" int64_t VarkonD3D11CopyCount() { return varkon::platform::D3D11CopyCount(); }
+
+extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type, HMODULE,
                                  UINT flags, const D3D_FEATURE_LEVEL* feature_levels,
                                  UINT feature_level_count, UINT sdk_version, ID3D11Device** device,
                                  D3D_FEATURE_LEVEL* chosen_level,

@@ -239,7 +239,8 @@ struct ID3D11Device3 : ID3D11Device {
 
 // Creates a device on the adapter (driver type D3D_DRIVER_TYPE_UNKNOWN), or without one on the
 // first adapter (D3D_DRIVER_TYPE_HARDWARE). The immediate context is not offered here.
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type,
+// Unmangled, so that a host finds it by name in the library that carries it.
+extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver_type,
                                  HMODULE software, UINT flags,
                                  const D3D_FEATURE_LEVEL* feature_levels, UINT feature_level_count,
                                  UINT sdk_version, ID3D11Device** device,

@@ -8,6 +8,7 @@
 #include "platform/com/com_object.h"
 #include "platform/d3d11/d3d10.h"
 #include "platform/d3d11/d3d11.h"
+#include "platform/d3d11/d3d11_video.h"
 #include "platform/d3d12/d3d12.h"
 #include "platform/dxgi/dxgi_objects.h"
 #include "platform/wrl/client.h"
@@ -18,7 +19,9 @@ class D3D11Device;
 
 // The immediate context of a device, made with it and destroyed with it; it does not hold the
 // device, whose reference count it would otherwise keep from ever reaching zero.
-class D3D11DeviceContext final : public ComObject<D3D11DeviceContext, ID3D11DeviceContext1> {
+// Its video context is the same object.
+class D3D11DeviceContext final
+    : public ComObject<D3D11DeviceContext, ID3D11DeviceContext1, ID3D11VideoContext1> {
  public:
   static constexpr std::string_view kKind = "ID3D11DeviceContext";
 
@@ -43,18 +46,40 @@ class D3D11DeviceContext final : public ComObject<D3D11DeviceContext, ID3D11Devi
   void STDMETHODCALLTYPE UpdateSubresource1(ID3D11Resource* destination, UINT subresource,
                                             const D3D11_BOX* box, const void* data, UINT row_pitch,
                                             UINT depth_pitch, UINT copy_flags) override;
+  // ID3D11VideoContext, ID3D11VideoContext1
+  void STDMETHODCALLTYPE VideoProcessorSetStreamAutoProcessingMode(ID3D11VideoProcessor* processor,
+                                                                   UINT stream,
+                                                                   BOOL enable) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamSourceRect(ID3D11VideoProcessor* processor,
+                                                           UINT stream, BOOL enable,
+                                                           const RECT* rect) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamDestRect(ID3D11VideoProcessor* processor,
+                                                         UINT stream, BOOL enable,
+                                                         const RECT* rect) override;
+  HRESULT STDMETHODCALLTYPE VideoProcessorBlt(ID3D11VideoProcessor* processor,
+                                              ID3D11VideoProcessorOutputView* view,
+                                              UINT output_frame, UINT stream_count,
+                                              const D3D11_VIDEO_PROCESSOR_STREAM* streams) override;
+  void STDMETHODCALLTYPE VideoProcessorSetStreamMirror(ID3D11VideoProcessor* processor,
+                                                       UINT stream, BOOL enable,
+                                                       BOOL flip_horizontal,
+                                                       BOOL flip_vertical) override;
 
  private:
   D3D11Device* device_;
 };
 
-class D3D11Device final
-    : public ComObject<D3D11Device, ID3D11Device3, IDXGIDevice, ID3D10Multithread> {
+// Also the video device, except when layered on Direct3D 12 (which offers no video
+// processing).
+class D3D11Device final : public ComObject<D3D11Device, ID3D11Device3, IDXGIDevice,
+                                           ID3D10Multithread, ID3D11VideoDevice> {
  public:
   static constexpr std::string_view kKind = "ID3D11Device";
 
   D3D11Device(DxgiAdapter* adapter, UINT flags, D3D_FEATURE_LEVEL level)
       : adapter_(adapter), flags_(flags), level_(level) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
 
   // ID3D11Device
   HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc,
@@ -86,6 +111,21 @@ class D3D11Device final
   void STDMETHODCALLTYPE Leave() override;
   BOOL STDMETHODCALLTYPE SetMultithreadProtected(BOOL protect) override;
   BOOL STDMETHODCALLTYPE GetMultithreadProtected() override { return protected_.load(); }
+  // ID3D11VideoDevice
+  HRESULT STDMETHODCALLTYPE CreateVideoProcessorEnumerator(
+      const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc,
+      ID3D11VideoProcessorEnumerator** enumerator) override;
+  HRESULT STDMETHODCALLTYPE CreateVideoProcessor(ID3D11VideoProcessorEnumerator* enumerator,
+                                                 UINT rate_conversion_index,
+                                                 ID3D11VideoProcessor** processor) override;
+  HRESULT STDMETHODCALLTYPE CreateVideoProcessorInputView(
+      ID3D11Resource* resource, ID3D11VideoProcessorEnumerator* enumerator,
+      const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* desc,
+      ID3D11VideoProcessorInputView** view) override;
+  HRESULT STDMETHODCALLTYPE CreateVideoProcessorOutputView(
+      ID3D11Resource* resource, ID3D11VideoProcessorEnumerator* enumerator,
+      const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* desc,
+      ID3D11VideoProcessorOutputView** view) override;
 
   // The Direct3D 12 device and queues of a layered device.
   void LayerOn(ID3D12Device* device12, std::vector<Microsoft::WRL::ComPtr<IUnknown>> queues);

@@ -117,6 +117,15 @@ Status BindD3D11Resource(Context* context, const std::weak_ptr<MemoryObject>& ob
   VARKON_RETURN_IF_ERROR(shape);
   const std::shared_ptr<MemoryObject> alive = object.lock();
   if (!alive) return MakeStatus<StatusCode::kBadAlloc>("No memory injected");
+  // The texture the port already holds, bound again: its views keep what they share with
+  // it, so a host that hands over the same texture every frame costs no import or copy.
+  if (alive->shape == *shape && alive->format == format && strides.empty()) {
+    if (const std::shared_ptr<MemoryViewBase> view =
+            MemoryViewBase::find(object, DeviceType::kD3d11);
+        view && view->NativeHandle() == resource) {
+      return view->MarkAsNew();
+    }
+  }
   VARKON_RETURN_IF_ERROR(Describe(*alive, *shape, format, MemoryLayout::kHw));
   return InjectHandle<MemoryViewD3D11>(context, object, resource, 0, strides, DeviceType::kD3d11,
                                        "Can't get d3d11 view");

@@ -124,13 +124,25 @@ Status Refresh(Context* context, const std::shared_ptr<MemoryObject>& object) {
   return view->Unlock(*locked);
 }
 
+// A device view is brought up to date without a host lock: a texture that shares the newest
+// memory is left alone, instead of being read through a staging copy.
+template <>
+Status Refresh<MemoryViewD3D11>(Context* context, const std::shared_ptr<MemoryObject>& object) {
+  const std::shared_ptr<MemoryViewD3D11> view = getView<MemoryViewD3D11>(context, object);
+  if (!view) return MakeStatus<StatusCode::kBadAlloc>("Can't get the view of a bound output");
+  if (view->GetNativeHandle() == nullptr) {
+    return MakeStatus<StatusCode::kInternalError>("The bound texture could not be brought up to date");
+  }
+  return OkStatus();
+}
+
 }  // namespace
 
 Status VarkonPackHolder::PublishOutputs(uint32_t uid, FeatureRecord& record, const QormData& out) {
   const std::shared_ptr<Context> context = FindContext(uid);
   if (!context || !record.session) return Status();
   for (const QormData* data = &out; data != nullptr; data = data->next) {
-    if (!IsDirect3D(*data) || data->data == nullptr) continue;
+    if (data->data == nullptr) continue;
     if (data->feature != nullptr) {
       const std::optional<uint32_t> id = ResolveFeatureId(data->feature);
       if (!id || *id != record.fid) continue;
@@ -139,6 +151,11 @@ Status VarkonPackHolder::PublishOutputs(uint32_t uid, FeatureRecord& record, con
     const std::shared_ptr<DataPacket> packet = PortOf(record, *data, false, &port);
     if (!packet || !packet->IsObject() || !packet->GetObject()) continue;
     std::lock_guard<std::mutex> holder(mutex_);
+    // A host block receives the frame wherever the graph wrote it last.
+    if (!IsDirect3D(*data)) {
+      VARKON_RETURN_IF_ERROR(Refresh<MemoryViewCPU>(context.get(), packet->GetObject()));
+      continue;
+    }
     VARKON_RETURN_IF_ERROR(data->memory_kind == QORM_MEMORY_D3D11_RESOURCE
                                ? Refresh<MemoryViewD3D11>(context.get(), packet->GetObject())
                                : Refresh<MemoryViewD3D12>(context.get(), packet->GetObject()));

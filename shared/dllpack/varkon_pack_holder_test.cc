@@ -1091,6 +1091,29 @@ TEST_F(Direct3DBindingTest, PipeReproducesAnNv12FrameThroughDirect3DObjects) {
   Finish();
 }
 
+// A host that binds the same textures every frame and writes new pixels into its input in
+// between: the binding is kept, and every frame still reads the input's newest pixels.
+TEST_F(Direct3DBindingTest, TheSameTexturesBoundAgainCarryEachFramesPixels) {
+  const std::vector<uint8_t> first = Nv12Ramp(kWidth, kHeight, kWidth);
+  std::vector<uint8_t> second = first;
+  for (uint8_t& b : second) b = static_cast<uint8_t>(255 - b);
+  {
+    const std::unique_ptr<Bound> input = Nv12Texture(d3d11_.Get(), &first);
+    const std::unique_ptr<Bound> output = Nv12Texture(d3d11_.Get(), nullptr);
+    Create(790, kPipe);
+    const QormData in = Record(*input);
+    const QormData out = Record(*output);
+    ASSERT_TRUE(qorm_execute(790, &in, &out));
+    EXPECT_EQ(output->Bytes(d3d11_.Get()), first);
+    ComPtr<ID3D11DeviceContext> context;
+    d3d11_->GetImmediateContext(context.GetAddressOf());
+    context->UpdateSubresource(input->texture.Get(), 0, nullptr, second.data(), kWidth, 0);
+    ASSERT_TRUE(qorm_execute(790, &in, &out));
+    EXPECT_EQ(output->Bytes(d3d11_.Get()), second);
+  }
+  Finish();
+}
+
 TEST_F(Direct3DBindingTest, RecordsThatDoNotFitAreRefusedWithoutAFrame) {
   const std::vector<uint8_t> frame = Nv12Ramp(kWidth, kHeight, kWidth);
   {  // the host's objects are gone before the count

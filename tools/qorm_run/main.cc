@@ -17,7 +17,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "tools/qorm_run/d3d11_frames.h"
 #include "tools/qorm_run/nv12_image.h"
 #include "tools/qorm_run/overlay.h"
 #include "tools/qorm_run/qorm_library.h"
@@ -48,7 +52,18 @@ Options:
                           Motion JPEG video, any other NAME a sequence NAME_000001.png, ...
   --print-data PORTS      after each frame print one JSON line with the values of these
                           output ports (comma-separated), read with qorm_get_data
+  --show-matte            also write the feature's matte (the output port
+                          "person_matte:drain", read with qorm_get_data) beside the output:
+                          PREFIX_matte.png with --output, NAME_matte... with --output-video
+  --before-after FILE     write the last input and output frame side by side (and the
+                          matte with --show-matte) as one picture; its directory is created
+  --before-after-width N  scale that picture to N pixels wide
   --expect-input          fail unless every output frame equals the input frame
+  --d3d11                 hand the frames over as Direct3D 11 NV12 textures on a device the
+                          host creates, instead of host memory, and print how many copies
+                          between textures and host memory the frames made; the device
+                          comes from the library's D3D11CreateDevice, so the library
+                          defaults to libvarkon.so (libkvmp.so keeps its device code hidden)
   --no-wait-init          do not wait for the feature to initialise on the first frame
   --loglevel L            library log level, 0 trace .. 4 error (default: 4)
   --resources             print resident memory and open descriptors after the first
@@ -69,10 +84,14 @@ struct Options {
   uint32_t uid = 1;
   std::string image, video, nv12, output, output_video;
   std::vector<std::string> print_ports;
+  bool show_matte = false;
+  std::string before_after;
+  uint64_t before_after_width = 0;
   bool frames_given = false;
   uint64_t width = 640, height = 480;
   bool size_given = false;
   bool expect_input = false;
+  bool d3d11 = false;
   bool overlay = false;
   bool wait_init = true;
   bool resources = false;
@@ -135,6 +154,10 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         *error = "--print-data wants port names";
         return false;
       }
+    } else if (arg == "--show-matte") {
+      options->show_matte = true;
+    } else if (arg == "--before-after") {
+      if (!value(&options->before_after)) return false;
     } else if (arg == "--nv12") {
       if (!value(&options->nv12)) return false;
     } else if (arg == "--output") {
@@ -146,7 +169,8 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         return false;
       }
       options->size_given = true;
-    } else if (arg == "--frames" || arg == "--pitch" || arg == "--uid" || arg == "--loglevel") {
+    } else if (arg == "--frames" || arg == "--pitch" || arg == "--uid" || arg == "--loglevel" ||
+               arg == "--before-after-width") {
       if (!value(&text)) return false;
       if (!ParseNumber(text, &number)) {
         *error = fmt::format("{} wants a number, got {}", arg, text);
@@ -157,11 +181,14 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
         options->frames_given = true;
       }
       if (arg == "--pitch") options->pitch = number;
+      if (arg == "--before-after-width") options->before_after_width = number;
       if (arg == "--uid") options->uid = static_cast<uint32_t>(number);
       if (arg == "--loglevel")
         options->loglevel = static_cast<int32_t>(std::min<uint64_t>(number, 4));
     } else if (arg == "--expect-input") {
       options->expect_input = true;
+    } else if (arg == "--d3d11") {
+      options->d3d11 = true;
     } else if (arg == "--overlay") {
       options->overlay = true;
     } else if (arg == "--no-wait-init") {
@@ -179,6 +206,11 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
     *error = "--image, --video and --nv12 exclude each other";
     return false;
   }
+  if (options->show_matte && options->output.empty() && options->output_video.empty() &&
+      options->before_after.empty()) {
+    *error = "--show-matte needs --output, --output-video or --before-after";
+    return false;
+  }
   if (!options->nv12.empty() && !options->size_given) {
     *error = "--nv12 needs --size WxH";
     return false;
@@ -186,11 +218,11 @@ bool Parse(int argc, char** argv, Options* options, bool* help, std::string* err
   return true;
 }
 
-std::string DefaultLibrary(const char* argv0) {
+std::string DefaultLibrary(const char* argv0, bool d3d11) {
   std::error_code ignored;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
   if (self.empty()) self = argv0;
-  return (self.parent_path() / "libkvmp.so").string();
+  return (self.parent_path() / (d3d11 ? "libvarkon.so" : "libkvmp.so")).string();
 }
 
 struct Resources {
@@ -318,6 +350,71 @@ void PrintData(varkon::host::QormLibrary& library, uint32_t uid, const char* fea
   fmt::print("{}}}\n", line);
 }
 
+constexpr const char* kMattePort = "person_matte:drain";
+
+// The feature's matte of the last frame as 8-bit gray (0 background, 255 person); false with
+// the reason when the port is missing or holds no float matte of the frame's size.
+bool ReadMatte(varkon::host::QormLibrary& library, uint32_t uid, const char* feature,
+               uint64_t width, uint64_t height, cv::Mat* gray, std::string* error) {
+  QormData query{};
+  query.port = kMattePort;
+  query.feature = feature;
+  library.get_data(uid, &query);
+  if (query.size < width * height * sizeof(float)) {
+    *error = fmt::format("feature {} has no {}x{} float matte on {} ({} bytes)", feature, width,
+                         height, kMattePort, query.size);
+    return false;
+  }
+  cv::Mat values(static_cast<int>(height), static_cast<int>(width), CV_32F);
+  QormData read{};
+  read.port = kMattePort;
+  read.feature = feature;
+  read.data = values.data;
+  read.size = width * height * sizeof(float);
+  read.width = width;
+  read.height = height;
+  read.pitch = width * sizeof(float);
+  library.get_data(uid, &read);
+  values.convertTo(*gray, CV_8U, 255.0);
+  return true;
+}
+
+varkon::host::Nv12Image GrayFrame(const cv::Mat& gray) {
+  cv::Mat bgr;
+  cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
+  return varkon::host::FromBgr(bgr);
+}
+
+// Input | output [| matte], scaled to `width` pixels when it is not 0.
+bool WriteBeforeAfter(const std::string& path, const varkon::host::Nv12Image& input,
+                      const varkon::host::Nv12Image& output, const cv::Mat& matte,
+                      uint64_t width, std::string* error) {
+  std::vector<cv::Mat> panels = {varkon::host::ToBgr(input), varkon::host::ToBgr(output)};
+  if (!matte.empty()) {
+    cv::Mat bgr;
+    cv::cvtColor(matte, bgr, cv::COLOR_GRAY2BGR);
+    panels.push_back(bgr);
+  }
+  cv::Mat picture;
+  cv::hconcat(panels, picture);
+  if (width > 0 && width != static_cast<uint64_t>(picture.cols)) {
+    const double scale = static_cast<double>(width) / picture.cols;
+    cv::resize(picture, picture, {}, scale, scale, cv::INTER_AREA);
+  }
+  std::error_code ignored;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+  bool written = false;
+  try {
+    written = cv::imwrite(path, picture, {cv::IMWRITE_PNG_COMPRESSION, 9});
+  } catch (const cv::Exception& e) {
+    *error = fmt::format("{}: {}", path, e.what());
+    return false;
+  }
+  if (!written) *error = fmt::format("{}: cannot be written", path);
+  return written;
+}
+
 int Run(Options options, varkon::host::QormLibrary& library) {
   using varkon::host::Nv12Image;
   Nv12Image input;
@@ -355,8 +452,15 @@ int Run(Options options, varkon::host::QormLibrary& library) {
     }
     input = input.WithPitch(options.pitch);
   }
-  std::optional<varkon::host::FrameWriter> writer;
+  std::optional<varkon::host::FrameWriter> writer, matte_writer;
   if (!options.output_video.empty()) writer.emplace(options.output_video, video.FramesPerSecond());
+  if (writer && options.show_matte) {
+    const std::filesystem::path name(options.output_video);
+    matte_writer.emplace((name.parent_path() / name.stem()).string() + "_matte" +
+                             name.extension().string(),
+                         video.FramesPerSecond());
+  }
+  cv::Mat matte;
   fmt::print("input {}x{} NV12, pitch {}, {} bytes\n", input.width, input.height, input.pitch,
              input.bytes.size());
 
@@ -365,6 +469,20 @@ int Run(Options options, varkon::host::QormLibrary& library) {
   output.height = input.height;
   output.pitch = input.width;
   output.bytes.assign(output.width * output.height * 3 / 2, 0);
+
+  // With --d3d11 the frames travel in textures; their records name no pitch, so binding the
+  // same texture again every frame is recognised as the same binding.
+  varkon::host::D3D11Frames d3d11;
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> in_texture, out_texture;
+  if (options.d3d11) {
+    if (!d3d11.Create(library, &error) ||
+        !(in_texture = d3d11.MakeNv12(input.width, input.height, &error)) ||
+        !(out_texture = d3d11.MakeNv12(output.width, output.height, &error))) {
+      fmt::print(stderr, "qorm_run: {}\n", error);
+      return 2;
+    }
+    d3d11.Upload(in_texture.Get(), input);
+  }
 
   QormData in{};
   in.data = input.bytes.data();
@@ -380,6 +498,15 @@ int Run(Options options, varkon::host::QormLibrary& library) {
   out.height = output.height;
   out.pitch = output.pitch;
   out.format = QORM_FORMAT_NV12;
+  if (options.d3d11) {
+    for (QormData* record : {&in, &out}) {
+      record->size = 0;
+      record->pitch = 0;
+      record->memory_kind = QORM_MEMORY_D3D11_RESOURCE;
+    }
+    in.data = in_texture.Get();
+    out.data = out_texture.Get();
+  }
 
   // An unknown name creates nothing, and its status would read as "loaded".
   const std::vector<std::string> known = FeatureNames(library);
@@ -391,6 +518,11 @@ int Run(Options options, varkon::host::QormLibrary& library) {
 
   QormSessionDesc desc{};
   desc.wait_for_init = options.wait_init ? 1 : 0;
+  if (options.d3d11) {
+    desc.device = d3d11.device();
+    desc.device_kind = QORM_DEVICE_D3D11;
+  }
+  std::vector<int64_t> copies;
   const char* feature = options.feature.c_str();
   library.create_session(options.uid, feature, &desc);
   std::vector<uint8_t> expected = input.Packed();
@@ -419,11 +551,22 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       // The buffer the library reads keeps its address and pitch; only the pixels change.
       const Nv12Image pitched = next.WithPitch(input.pitch);
       std::memcpy(input.bytes.data(), pitched.bytes.data(), input.bytes.size());
+      if (options.d3d11) d3d11.Upload(in_texture.Get(), input);
       if (options.expect_input) expected = next.Packed();
     }
+    const int64_t copies_before = d3d11.Copies();
     const auto begin = std::chrono::steady_clock::now();
     const bool ok = library.execute(options.uid, &in, &out);
     const auto end = std::chrono::steady_clock::now();
+    if (options.d3d11) {
+      copies.push_back(d3d11.Copies() - copies_before);
+      // The host reads its output texture; the read is its own, not the frame's.
+      if (ok && !d3d11.Download(out_texture.Get(), &output, &error)) {
+        fmt::print(stderr, "qorm_run: {}\n", error);
+        result = 1;
+        break;
+      }
+    }
     const uint32_t state = library.get_status(options.uid, feature);
     if (!ok) {
       if (state == 1 && !options.wait_init) continue;  // still initialising: no frame yet
@@ -453,6 +596,15 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       fmt::print(stderr, "qorm_run: {}\n", error);
       result = 1;
       break;
+    }
+    if (options.show_matte) {
+      if (!ReadMatte(library, options.uid, feature, output.width, output.height, &matte,
+                     &error) ||
+          (matte_writer && !matte_writer->Write(GrayFrame(matte), &error))) {
+        fmt::print(stderr, "qorm_run: frame {}: {}\n", frame, error);
+        result = 1;
+        break;
+      }
     }
     if (!options.print_ports.empty()) {
       PrintData(library, options.uid, feature, frame, options.print_ports);
@@ -490,7 +642,31 @@ int Run(Options options, varkon::host::QormLibrary& library) {
       fmt::print("wrote {0}.png and {0}.nv12\n", options.output);
     }
   }
+  if (result == 0 && !options.output.empty() && !matte.empty()) {
+    if (!cv::imwrite(options.output + "_matte.png", matte)) {
+      fmt::print(stderr, "qorm_run: {}_matte.png: cannot be written\n", options.output);
+      result = 1;
+    } else {
+      fmt::print("wrote {}_matte.png\n", options.output);
+    }
+  }
+  if (result == 0 && !options.before_after.empty()) {
+    if (!WriteBeforeAfter(options.before_after, input, output, matte, options.before_after_width,
+                          &error)) {
+      fmt::print(stderr, "qorm_run: {}\n", error);
+      result = 1;
+    } else {
+      fmt::print("wrote {}\n", options.before_after);
+    }
+  }
   if (writer && frames_run > 0) fmt::print("wrote {}\n", writer->Describe());
+  if (options.d3d11 && !copies.empty()) {
+    int64_t later = 0;
+    for (size_t i = 1; i < copies.size(); ++i) later += copies[i];
+    fmt::print("Direct3D 11 copies: {} in the first frame, {} in the {} later frames\n",
+               copies[0], later, copies.size() - 1);
+  }
+  if (matte_writer && frames_run > 0) fmt::print("wrote {}\n", matte_writer->Describe());
   if (result == 0 && options.expect_input) fmt::print("every output frame equals the input\n");
   if (options.resources) {
     const Resources last = MeasureResources();
@@ -516,7 +692,7 @@ int main(int argc, char** argv) {
     fmt::print("{}", kHelp);
     return 0;
   }
-  if (options.library.empty()) options.library = DefaultLibrary(argv[0]);
+  if (options.library.empty()) options.library = DefaultLibrary(argv[0], options.d3d11);
   varkon::host::QormLibrary library;
   if (!library.Load(options.library)) {
     fmt::print(stderr, "qorm_run: cannot load {}: {}\n", options.library, library.error());

@@ -10,6 +10,10 @@ QormLibrary::~QormLibrary() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
+void* QormLibrary::Lookup(const char* name) const {
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
 bool QormLibrary::Load(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {

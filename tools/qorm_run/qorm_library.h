@@ -37,6 +37,9 @@ class QormLibrary {
   decltype(&::qorm_set_data) set_data = nullptr;
   decltype(&::qorm_get_status) get_status = nullptr;
 
+  // Another entry point of the loaded library, or null.
+  void* Lookup(const char* name) const;
+
   // The features the library's database offers, in its order.
   std::string FeatureList() const;
 
