@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <unistd.h>
 
 #include "contrib/wexol/testing/tnr_frames.h"
 #include "testing/fetched_data.h"
@@ -179,7 +183,7 @@ Framing RunFraming(const std::vector<Nv12Frame>& frames, TrackingHostTest::Sessi
 }
 
 TEST_F(TrackingHostTest, UserFramingHoldsThePeopleOfVtest) {
-  constexpr int kFrames = 120, kSettle = 15;
+  constexpr int kFrames = 120, kSettle = 30;
   const std::vector<Nv12Frame> frames = VideoFrames(kFrames, {});
   ASSERT_EQ(static_cast<int>(frames.size()), kFrames);
   Session session(3303, "user_framing");
@@ -203,8 +207,10 @@ TEST_F(TrackingHostTest, UserFramingHoldsThePeopleOfVtest) {
       const double* p = &framing.people[f][i];
       const double cx = (p[0] + p[2]) / 2, cy = (p[1] + p[3]) / 2;
       // The centre of every person the detector found lies inside the crop, or the crop moves
-      // to hold it: the engine starts a move when its target leaves the crop and spreads it
-      // over at most half a second.
+      // to hold it within a second: the engine starts a move when its target leaves the crop
+      // and spreads it over its 60 steps, most of the way in the middle ones. (The person
+      // boxes are the whole people, so one walking in at the frame's edge needs the whole
+      // move, not the start of it.)
       bool held = false;
       for (int g = f; g < std::min(f + kSettle, kFrames) && !held; ++g) {
         const std::vector<double>& c = framing.ratios[g];
@@ -229,6 +235,92 @@ TEST_F(TrackingHostTest, UserFraming4kGivesTheSameCropsOnTheUpscaledVideo) {
     ASSERT_EQ(big.ratios[f].size(), 4u) << f;
     ASSERT_EQ(plain.ratios[f].size(), 4u) << f;
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(big.ratios[f][k], plain.ratios[f][k], 0.02) << f;
+  }
+}
+
+// The library, loaded with dlopen, logs to the standard output of the process: the lines written
+// there while it lives.
+class OutputCapture {
+ public:
+  OutputCapture() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    std::FILE* f = std::tmpfile();
+    file_ = f;
+    dup2(fileno(f), 1);
+  }
+  ~OutputCapture() { Stop(); }
+  std::string Stop() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      dup2(saved_, 1);
+      close(saved_);
+      saved_ = -1;
+      std::rewind(file_);
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
+      std::fclose(file_);
+    }
+    return text_;
+  }
+
+ private:
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
+  std::string text_;
+};
+
+std::vector<std::string> LinesWith(const std::string& text, const std::vector<std::string>& needles) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    for (const std::string& n : needles) {
+      if (line.find(n) != std::string::npos) {
+        found.push_back(line);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Closing a feature that ran a network frees its kernels and device memory before the kernel
+// pool and the context that own them: no error of the device layer, no warning, at close.
+TEST_F(TrackingHostTest, ClosingANetworkFeatureLogsNoErrors) {
+  cv::Mat photo;
+  cv::resize(Astronaut(), photo, cv::Size(640, 480));
+  const Nv12Frame frame = Nv12FromBgr(photo);
+  const struct {
+    const char* name;
+    std::vector<const char*> features;  // of one uid, closed in this order
+  } cases[] = {{"face tracking", {"blazeface_tracking"}},
+               {"user framing", {"user_framing"}},
+               {"both, the face first", {"blazeface_tracking", "user_framing"}},
+               {"both, the framing first", {"user_framing", "blazeface_tracking"}}};
+  uint32_t uid = 3310;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++uid;
+    library_->set_loglevel(1);
+    std::string running, closing;
+    {
+      OutputCapture capture;
+      std::vector<std::unique_ptr<Session>> sessions;
+      for (const char* feature : c.features) sessions.push_back(std::make_unique<Session>(uid, feature));
+      for (int f = 0; f < 6; ++f) {
+        for (auto& s : sessions) EXPECT_TRUE(s->Run(frame)) << f;
+      }
+      running = capture.Stop();
+      OutputCapture at_close;
+      for (auto& s : sessions) s.reset();
+      closing = at_close.Stop();
+    }
+    library_->set_loglevel(4);
+    EXPECT_EQ(LinesWith(closing, {"release the context"}).size(), 1u) << closing;
+    const std::vector<std::string> faults = {"ZE_", "un-released", "[error]"};
+    for (const std::string& line : LinesWith(running + closing, faults)) ADD_FAILURE() << line;
+    for (const std::string& line : LinesWith(closing, {"[warning]"})) ADD_FAILURE() << line;
   }
 }
 

@@ -1344,6 +1344,56 @@ class Converter {
     return true;
   }
 
+  // The raw rows with the box replaced by the one of the keypoints at `centre` (x column) and
+  // `centre` + 2, still as offsets from the anchor in input pixels, for DecodeBoxes. Two 1x1
+  // convolutions over the rows as pixels: the first splits every value v into relu(v) and
+  // relu(-v), so the second can take v and |v| as sums.
+  Arg BoxFromKeypoints(int boxes, int64_t count, int coords, int centre) {
+    const int split = 2 * coords + 4;
+    std::vector<float> w1(static_cast<size_t>(split) * coords, 0.0f);  // [cout][cin]
+    auto at1 = [&](int o, int i) -> float& { return w1[static_cast<size_t>(o) * coords + i]; };
+    for (int j = 0; j < coords; ++j) {
+      at1(2 * j, j) = 1.0f;
+      at1(2 * j + 1, j) = -1.0f;
+    }
+    for (int axis = 0; axis < 2; ++axis) {  // twice the edge point's distance along x, then y
+      const int o = 2 * coords + 2 * axis;
+      at1(o, centre + 2 + axis) = 2.0f;
+      at1(o, centre + axis) = -2.0f;
+      at1(o + 1, centre + 2 + axis) = -2.0f;
+      at1(o + 1, centre + axis) = 2.0f;
+    }
+    std::vector<float> w2(static_cast<size_t>(coords) * split, 0.0f);
+    auto at2 = [&](int o, int i) -> float& { return w2[static_cast<size_t>(o) * split + i]; };
+    for (int j = 0; j < coords; ++j) {
+      const int from = j < 2 ? centre + j : j;
+      if (j == 2 || j == 3) {
+        for (int i = 2 * coords; i < split; ++i) at2(j, i) = 1.0f;
+      } else {
+        at2(j, 2 * from) = 1.0f;
+        at2(j, 2 * from + 1) = -1.0f;
+      }
+    }
+    const uint64_t halves = AddScratch(static_cast<uint64_t>(count) * split);
+    const uint64_t rows = AddScratch(static_cast<uint64_t>(count) * coords);
+    RowConv(T(boxes), halves, w1, coords, split, count, net::kRelu);
+    RowConv(C(halves), rows, w2, split, coords, count, net::kNone);
+    return C(rows);
+  }
+
+  // A 1x1 convolution of `count` rows of `cin` values into rows of `cout` (weights [cout][cin]).
+  void RowConv(Arg in, uint64_t out, const std::vector<float>& weights, int cin, int cout, int64_t count, int act) {
+    const int blocks = (cout + net::kConvBlock - 1) / net::kConvBlock;
+    std::vector<float> bias(static_cast<size_t>(blocks) * net::kConvBlock, 0.0f);
+    max_cin_ = std::max(max_cin_, cin);
+    std::vector<Arg> args = {in, C(AddConstant(ConvLayout(weights, cout, 1, 1, cin))), C(AddConstant(bias)),
+                             C(kZerosPlaceholder), C(out)};
+    for (int64_t v : {int64_t{1}, count, int64_t{cin}, int64_t{1}, count, int64_t{cout}}) args.push_back(I(v));
+    for (int v : {1, 1, 1, 1, 0, 0, 1, 1, act}) args.push_back(I(v));
+    graph_->multiply_adds += static_cast<uint64_t>(count) * cin * cout;
+    Launch("Conv", std::move(args), Groups(count, net::kConvPixels), 1, static_cast<uint64_t>(blocks));
+  }
+
   bool Emit() {
     const int input = m_.inputs[0];
     const Shape& in = ShapeOf(input);
@@ -1368,6 +1418,12 @@ class Converter {
       if (boxes < 0 || scores < 0 || ShapeOf(boxes)[1] != ShapeOf(scores)[1] ||
           ShapeOf(boxes)[2] < 4 || ShapeOf(boxes)[2] % 2 != 0) {
         return Fail("the detector's outputs are not boxes [1,N,4+2k] and scores [1,N,1]");
+      }
+      const int64_t needed = 4 + 2 * (int64_t{options_.box_from_keypoints} + 2);
+      if (options_.box_from_keypoints >= 0 && ShapeOf(boxes)[2] < needed) {
+        return Fail(fmt::format("the box from keypoints {} and {} needs {} coordinates, the model has {}",
+                                options_.box_from_keypoints, options_.box_from_keypoints + 1, needed,
+                                ShapeOf(boxes)[2]));
       }
     }
     uint64_t next_output = kFirstOutputId;
@@ -1399,11 +1455,14 @@ class Converter {
         return Fail(fmt::format("the anchor strides give {} anchors, the model has {}",
                                 centres.size() / 2, count));
       }
+      const int coords = static_cast<int>(ShapeOf(boxes)[2]);
+      const int centre = 4 + 2 * options_.box_from_keypoints;
       for (int t : m_.outputs) {
         binding_shapes_[next_output] = ShapeOf(t);
         const uint64_t id = next_output++;
         if (t == boxes) {
-          Launch("DecodeBoxes", {T(boxes), C(AddConstant(centres)), C(id), I(count), I(ShapeOf(boxes)[2]),
+          const Arg raw = options_.box_from_keypoints >= 0 ? BoxFromKeypoints(boxes, count, coords, centre) : T(boxes);
+          Launch("DecodeBoxes", {raw, C(AddConstant(centres)), C(id), I(count), I(ShapeOf(boxes)[2]),
                                  F(1.0f / static_cast<float>(in[2])), F(1.0f / static_cast<float>(in[1]))},
                  Groups(count, net::kAnchorsPerGroup), 1, 1);
         } else {

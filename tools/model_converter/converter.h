@@ -26,6 +26,11 @@ struct ConverterOptions {
   // Strides of a detector's anchor layers (layers of equal consecutive strides share their
   // cells: 2 anchors per layer and cell); empty for a model that is not a detector.
   std::vector<int> anchor_strides;
+  // A detector whose regressed box is no measure of the object (a fixed size) but whose
+  // keypoints k and k + 1 are its centre and a point on its enclosing circle: the box becomes
+  // the square around that circle (half side |dx| + |dy|, never smaller than the circle) at
+  // keypoint k; the keypoints stay. Negative: the regressed box.
+  int box_from_keypoints = -1;
   // The description's "bin": an "ssr://" link, a path or Base64 text of the blob.
   std::string bin;
 };

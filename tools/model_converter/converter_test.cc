@@ -202,6 +202,9 @@ TEST(ConverterTest, DetectorAnchorsMustMatchTheRows) {
   EXPECT_EQ(ConvertError(file, options), "the anchor strides give 8 anchors, the model has 1");
   options.anchor_strides = {16};
   EXPECT_EQ(ConvertError(file, options), "the anchor strides give 2 anchors, the model has 1");
+  // Rows of a box alone hold no keypoints to make a box of.
+  options.box_from_keypoints = 0;
+  EXPECT_EQ(ConvertError(file, options), "the box from keypoints 0 and 1 needs 8 coordinates, the model has 4");
 }
 
 // Every prefix of a real model is refused or converted, without a crash.

@@ -28,6 +28,8 @@ float R, G, B in [0, 1], shape [1,3,H,W].
   --input-range LO,HI   the model's input range, onto which [0, 1] is mapped (default 0,1)
   --anchor-strides S,.. a detector: strides of its anchor layers; the graph ends with the
                         decoding of boxes and keypoints (normalised) and the probabilities
+  --box-from-keypoints K  a detector whose regressed box has a fixed size: its box becomes the
+                        square around the circle of keypoint K (centre) and K+1 (on the circle)
   --list                print the model's operators and stop
 )";
 
@@ -134,6 +136,13 @@ int ConverterMain(const std::vector<std::string>& args, std::ostream& out, std::
         err << "varkon_model_converter: --anchor-strides takes a list of strides\n" << kUsage;
         return kExitUsage;
       }
+    } else if (a == "--box-from-keypoints") {
+      std::vector<int> k;
+      if (!value(&text) || !ParseList(*text, &k) || k.size() != 1 || k[0] < 0) {
+        err << "varkon_model_converter: --box-from-keypoints takes a keypoint index\n" << kUsage;
+        return kExitUsage;
+      }
+      options.box_from_keypoints = k[0];
     } else if (!a.empty() && a[0] != '-' && !model_path) {
       model_path = a;
     } else {

@@ -27,12 +27,13 @@ struct Network {
   std::string file;
   float low;
   std::vector<int> strides;  // anchor strides of a detector
+  int box_keypoint = -1;     // the keypoint whose circle gives the box
 };
 
 const Network kFace = {"face_detection_short_range", -1.0f, {8, 16, 16, 16}};
 const Network kLandscape = {"selfie_segmentation_landscape", 0.0f, {}};
 const Network kSquare = {"selfie_segmentation", 0.0f, {}};
-const Network kPose = {"pose_detection", -1.0f, {8, 16, 32, 32, 32}};
+const Network kPose = {"pose_detection", -1.0f, {8, 16, 32, 32, 32}, 0};
 
 // Anchor centres by the definition: per run of equal strides, 2 anchors per layer in every
 // cell of a ceil(size / stride) grid, cells row-major.
@@ -91,6 +92,7 @@ class NetworkTest : public varkon::testing::GraphicsTest {
     ConverterOptions options;
     options.input_low = net.low;
     options.anchor_strides = net.strides;
+    options.box_from_keypoints = net.box_keypoint;
     EXPECT_TRUE(ConvertModel(model_, options, &graph_, &error)) << error;
     const std::vector<int64_t>& shape = model_.tensors[model_.inputs[0]].shape;
     h_ = static_cast<int>(shape[1]);
@@ -122,6 +124,13 @@ class NetworkTest : public varkon::testing::GraphicsTest {
         if (k == 1) {
           r[0] = 1.0f / (1.0f + std::exp(-r[0]));
           continue;
+        }
+        if (net_.box_keypoint >= 0) {
+          const float* c = r + 4 + 2 * net_.box_keypoint;
+          const float side = 2 * (std::abs(c[2] - c[0]) + std::abs(c[3] - c[1]));
+          r[0] = c[0];
+          r[1] = c[1];
+          r[2] = r[3] = side;
         }
         r[0] = r[0] / w_ + anchors[i].first;
         r[1] = r[1] / h_ + anchors[i].second;
@@ -227,6 +236,37 @@ TEST_F(NetworkTest, FaceDetectorFindsTheAstronautsFace) {
     EXPECT_GT(y, r[1] - r[3] / 2) << eye;
     EXPECT_LT(y, r[1] + r[3] / 2) << eye;
   }
+}
+
+// The person detector regresses a box of one fixed size (0.2 x 0.2 of the input) near the head;
+// the person is told by keypoint 0 (the hips) and keypoint 1 (on the circle round the body),
+// so the decoded box is the square round that circle and holds the whole person.
+TEST_F(NetworkTest, PersonDetectorBoxHoldsThePerson) {
+  if (!Load(kPose)) return;
+  const struct {
+    const char* photo;
+    float x0, y0, x1, y1;  // the person, fractions of the photograph
+  } cases[] = {{"messi5.jpg", 0.33f, 0.25f, 0.55f, 0.95f}, {"astronaut.png", 0.05f, 0.10f, 0.75f, 0.95f}};
+  std::vector<float> sides;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.photo);
+    const auto out = RunGraph(&context_, graph_, Planar(c.photo, h_, w_));
+    ASSERT_EQ(out.size(), 2u);
+    const std::vector<float>& boxes = out[0];
+    const std::vector<float>& scores = out[1];
+    const int best = static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    ASSERT_GT(scores[best], 0.5f);
+    const float* r = &boxes[best * 12];
+    EXPECT_NEAR(r[2], r[3], 1e-5f);
+    sides.push_back(r[2]);
+    EXPECT_LT(r[0] - r[2] / 2, c.x0);
+    EXPECT_GT(r[0] + r[2] / 2, c.x1);
+    EXPECT_LT(r[1] - r[3] / 2, c.y0);
+    EXPECT_GT(r[1] + r[3] / 2, c.y1);
+    // Not the whole input either: at most the square round the person's circle.
+    EXPECT_LT(r[2], 2.0f * 1.5f);
+  }
+  EXPECT_GT(std::abs(sides[0] - sides[1]), 0.2f) << "the box size follows the person";
 }
 
 TEST_F(NetworkTest, LandscapeMatteMarksTheAstronaut) {
