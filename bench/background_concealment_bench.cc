@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/no_pre_sleep.h"
 #include "calculators/core/cpu_frame.h"
 #include "device/context.h"
 #include "framework/testing/session_harness.h"
@@ -57,8 +58,9 @@ std::vector<uint8_t> Nv12(const cv::Mat& bgr) {
 }
 
 // interval 1: the network runs on every frame; a large one with a still frame: never after
-// the first two.
-void BM_BackgroundConcealment_1080p(benchmark::State& state, double interval) {
+// the first two. The "_no_pre_sleep" runs leave out the learned pre-sleep of the frame's wait.
+void BM_BackgroundConcealment_1080p(benchmark::State& state, double interval, bool pre_sleep) {
+  const varkon::bench::ScopedNoPreSleep no_pre_sleep(!pre_sleep);
   if (Photo().empty()) {
     state.SkipWithError("astronaut.png is missing: run scripts/fetch-data.sh");
     return;
@@ -74,7 +76,7 @@ void BM_BackgroundConcealment_1080p(benchmark::State& state, double interval) {
   out.data = output.data();
   QormSessionDesc desc{};
   desc.wait_for_init = 1;
-  const uint32_t uid = interval == 1 ? 9101 : 9102;
+  const uint32_t uid = (interval == 1 ? 9101 : 9102) + (pre_sleep ? 0 : 2);
   qorm_set_loglevel(4);
   qorm_create_session(uid, kFeature, &desc);
   if (!qorm_execute(uid, &in, &out)) {
@@ -98,11 +100,19 @@ void BM_BackgroundConcealment_1080p(benchmark::State& state, double interval) {
   }
   qorm_close_session(uid, kFeature);
 }
-BENCHMARK_CAPTURE(BM_BackgroundConcealment_1080p, network, 1.0)
+BENCHMARK_CAPTURE(BM_BackgroundConcealment_1080p, network, 1.0, true)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_BackgroundConcealment_1080p, skip, 1e9)
+BENCHMARK_CAPTURE(BM_BackgroundConcealment_1080p, skip, 1e9, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BackgroundConcealment_1080p, network_no_pre_sleep, 1.0, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BackgroundConcealment_1080p, skip_no_pre_sleep, 1e9, false)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

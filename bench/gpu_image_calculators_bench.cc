@@ -3,7 +3,9 @@
 // blend / cv::blendLinear, blur / cv::GaussianBlur 9 x 9, colour conversion / cv::cvtColor,
 // resize to 1280 x 720 / cv::resize bilinear, quarter turn / cv::warpPerspective, minimum
 // filter / cv::erode on float, joint bilateral pass / cv::bilateralFilter d = 9. Goal: each
-// calculator at or below its OpenCV call.
+// calculator at or below its OpenCV call. A graph waits once per frame whatever its number of
+// calculators, so the learned pre-sleep of that wait is left out here (the feature benchmarks
+// time it).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/no_pre_sleep.h"
 #include "calculators/core/cpu_frame.h"
 #include "calculators/testing/calculator_harness.h"
 #include "device/context.h"
@@ -99,6 +102,7 @@ class GpuNode {
 
 void Run(benchmark::State& state, GpuNode& node) {
   varkon::SetLogLevel(varkon::kLogError);
+  const varkon::bench::ScopedNoPreSleep no_pre_sleep;
   if (!node.Open() || !node.Frame()) {
     state.SkipWithError("the calculator did not run");
     return;

@@ -1,7 +1,8 @@
 // The sharpening and tone-mapping features on a 1080p NV12 frame through qorm_execute, each
 // beside its OpenCV reference in the same run: cas_lite_l0 beside an unsharp mask of the luma
 // plane (cv::GaussianBlur + cv::addWeighted; goal: at or below it), tone_mapping_l0 beside
-// cv::LUT on the three channels of the converted frame (goal: within twice it).
+// cv::LUT on the three channels of the converted frame (goal: within twice it). Each feature
+// runs as built (pre_sleep:1) and without the learned pre-sleep of its frame's wait.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/no_pre_sleep.h"
 #include "include/kvmp.h"
 
 namespace {
@@ -34,6 +36,9 @@ std::vector<uint8_t> Frame() {
 }
 
 void RunFeature(benchmark::State& state, const char* feature, uint32_t uid) {
+  const bool pre_sleep = state.range(0) != 0;
+  const varkon::bench::ScopedNoPreSleep no_pre_sleep(!pre_sleep);
+  uid += pre_sleep ? 0 : 10;
   std::vector<uint8_t> source = Frame(), destination(kBytes);
   QormData in{};
   in.data = source.data();
@@ -75,7 +80,7 @@ void BM_UnsharpMaskLuma1080p(benchmark::State& state) {
 BENCHMARK(BM_UnsharpMaskLuma1080p)->UseRealTime();
 
 void BM_CasLiteL0Execute1080p(benchmark::State& state) { RunFeature(state, "cas_lite_l0", 9301); }
-BENCHMARK(BM_CasLiteL0Execute1080p)->UseRealTime();
+BENCHMARK(BM_CasLiteL0Execute1080p)->ArgName("pre_sleep")->Arg(1)->Arg(0)->UseRealTime();
 
 void BM_LutThreeChannels1080p(benchmark::State& state) {
   std::vector<uint8_t> frame = Frame();
@@ -97,6 +102,6 @@ BENCHMARK(BM_LutThreeChannels1080p)->UseRealTime();
 void BM_ToneMappingL0Execute1080p(benchmark::State& state) {
   RunFeature(state, "tone_mapping_l0", 9302);
 }
-BENCHMARK(BM_ToneMappingL0Execute1080p)->UseRealTime();
+BENCHMARK(BM_ToneMappingL0Execute1080p)->ArgName("pre_sleep")->Arg(1)->Arg(0)->UseRealTime();
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "calculators/core/cpu_frame.h"
 #include "memory/memory_desc.h"
 #include "memory/memory_object.h"
-#include "command/task_l0.h"
+#include "bench/no_pre_sleep.h"
 #include "contrib/utils/testing/ze_test_calculator.h"
 #include "device/context.h"
 #include "framework/testing/session_harness.h"
@@ -55,16 +55,8 @@ std::string ChainConfig() {
 
 void ChainFrames(benchmark::State& state, bool pre_sleep) {
   varkon::SetLogLevel(varkon::kLogError);
-  if (!pre_sleep) {
-    varkon::CommandQueueWaitStats::GetInstance().SetClockForTesting(
-        [] {
-          return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-              .count();
-        },
-        [](int64_t) {});
-  }
   {
+    const varkon::bench::ScopedNoPreSleep no_pre_sleep(!pre_sleep);
     varkon::Context context(static_cast<ID3D11Device*>(nullptr));
     varkon::testing::SessionHarness harness;
     varkon::Status initialised = harness.session.Load(ChainConfig());
@@ -91,7 +83,6 @@ void ChainFrames(benchmark::State& state, bool pre_sleep) {
     }
     harness.Close();
   }
-  varkon::CommandQueueWaitStats::GetInstance().SetClockForTesting({}, {});
   varkon::SetLogLevel(varkon::kLogInfo);
 }
 
