@@ -9,44 +9,58 @@ constexpr int kTile = 8;
 constexpr int kRadius = 4;
 constexpr int kChromaRadius = 2;
 constexpr int kChromaTaps = 9;
+// Groups per strip of a batch (see blur::ForTilesInStrips).
+constexpr int kStrip = 8;
 
-void blur_y(const vk::Group& g, vk::Image src, vk::Image dst, const float* weights, int32_t ox,
-            int32_t oy, int32_t /*width*/, int32_t /*height*/) {
-  blur::Fixed<uint8_t, kTile, kRadius>(src, dst, static_cast<int>(g.Id(0)) * kTile + ox,
-                                       static_cast<int>(g.Id(1)) * kTile + oy, weights,
-                                       blur::LimitByte());
+// The batch's tiles of one image, each blurred as blur::Fixed does.
+template <class P, class Limit>
+VK_INLINE void FixedTiles(const blur::Batch& b, const vk::Image& src, const vk::Image& dst,
+                          const float* weights, int32_t ox, int32_t oy, const Limit& limit) {
+  blur::PassRows<P, kTile, kRadius> rows[kStrip];
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
+    blur::Fixed<P, kTile, kRadius>(src, dst, gx * kTile + ox, gy * kTile + oy, weights, limit,
+                                   rows[slot], above);
+  });
 }
-VARKON_KERNEL(blur_y)
 
-void blur_f(const vk::Group& g, vk::Image src, vk::Image dst, const float* weights, int32_t ox,
+void blur_y(const blur::Batch& b, vk::Image src, vk::Image dst, const float* weights, int32_t ox,
             int32_t oy, int32_t /*width*/, int32_t /*height*/) {
-  blur::Fixed<float, kTile, kRadius>(src, dst, static_cast<int>(g.Id(0)) * kTile + ox,
-                                     static_cast<int>(g.Id(1)) * kTile + oy, weights,
-                                     blur::LimitUnit());
+  FixedTiles<uint8_t>(b, src, dst, weights, ox, oy, blur::LimitByte());
 }
-VARKON_KERNEL(blur_f)
+VARKON_BLUR_KERNEL(blur_y)
+
+void blur_f(const blur::Batch& b, vk::Image src, vk::Image dst, const float* weights, int32_t ox,
+            int32_t oy, int32_t /*width*/, int32_t /*height*/) {
+  FixedTiles<float>(b, src, dst, weights, ox, oy, blur::LimitUnit());
+}
+VARKON_BLUR_KERNEL(blur_f)
 
 // Each of the four channels on its own, edge pixels repeated with all their channels.
-void blur_rgb(const vk::Group& g, vk::Image src, vk::Image dst, const float* weights, int32_t ox,
+void blur_rgb(const blur::Batch& b, vk::Image src, vk::Image dst, const float* weights, int32_t ox,
               int32_t oy, int32_t /*width*/, int32_t /*height*/) {
-  blur::Fixed<vk::uchar4, kTile, kRadius>(src, dst, static_cast<int>(g.Id(0)) * kTile + ox,
-                                          static_cast<int>(g.Id(1)) * kTile + oy, weights,
-                                          blur::LimitByte());
+  FixedTiles<vk::uchar4>(b, src, dst, weights, ox, oy, blur::LimitByte());
 }
-VARKON_KERNEL(blur_rgb)
+VARKON_BLUR_KERNEL(blur_rgb)
 
 // The luma plane as blur_y; U and V of the 4x4 chroma tile each blurred with the five chroma
 // taps. Input and output are whole NV12 surfaces; arguments 1 and 3 repeat them.
-void blur_nv12(const vk::Group& g, vk::Image src, vk::Image /*src_again*/, vk::Image dst,
+void blur_nv12(const blur::Batch& b, vk::Image src, vk::Image /*src_again*/, vk::Image dst,
                vk::Image /*dst_again*/, const float* weights, int32_t ox, int32_t oy,
                int32_t /*width*/, int32_t /*height*/) {
-  const int x0 = static_cast<int>(g.Id(0)) * kTile + ox;
-  const int y0 = static_cast<int>(g.Id(1)) * kTile + oy;
-  blur::Fixed<uint8_t, kTile, kRadius>(src.Plane(0), dst.Plane(0), x0, y0, weights,
-                                       blur::LimitByte());
-  blur::Fixed<vk::uchar2, kTile / 2, kChromaRadius>(src.Plane(1), dst.Plane(1), x0 / 2, y0 / 2,
-                                                    weights + kChromaTaps, blur::LimitByte());
+  const vk::Image src_y = src.Plane(0), src_uv = src.Plane(1);
+  const vk::Image dst_y = dst.Plane(0), dst_uv = dst.Plane(1);
+  blur::PassRows<uint8_t, kTile, kRadius> luma[kStrip];
+  blur::PassRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
+    const int x0 = gx * kTile + ox;
+    const int y0 = gy * kTile + oy;
+    blur::Fixed<uint8_t, kTile, kRadius>(src_y, dst_y, x0, y0, weights, blur::LimitByte(),
+                                         luma[slot], above);
+    blur::Fixed<vk::uchar2, kTile / 2, kChromaRadius>(src_uv, dst_uv, x0 / 2, y0 / 2,
+                                                      weights + kChromaTaps, blur::LimitByte(),
+                                                      chroma[slot], above);
+  });
 }
-VARKON_KERNEL(blur_nv12)
+VARKON_BLUR_KERNEL(blur_nv12)
 
 }  // namespace

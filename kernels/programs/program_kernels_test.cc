@@ -586,6 +586,8 @@ class BlurTest : public ProgramKernelsTest, public ::testing::WithParamInterface
     return guide;
   }
 
+ void LargeFrameMatchesTheReference(uint32_t w, uint32_t h);
+
  private:
   float* weights_ = nullptr;
 };
@@ -750,10 +752,30 @@ TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
 }
 
 // Frames large enough for tiles whose reach lies inside the image, beside edge tiles, for each
-// pixel layout: the results must not depend on which tiles run the inside path.
+// pixel layout: the results must not depend on which tiles run the inside path. A thread runs
+// its batch of tiles in strips, each tile taking over rows of the pass of the tile above it:
+// frames of several strips on one thread (batches of two rows and five tiles) and on three
+// (batches starting and ending inside a row), also with the baseline build of the kernels.
 TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
+  struct Frame {
+    uint32_t w, h;
+    const char* config;
+  };
+  const Frame frames[] = {
+      {44, 30, ""},
+      {140, 70, "threads=1"},
+      {140, 70, "threads=3"},
+      {140, 70, "threads=1;baseline_kernels=1"},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(::testing::Message() << f.w << "x" << f.h << " " << f.config);
+    ScopedDriverConfig config(f.config);
+    LargeFrameMatchesTheReference(f.w, f.h);
+  }
+}
+
+void BlurTest::LargeFrameMatchesTheReference(uint32_t kW, uint32_t kH) {
   const BlurCase& c = GetParam();
-  constexpr uint32_t kW = 44, kH = 30;
   const std::vector<float> table = BlurWeights(2.0f);
   auto* weights = static_cast<float*>(Shared(table.size() * sizeof(float)));
   std::copy(table.begin(), table.end(), weights);

@@ -12,6 +12,75 @@
 
 namespace blur {
 
+// The groups first .. end - 1 of a launch, which one thread runs in turn.
+struct Batch {
+  const vk::abi::Launch* launch;
+  uint64_t first;
+  uint64_t end;
+};
+
+// Calls tile(gx, gy, slot, above) for each group of the batch, in strips kStrip groups wide,
+// each strip from top to bottom, so that a tile can take over the rows of the horizontal pass
+// that the tile above it computed: slot is the group's column within its strip, and above
+// tells whether the group above ran just before in that slot. Each tile still computes exactly
+// its own result.
+template <int kStrip, class Tile>
+VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
+  if (b.first >= b.end) return;
+  const uint64_t cx = b.launch->group_count[0];
+  const uint64_t cy = b.launch->group_count[1];
+  const uint64_t p0 = b.first / cx;
+  const uint64_t p1 = (b.end - 1) / cx;
+  for (uint64_t sx = 0; sx < cx; sx += kStrip) {
+    const uint64_t sx_end = cx - sx < kStrip ? cx : sx + kStrip;
+    for (uint64_t p = p0; p <= p1; ++p) {
+      const uint64_t row = p * cx;
+      const uint64_t begin = b.first > row + sx ? b.first - row : sx;
+      const uint64_t stop = b.end < row + sx_end ? b.end - row : sx_end;
+      // Plane rows p - 1 and p hold vertically adjacent tiles unless p starts a z slice.
+      const bool above_row = p > p0 && p % cy != 0;
+      for (uint64_t gx = begin; gx < stop; ++gx) {
+        tile(static_cast<int>(gx), static_cast<int>(p % cy), static_cast<int>(gx - sx),
+             above_row && row - cx + gx >= b.first);
+      }
+    }
+  }
+}
+
+template <class F>
+struct BatchSignature;
+template <class... Args>
+struct BatchSignature<void(const Batch&, Args...)> {
+  using Sig = vk::detail::Signature<void(const vk::Group&, Args...)>;
+};
+
+template <auto Fn, class Tuple, size_t... I>
+VK_INLINE void CallBatch(const Batch& b, const Tuple& args, std::index_sequence<I...>) {
+  Fn(b, std::get<I>(args)...);
+}
+
+template <auto Fn>
+VK_INLINE void RunBatch(const vk::abi::Launch* launch, uint64_t first, uint64_t end) {
+  using Sig = typename BatchSignature<std::remove_pointer_t<decltype(Fn)>>::Sig;
+  const auto args = Sig::Unpack(launch->args);
+  CallBatch<Fn>(Batch{launch, first, end}, args, std::make_index_sequence<Sig::kCount>());
+}
+
+}  // namespace blur
+
+// A kernel that takes its whole batch of groups, void fn(const blur::Batch&, arguments...),
+// registered like VARKON_KERNEL with the same argument list.
+#define VARKON_BLUR_KERNEL(fn)                                                            \
+  __attribute__((flatten)) static void fn##_varkon_entry(                                 \
+      const ::varkon::kernel_abi::Launch* launch, uint64_t first, uint64_t end) {         \
+    ::blur::RunBatch<&fn>(launch, first, end);                                            \
+  }                                                                                       \
+  static const ::vk::detail::Registration fn##_varkon_registration(                       \
+      #fn, &fn##_varkon_entry, ::blur::BatchSignature<decltype(fn)>::Sig::kCount,         \
+      ::blur::BatchSignature<decltype(fn)>::Sig::kArgs);
+
+namespace blur {
+
 // Limited to 0..255 with the fraction dropped.
 struct LimitByte {
   float operator()(float v) const {
@@ -64,9 +133,10 @@ struct Block {
   static constexpr int kSpan = kTile + 2 * kRadius;
   float v[kRows][kSpan * kC];
 
-  VK_INLINE void Load(const vk::Image& image, int x0, int y0) {
+  // Rows first .. kRows - 1; the others are left as they are.
+  VK_INLINE void Load(const vk::Image& image, int x0, int y0, int first = 0) {
     P row[kSpan];
-    for (int r = 0; r < kRows; ++r) {
+    for (int r = first; r < kRows; ++r) {
       image.ReadRow<P>(x0 - kRadius, kSpan, y0 - kRadius + r, row);
       if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
         // Eight components at a time, each byte's value as a float.
@@ -104,21 +174,37 @@ VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
   }
 }
 
-// The fixed-weight blur (weights w[0 .. 2 radius]) of the tile at (x0, y0) of src into dst. A
-// row of the tile holds a multiple of 8 components.
+// The horizontal pass of a tile's block, one row per block row. Its rows kTile .. kTile +
+// 2 radius - 1 are rows 0 .. 2 radius - 1 of the tile below's pass (same columns, same image
+// rows), so a tile that follows the one above in the same slot takes them over.
+template <class P, int kTile, int kRadius>
+using PassRows = float[kTile + 2 * kRadius][kTile * Pixel<P>::kComponents];
+
+// Takes the rows of the tile above over into the top of h when above; returns the first row
+// left to compute.
+template <int kTile, int kRadius, int kN>
+VK_INLINE int TakeOverRows(float (&h)[kTile + 2 * kRadius][kN], bool above) {
+  static_assert(kTile >= 2 * kRadius, "the rows taken over and their source do not overlap");
+  if (!above) return 0;
+  memcpy(h[0], h[kTile], sizeof(float) * 2 * kRadius * kN);
+  return 2 * kRadius;
+}
+
+// The fixed-weight blur (weights w[0 .. 2 radius]) of the tile at (x0, y0) of src into dst,
+// its horizontal pass in h (see PassRows). A row of the tile holds a multiple of 8 components.
 template <class P, int kTile, int kRadius, class Limit>
 VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0, const float* w,
-                     const Limit& limit) {
+                     const Limit& limit, PassRows<P, kTile, kRadius>& h, bool above) {
   using B = Block<P, kTile, kRadius>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   static_assert(kN % 8 == 0, "rows of whole vectors");
+  const int first = TakeOverRows<kTile, kRadius>(h, above);
   B block;
-  block.Load(src, x0, y0);
+  block.Load(src, x0, y0, first);
   vk::f32x8 taps[2 * kRadius + 1];
   for (int k = 0; k <= 2 * kRadius; ++k) taps[k] = vk::Splat8(w[k]);
-  float h[B::kRows][kN];
-  for (int r = 0; r < B::kRows; ++r) {
+  for (int r = first; r < B::kRows; ++r) {
     for (int j = 0; j < kN; j += 8) {
       vk::f32x8 sum = vk::Splat8(0.0f);
       for (int k = 0; k <= 2 * kRadius; ++k) sum += taps[k] * vk::Load8(&block.v[r][j + k * kC]);
