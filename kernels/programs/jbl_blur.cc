@@ -11,42 +11,54 @@ constexpr int kRadius = 4;
 constexpr int kChromaRadius = 2;
 constexpr int kChromaTaps = 9;
 constexpr float kRangeFactor = -5.0f;
+// Groups per strip of a batch (see blur::ForTilesInStrips).
+constexpr int kStrip = 8;
 
-void blur_y(const vk::Group& g, vk::Image src, vk::Image guide, vk::Image dst, const float* weights,
-            int32_t ox, int32_t oy) {
-  blur::Guided<uint8_t, kTile, kRadius>(src, guide, 1, dst, static_cast<int>(g.Id(0)) * kTile + ox,
-                                        static_cast<int>(g.Id(1)) * kTile + oy, weights,
-                                        kRangeFactor, blur::LimitByte());
+// The batch's tiles of one image, each blurred as blur::Guided does.
+template <class P, class Limit>
+VK_INLINE void GuidedTiles(const blur::Batch& b, const vk::Image& src, const vk::Image& guide,
+                           const vk::Image& dst, const float* weights, int32_t ox, int32_t oy,
+                           const Limit& limit) {
+  blur::PassRows<P, kTile, kRadius> rows[kStrip];
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
+    blur::Guided<P, kTile, kRadius>(src, guide, 1, dst, gx * kTile + ox, gy * kTile + oy, weights,
+                                    kRangeFactor, limit, rows[slot], above);
+  });
 }
-VARKON_KERNEL(blur_y)
 
-void blur_f(const vk::Group& g, vk::Image src, vk::Image guide, vk::Image dst, const float* weights,
-            int32_t ox, int32_t oy) {
-  blur::Guided<float, kTile, kRadius>(src, guide, 1, dst, static_cast<int>(g.Id(0)) * kTile + ox,
-                                      static_cast<int>(g.Id(1)) * kTile + oy, weights, kRangeFactor,
-                                      blur::LimitUnit());
+void blur_y(const blur::Batch& b, vk::Image src, vk::Image guide, vk::Image dst,
+            const float* weights, int32_t ox, int32_t oy) {
+  GuidedTiles<uint8_t>(b, src, guide, dst, weights, ox, oy, blur::LimitByte());
 }
-VARKON_KERNEL(blur_f)
+VARKON_BLUR_KERNEL(blur_y)
+
+void blur_f(const blur::Batch& b, vk::Image src, vk::Image guide, vk::Image dst,
+            const float* weights, int32_t ox, int32_t oy) {
+  GuidedTiles<float>(b, src, guide, dst, weights, ox, oy, blur::LimitUnit());
+}
+VARKON_BLUR_KERNEL(blur_f)
 
 // The four channels of a pixel share its guide value.
-void blur_rgb(const vk::Group& g, vk::Image src, vk::Image guide, vk::Image dst,
+void blur_rgb(const blur::Batch& b, vk::Image src, vk::Image guide, vk::Image dst,
               const float* weights, int32_t ox, int32_t oy) {
-  blur::Guided<vk::uchar4, kTile, kRadius>(
-      src, guide, 1, dst, static_cast<int>(g.Id(0)) * kTile + ox,
-      static_cast<int>(g.Id(1)) * kTile + oy, weights, kRangeFactor, blur::LimitByte());
+  GuidedTiles<vk::uchar4>(b, src, guide, dst, weights, ox, oy, blur::LimitByte());
 }
-VARKON_KERNEL(blur_rgb)
+VARKON_BLUR_KERNEL(blur_rgb)
 
-void blur_nv12(const vk::Group& g, vk::Image src_y, vk::Image src_uv, vk::Image guide,
+void blur_nv12(const blur::Batch& b, vk::Image src_y, vk::Image src_uv, vk::Image guide,
                vk::Image dst_y, vk::Image dst_uv, const float* weights, int32_t ox, int32_t oy) {
-  const int x0 = static_cast<int>(g.Id(0)) * kTile + ox;
-  const int y0 = static_cast<int>(g.Id(1)) * kTile + oy;
-  blur::Guided<uint8_t, kTile, kRadius>(src_y, guide, 1, dst_y, x0, y0, weights, kRangeFactor,
-                                        blur::LimitByte());
-  blur::Guided<vk::uchar2, kTile / 2, kChromaRadius>(src_uv, guide, 2, dst_uv, x0 / 2, y0 / 2,
-                                                     weights + kChromaTaps, kRangeFactor,
-                                                     blur::LimitByte());
+  blur::PassRows<uint8_t, kTile, kRadius> luma[kStrip];
+  blur::PassRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
+    const int x0 = gx * kTile + ox;
+    const int y0 = gy * kTile + oy;
+    blur::Guided<uint8_t, kTile, kRadius>(src_y, guide, 1, dst_y, x0, y0, weights, kRangeFactor,
+                                          blur::LimitByte(), luma[slot], above);
+    blur::Guided<vk::uchar2, kTile / 2, kChromaRadius>(src_uv, guide, 2, dst_uv, x0 / 2, y0 / 2,
+                                                       weights + kChromaTaps, kRangeFactor,
+                                                       blur::LimitByte(), chroma[slot], above);
+  });
 }
-VARKON_KERNEL(blur_nv12)
+VARKON_BLUR_KERNEL(blur_nv12)
 
 }  // namespace

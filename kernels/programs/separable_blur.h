@@ -222,28 +222,39 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
   StoreTile<P, kTile>(dst, x0, y0, out);
 }
 
-// The range weight of a difference d = -5 |g(tap) - g(centre)|; 2^0 is 1 exactly, which saves
-// the call over the flat parts of a guide.
-inline float RangeWeight(float d) { return d == 0.0f ? 1.0f : std::exp2(d); }
-
-// 2^d for n differences d in [-5, 0], four at a time: 2^(k/32) from a table times a cubic in the
-// remainder r (|r| <= 1/64), in double precision, rounded to float. For every float in
-// [-5, 0] this gives exactly the float std::exp2 gives with the C library of the build
-// machine (checked over all of them), so the weights are those of the scalar form; a
-// difference outside the range (a NaN guide) takes std::exp2.
-VK_INLINE void RangeWeights(const float* d, float* out, int n) {
+// 2^d for eight differences d in [-5, 0]: 2^(k/32) from a table times a cubic in the remainder
+// r (|r| <= 1/64), in double precision, rounded to float. For every float in [-5, 0] this gives
+// exactly the float std::exp2 gives with the C library of the build machine (checked over all
+// of them), so the weights are those of the scalar form; when a difference lies outside the
+// range (a NaN guide) all eight take std::exp2.
+VK_INLINE vk::f32x8 RangeWeights8(const vk::f32x8& d) {
   using f64x4 = double __attribute__((vector_size(32)));
-  using u64x4 = uint64_t __attribute__((vector_size(32)));
+  using i64x4 = int64_t __attribute__((vector_size(32)));
+  using f32x4 = float __attribute__((vector_size(16)));
   // Bits of 2^(i/32) rounded to double, less i << 47 (the scaling added back from k).
-  static constexpr uint64_t kTable[32] = {
-      0x3ff0000000000000ull, 0x3fefd9b0d3158574ull, 0x3fefb5586cf9890full, 0x3fef9301d0125b51ull,
-      0x3fef72b83c7d517bull, 0x3fef54873168b9aaull, 0x3fef387a6e756238ull, 0x3fef1e9df51fdee1ull,
-      0x3fef06fe0a31b715ull, 0x3feef1a7373aa9cbull, 0x3feedea64c123422ull, 0x3feece086061892dull,
-      0x3feebfdad5362a27ull, 0x3feeb42b569d4f82ull, 0x3feeab07dd485429ull, 0x3feea47eb03a5585ull,
-      0x3feea09e667f3bcdull, 0x3fee9f75e8ec5f74ull, 0x3feea11473eb0187ull, 0x3feea589994cce13ull,
-      0x3feeace5422aa0dbull, 0x3feeb737b0cdc5e5ull, 0x3feec49182a3f090ull, 0x3feed503b23e255dull,
-      0x3feee89f995ad3adull, 0x3feeff76f2fb5e47ull, 0x3fef199bdd85529cull, 0x3fef3720dcef9069ull,
-      0x3fef5818dcfba487ull, 0x3fef7c97337b9b5full, 0x3fefa4afa2a490daull, 0x3fefd0765b6e4540ull};
+  alignas(64) static constexpr int64_t kTable[32] = {
+      0x3ff0000000000000ll, 0x3fefd9b0d3158574ll, 0x3fefb5586cf9890fll, 0x3fef9301d0125b51ll,
+      0x3fef72b83c7d517bll, 0x3fef54873168b9aall, 0x3fef387a6e756238ll, 0x3fef1e9df51fdee1ll,
+      0x3fef06fe0a31b715ll, 0x3feef1a7373aa9cbll, 0x3feedea64c123422ll, 0x3feece086061892dll,
+      0x3feebfdad5362a27ll, 0x3feeb42b569d4f82ll, 0x3feeab07dd485429ll, 0x3feea47eb03a5585ll,
+      0x3feea09e667f3bcdll, 0x3fee9f75e8ec5f74ll, 0x3feea11473eb0187ll, 0x3feea589994cce13ll,
+      0x3feeace5422aa0dbll, 0x3feeb737b0cdc5e5ll, 0x3feec49182a3f090ll, 0x3feed503b23e255dll,
+      0x3feee89f995ad3adll, 0x3feeff76f2fb5e47ll, 0x3fef199bdd85529cll, 0x3fef3720dcef9069ll,
+      0x3fef5818dcfba487ll, 0x3fef7c97337b9b5fll, 0x3fefa4afa2a490dall, 0x3fefd0765b6e4540ll};
+  const vk::i32x8 inside = (d >= vk::Splat8(-5.0f)) & (d <= vk::Splat8(0.0f));
+  bool all = true;
+#if defined(__AVX2__)
+  __m256i mask;
+  memcpy(&mask, &inside, sizeof mask);
+  all = _mm256_movemask_epi8(mask) == -1;
+#else
+  for (int k = 0; k < 8; ++k) all = all && inside[k] != 0;
+#endif
+  if (!all) {
+    vk::f32x8 y;
+    for (int k = 0; k < 8; ++k) y[k] = std::exp2(d[k]);
+    return y;
+  }
   const f64x4 shift = {0x1.8p+47, 0x1.8p+47, 0x1.8p+47, 0x1.8p+47};
   const f64x4 c0 = {0x1.c6af84b912394p-5, 0x1.c6af84b912394p-5, 0x1.c6af84b912394p-5,
                     0x1.c6af84b912394p-5};
@@ -252,128 +263,170 @@ VK_INLINE void RangeWeights(const float* d, float* out, int n) {
   const f64x4 c2 = {0x1.62e42ff0c52d6p-1, 0x1.62e42ff0c52d6p-1, 0x1.62e42ff0c52d6p-1,
                     0x1.62e42ff0c52d6p-1};
   const f64x4 one = {1.0, 1.0, 1.0, 1.0};
-  for (int i = 0; i < n; i += 4) {
-    float x[4] = {-0.0f, -0.0f, -0.0f, -0.0f};
-    bool inside = true;
-    for (int k = 0; k < 4 && i + k < n; ++k) {
-      x[k] = d[i + k];
-      inside = inside && x[k] >= -5.0f && x[k] <= 0.0f;
-    }
-    float y[4];
-    if (inside) {
-      const f64x4 xd = {x[0], x[1], x[2], x[3]};
-      f64x4 kd = xd + shift;
-      u64x4 ki;
-      memcpy(&ki, &kd, sizeof ki);
-      kd -= shift;
-      const f64x4 r = xd - kd;
-      u64x4 t = {kTable[ki[0] % 32], kTable[ki[1] % 32], kTable[ki[2] % 32], kTable[ki[3] % 32]};
-      t += ki << 47;
-      f64x4 scale;
-      memcpy(&scale, &t, sizeof scale);
-      const f64x4 z = c0 * r + c1;
-      const f64x4 r2 = r * r;
-      const f64x4 p = z * r2 + (c2 * r + one);
-      const f64x4 v = p * scale;
-      for (int k = 0; k < 4; ++k) y[k] = static_cast<float>(v[k]);
-    } else {
-      for (int k = 0; k < 4; ++k) y[k] = std::exp2(x[k]);
-    }
-    for (int k = 0; k < 4 && i + k < n; ++k) out[i + k] = y[k];
+  f32x4 half[2];
+  for (int h = 0; h < 2; ++h) {
+    const f32x4 x = h == 0 ? __builtin_shufflevector(d, d, 0, 1, 2, 3)
+                           : __builtin_shufflevector(d, d, 4, 5, 6, 7);
+    const f64x4 xd = __builtin_convertvector(x, f64x4);
+    f64x4 kd = xd + shift;
+    i64x4 ki;
+    memcpy(&ki, &kd, sizeof ki);
+    kd -= shift;
+    const f64x4 r = xd - kd;
+    const i64x4 index = ki & 31;
+#if defined(__AVX2__)
+    __m256i vindex;
+    memcpy(&vindex, &index, sizeof vindex);
+    const __m256i entries =
+        _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kTable), vindex, 8);
+    i64x4 t;
+    memcpy(&t, &entries, sizeof t);
+#else
+    i64x4 t = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
+#endif
+    t += ki << 47;
+    f64x4 scale;
+    memcpy(&scale, &t, sizeof scale);
+    const f64x4 z = c0 * r + c1;
+    const f64x4 r2 = r * r;
+    const f64x4 p = z * r2 + (c2 * r + one);
+    half[h] = __builtin_convertvector(p * scale, f32x4);
+  }
+  return __builtin_shufflevector(half[0], half[1], 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// RangeWeights8 over n differences; a last group of fewer than eight is filled with -0.
+VK_INLINE void RangeWeights(const float* d, float* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) vk::Store8(&out[i], RangeWeights8(vk::Load8(&d[i])));
+  if (const int rest = (n - i) & 7; rest > 0) {
+    float x[8] = {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f};
+    float y[8];
+    memcpy(x, &d[i], sizeof(float) * rest);
+    vk::Store8(y, RangeWeights8(vk::Load8(x)));
+    memcpy(&out[i], y, sizeof(float) * rest);
   }
 }
 
-// Sums of one row of a tile: sum[j] = sum over k of weight[k][pixel of j] x in[j + k step],
-// divided by the sum of the pixel's weights, limited into out. Weights are per pixel (kTile of
-// them), components kC per pixel.
+// Each lane of a row of kTile pixel weights (lanes beyond kTile unused) repeated for the
+// pixel's kC components: the weights of components 8 part .. 8 part + 7.
+template <int kC>
+VK_INLINE vk::f32x8 Spread(const vk::f32x8& w, int part) {
+  if constexpr (kC == 1) {
+    return w;
+  } else if constexpr (kC == 2) {
+    return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+  } else {
+    static_assert(kC == 4, "1, 2 or 4 components");
+    const float a = w[2 * part], b = w[2 * part + 1];
+    return vk::f32x8{a, a, a, a, b, b, b, b};
+  }
+}
+
+// Sums of one row of a tile: out[j] = sum over k of weight[k][pixel of j] x in[j + k step],
+// divided by the sum of the pixel's weights, limited. Weights are per pixel (lanes of the
+// tile's pixels), components kC per pixel.
 template <int kTile, int kC, int kTaps, int kStep, class Limit>
-VK_INLINE void GuidedRow(const float (&weight)[kTaps][kTile], const float* in, float* out,
+VK_INLINE void GuidedRow(const vk::f32x8 (&weight)[kTaps], const float* in, float* out,
                          const Limit& limit) {
-  static_assert(kTile == 8 || kTile == 4, "a tile row of 4 or 8 pixels");
-  constexpr int kN = kTile * kC;
-  // Each weight repeated for the pixel's components, and the weights' sums the same way.
-  float spread[kTaps][kN];
-  float total[kTile] = {};
-  for (int k = 0; k < kTaps; ++k) {
-    for (int i = 0; i < kTile; ++i) {
-      total[i] += weight[k][i];
-      for (int c = 0; c < kC; ++c) spread[k][i * kC + c] = weight[k][i];
-    }
-  }
-  float totals[kN];
-  for (int i = 0; i < kTile; ++i) {
-    for (int c = 0; c < kC; ++c) totals[i * kC + c] = total[i];
-  }
-  for (int j = 0; j < kN; j += 8) {
+  static_assert(kTile * kC % 8 == 0, "rows of whole vectors");
+  vk::f32x8 total = vk::Splat8(0.0f);
+  for (int k = 0; k < kTaps; ++k) total += weight[k];
+  for (int j = 0; j < kTile * kC; j += 8) {
     vk::f32x8 sum = vk::Splat8(0.0f);
-    for (int k = 0; k < kTaps; ++k) sum += vk::Load8(&spread[k][j]) * vk::Load8(&in[j + k * kStep]);
-    vk::Store8(&out[j], limit(sum / vk::Load8(&totals[j])));
+    for (int k = 0; k < kTaps; ++k)
+      sum += Spread<kC>(weight[k], j / 8) * vk::Load8(&in[j + k * kStep]);
+    vk::Store8(&out[j], limit(sum / Spread<kC>(total, j / 8)));
   }
+}
+
+// The range weight 2^(factor |c - c|) of a centre tap: 1 (2^0 exactly, without the call), or
+// NaN for a NaN guide value.
+VK_INLINE vk::f32x8 CentreWeights(const vk::f32x8& c, float factor) {
+  vk::f32x8 y;
+  for (int k = 0; k < 8; ++k) {
+    const float d = factor * std::fabs(c[k] - c[k]);
+    y[k] = d == 0.0f ? 1.0f : std::exp2(d);
+  }
+  return y;
 }
 
 // The guided blur: tap k's weight is w[k] 2^(factor |g(tap) - g(centre)|), each pass divided by
 // the sum of its weights. The guide of the pixel at (x, y) is read at (x scale, y scale) and
-// limited to [0, 1]; all components of a pixel share its weights.
+// limited to [0, 1]; all components of a pixel share its weights. The horizontal pass goes to h
+// and takes rows over from the tile above like Fixed.
 template <class P, int kTile, int kRadius, class Limit>
 VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, const vk::Image& dst,
-                      int x0, int y0, const float* w, float factor, const Limit& limit) {
+                      int x0, int y0, const float* w, float factor, const Limit& limit,
+                      PassRows<P, kTile, kRadius>& h, bool above) {
   using B = Block<P, kTile, kRadius>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   constexpr int kTaps = 2 * kRadius + 1;
-  static_assert(kN % 8 == 0, "rows of whole vectors");
+  // Pairs d apart along a row or a column of the block whose first pixel serves as a tap or a
+  // centre: kTile + kRadius of them for each d.
+  constexpr int kPairs = kTile + kRadius;
+  static_assert(kN % 8 == 0 && kTile <= 8, "rows of whole vectors, a pixel row in one vector");
+  const int first = TakeOverRows<kTile, kRadius>(h, above);
   B block;
-  block.Load(src, x0, y0);
-  // The guide at the block's pixels, every scale-th guide pixel from (x0 - radius) scale.
-  float g[B::kRows][B::kSpan];
+  block.Load(src, x0, y0, first);
+  // The guide at the block's pixels, every scale-th guide pixel from (x0 - radius) scale, and
+  // kRadius more columns, unused but in range, so that the rows' pair loops read whole vectors.
+  float g[B::kRows][B::kSpan + 8];
   for (int r = 0; r < B::kRows; ++r) {
     const int y = (y0 - kRadius + r) * scale;
     float row[2 * B::kSpan];
     guide.ReadRow<float>((x0 - kRadius) * scale, B::kSpan * scale, y, row);
     for (int i = 0; i < B::kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
+    for (int i = B::kSpan; i < B::kSpan + 8; ++i) g[r][i] = g[r][B::kSpan - 1];
   }
-  // Range weights of pairs d apart along a row (horizontal) or a column (vertical) of the
-  // block; the weight of a pair does not depend on its order.
-  float h[B::kRows][kN];
-  for (int r = 0; r < B::kRows; ++r) {
-    float e[kRadius + 1][kTile + kRadius];
-    for (int d = 1; d <= kRadius; ++d) {
-      float diff[kTile + kRadius];
-      for (int i = 0; i < kTile + kRadius; ++i) diff[i] = factor * std::fabs(g[r][i] - g[r][i + d]);
-      RangeWeights(diff, e[d], kTile + kRadius);
-    }
-    float weight[kTaps][kTile];
-    for (int k = 0; k < kTaps; ++k) {
-      for (int c = 0; c < kTile; ++c) {
-        const float centre = g[r][c + kRadius];
-        const float range = k < kRadius   ? e[kRadius - k][c + k]
-                            : k > kRadius ? e[k - kRadius][c + kRadius]
-                                          : RangeWeight(factor * std::fabs(centre - centre));
-        weight[k][c] = w[k] * range;
+  // Range weights of the pairs (i, i + d) along the new rows; a pair's weight does not depend
+  // on its order.
+  float e[B::kRows][kRadius][kPairs];
+  {
+    float diff[B::kRows][kRadius][kPairs];
+    for (int r = first; r < B::kRows; ++r) {
+      for (int d = 1; d <= kRadius; ++d) {
+        for (int i = 0; i < kPairs; ++i)
+          diff[r][d - 1][i] = factor * std::fabs(g[r][i] - g[r][i + d]);
       }
     }
+    RangeWeights(&diff[first][0][0], &e[first][0][0], (B::kRows - first) * kRadius * kPairs);
+  }
+  for (int r = first; r < B::kRows; ++r) {
+    float lanes[kTaps][8] = {};
+    const vk::f32x8 centre = CentreWeights(vk::Load8(&g[r][kRadius]), factor);
+    for (int k = 0; k < kTaps; ++k) {
+      if (k == kRadius) continue;
+      const float* range = k < kRadius ? &e[r][kRadius - k - 1][k] : &e[r][k - kRadius - 1][kRadius];
+      for (int c = 0; c < kTile; ++c) lanes[k][c] = range[c];
+    }
+    vk::f32x8 weight[kTaps];
+    for (int k = 0; k < kTaps; ++k)
+      weight[k] = vk::Splat8(w[k]) * (k == kRadius ? centre : vk::Load8(lanes[k]));
     GuidedRow<kTile, kC, kTaps, kC>(weight, block.v[r], h[r], limit);
   }
-  float ev[kRadius + 1][kTile + kRadius][kTile];
-  for (int d = 1; d <= kRadius; ++d) {
-    float diff[kTile + kRadius][kTile];
-    for (int i = 0; i < kTile + kRadius; ++i) {
-      for (int c = 0; c < kTile; ++c)
-        diff[i][c] = factor * std::fabs(g[i][c + kRadius] - g[i + d][c + kRadius]);
+  // Range weights of the pairs (row i, row i + d) in the tile's columns.
+  float ev[kRadius][kPairs][8];
+  {
+    float diff[kRadius][kPairs][8] = {};
+    for (int d = 1; d <= kRadius; ++d) {
+      for (int i = 0; i < kPairs; ++i) {
+        for (int c = 0; c < kTile; ++c)
+          diff[d - 1][i][c] = factor * std::fabs(g[i][c + kRadius] - g[i + d][c + kRadius]);
+      }
     }
-    RangeWeights(&diff[0][0], &ev[d][0][0], (kTile + kRadius) * kTile);
+    RangeWeights(&diff[0][0][0], &ev[0][0][0], kRadius * kPairs * 8);
   }
   float out[kTile][kN];
   for (int r = 0; r < kTile; ++r) {
-    float weight[kTaps][kTile];
+    const vk::f32x8 centre = CentreWeights(vk::Load8(&g[r + kRadius][kRadius]), factor);
+    vk::f32x8 weight[kTaps];
     for (int k = 0; k < kTaps; ++k) {
-      for (int c = 0; c < kTile; ++c) {
-        const float centre = g[r + kRadius][c + kRadius];
-        const float range = k < kRadius   ? ev[kRadius - k][r + k][c]
-                            : k > kRadius ? ev[k - kRadius][r + kRadius][c]
-                                          : RangeWeight(factor * std::fabs(centre - centre));
-        weight[k][c] = w[k] * range;
-      }
+      const vk::f32x8 range = k < kRadius   ? vk::Load8(ev[kRadius - k - 1][r + k])
+                              : k > kRadius ? vk::Load8(ev[k - kRadius - 1][r + kRadius])
+                                            : centre;
+      weight[k] = vk::Splat8(w[k]) * range;
     }
     GuidedRow<kTile, kC, kTaps, kN>(weight, h[r], out[r], limit);
   }

@@ -11,6 +11,14 @@
 
 namespace {
 
+// The x86-64-v3 build of these checks runs only where the processor has AVX2.
+#if defined(__AVX2__)
+#define SKIP_WITHOUT_THE_VECTOR_UNIT() \
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2"
+#else
+#define SKIP_WITHOUT_THE_VECTOR_UNIT() (void)0
+#endif
+
 float FromBits(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
@@ -20,6 +28,7 @@ float FromBits(uint32_t bits) {
 // Every 127th float from -0 down to -5 (about 8.5 million; all of them were checked once), and
 // the ends and whole numbers of the range.
 TEST(RangeWeightsTest, EqualStdExp2OverTheRangeOfDifferences) {
+  SKIP_WITHOUT_THE_VECTOR_UNIT();
   uint32_t last;
   const float five = -5.0f;
   std::memcpy(&last, &five, sizeof last);
@@ -36,8 +45,9 @@ TEST(RangeWeightsTest, EqualStdExp2OverTheRangeOfDifferences) {
 }
 
 // Outside the range (a NaN guide, or a factor other than -5) the weights still follow exp2,
-// also in a group of four whose other lanes lie inside.
+// also in a group of eight whose other lanes lie inside.
 TEST(RangeWeightsTest, ValuesOutsideTheRangeFollowStdExp2) {
+  SKIP_WITHOUT_THE_VECTOR_UNIT();
   const float d[] = {-0.25f, std::numeric_limits<float>::quiet_NaN(), -7.5f, 0.5f, -1.0f};
   float out[5];
   blur::RangeWeights(d, out, 5);
