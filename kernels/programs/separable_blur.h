@@ -81,16 +81,33 @@ VK_INLINE void RunBatch(const vk::abi::Launch* launch, uint64_t first, uint64_t 
 
 namespace blur {
 
-// Limited to 0..255 with the fraction dropped.
+// Limited to 0..255 with the fraction dropped. +0 and -0 give the same result, so a sum of
+// taps may start from its first product instead of from 0 (0 + p equals p but for p = -0).
 struct LimitByte {
+  static constexpr bool kSignOfZeroLost = true;
   float operator()(float v) const {
     if (!(v > 0.0f)) return 0.0f;
     return v >= 255.0f ? 255.0f : static_cast<float>(static_cast<int>(v));
   }
-  VK_INLINE vk::f32x8 operator()(const vk::f32x8& v) const { return vk::LimitByte8(v); }
+  VK_INLINE vk::f32x8 operator()(const vk::f32x8& v) const {
+#if defined(__AVX2__)
+    // The same for every float (checked over all of them): max gives its second operand for
+    // NaN and for -0, min keeps 255, and rounding toward zero drops the fraction.
+    __m256 x;
+    memcpy(&x, &v, sizeof x);
+    x = _mm256_round_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)),
+                        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    vk::f32x8 r;
+    memcpy(&r, &x, sizeof r);
+    return r;
+#else
+    return vk::LimitByte8(v);
+#endif
+  }
 };
 
 struct LimitUnit {
+  static constexpr bool kSignOfZeroLost = false;
   float operator()(float v) const { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
   VK_INLINE vk::f32x8 operator()(const vk::f32x8& v) const {
     const vk::f32x8 zero = vk::Splat8(0.0f);
@@ -135,15 +152,28 @@ struct Block {
 
   // Rows first .. kRows - 1; the others are left as they are.
   VK_INLINE void Load(const vk::Image& image, int x0, int y0, int first = 0) {
-    P row[kSpan];
+    const int xs = x0 - kRadius;
+    // Rows that reach no edge column convert straight from the image: a copy on the stack
+    // first would be read back in wider pieces than it was written, which stalls.
+    const bool inside = xs >= 0 && xs + kSpan <= image.Width();
     for (int r = first; r < kRows; ++r) {
-      image.ReadRow<P>(x0 - kRadius, kSpan, y0 - kRadius + r, row);
+      const int y = y0 - kRadius + r;
       if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
+        P row[kSpan];
+        const uint8_t* bytes;
+        if (inside) {
+          bytes = reinterpret_cast<const uint8_t*>(image.Row<P>(vk::Clamp(y, 0, image.Height() - 1)) + xs);
+        } else {
+          image.ReadRow<P>(xs, kSpan, y, row);
+          bytes = reinterpret_cast<const uint8_t*>(row);
+        }
         // Eight components at a time, each byte's value as a float.
-        uint8_t bytes[kSpan * kC];
-        memcpy(bytes, row, sizeof bytes);
         for (int j = 0; j < kSpan * kC; j += 8) vk::Store8(&v[r][j], vk::FromBytes8(bytes + j));
+      } else if constexpr (std::is_same_v<P, float>) {
+        image.ReadRow<float>(xs, kSpan, y, v[r]);
       } else {
+        P row[kSpan];
+        image.ReadRow<P>(xs, kSpan, y, row);
         for (int i = 0; i < kSpan; ++i) {
           for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(row[i], c);
         }
@@ -157,10 +187,20 @@ template <class P, int kTile>
 VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
                          const float (&out)[kTile][kTile * Pixel<P>::kComponents]) {
   constexpr int kC = Pixel<P>::kComponents;
+  const bool inside = x0 >= 0 && x0 + kTile <= image.Width();
   for (int r = 0; r < kTile; ++r) {
     P row[kTile];
     if constexpr (Pixel<P>::kBytes && kTile * kC % 8 == 0) {
-      // The limited values are whole numbers in 0..255, which the packs keep.
+      // The limited values are whole numbers in 0..255, which the packs keep. Rows inside
+      // the image take the bytes in place (through a copy they would stall as in Load).
+      const int y = y0 + r;
+      if (inside) {
+        if (y < 0 || y >= image.Height()) continue;
+        auto* bytes = reinterpret_cast<uint8_t*>(image.Row<P>(y) + x0);
+        for (int j = 0; j < kTile * kC; j += 8)
+          vk::PackBytes8(vk::Truncate8(vk::Load8(&out[r][j])), bytes + j);
+        continue;
+      }
       uint8_t bytes[kTile * kC];
       for (int j = 0; j < kTile * kC; j += 8)
         vk::PackBytes8(vk::Truncate8(vk::Load8(&out[r][j])), bytes + j);
@@ -174,6 +214,32 @@ VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
   }
 }
 
+// store(m, limit(sum over k of taps[k] in(m, k))) for m in [begin, end), the taps added in
+// order. Four sums at a time, so that their chains of dependent additions overlap.
+template <int kTaps, class In, class Store, class Limit>
+VK_INLINE void TapSums(int begin, int end, const vk::f32x8 (&taps)[kTaps], const In& in,
+                       const Store& store, const Limit& limit) {
+  constexpr int kGroup = 4;
+  int m = begin;
+  for (; m + kGroup <= end; m += kGroup) {
+    vk::f32x8 sum[kGroup];
+    for (int i = 0; i < kGroup; ++i) {
+      sum[i] = Limit::kSignOfZeroLost ? taps[0] * in(m + i, 0)
+                                      : vk::Splat8(0.0f) + taps[0] * in(m + i, 0);
+    }
+    for (int k = 1; k < kTaps; ++k) {
+      for (int i = 0; i < kGroup; ++i) sum[i] += taps[k] * in(m + i, k);
+    }
+    for (int i = 0; i < kGroup; ++i) store(m + i, limit(sum[i]));
+  }
+  for (; m < end; ++m) {
+    vk::f32x8 sum = Limit::kSignOfZeroLost ? taps[0] * in(m, 0)
+                                           : vk::Splat8(0.0f) + taps[0] * in(m, 0);
+    for (int k = 1; k < kTaps; ++k) sum += taps[k] * in(m, k);
+    store(m, limit(sum));
+  }
+}
+
 // The horizontal pass of a tile's block, one row per block row. Its rows kTile .. kTile +
 // 2 radius - 1 are rows 0 .. 2 radius - 1 of the tile below's pass (same columns, same image
 // rows), so a tile that follows the one above in the same slot takes them over.
@@ -181,12 +247,15 @@ template <class P, int kTile, int kRadius>
 using PassRows = float[kTile + 2 * kRadius][kTile * Pixel<P>::kComponents];
 
 // Takes the rows of the tile above over into the top of h when above; returns the first row
-// left to compute.
+// left to compute. The copy goes by vectors: a string copy starts up slower than it runs here.
 template <int kTile, int kRadius, int kN>
 VK_INLINE int TakeOverRows(float (&h)[kTile + 2 * kRadius][kN], bool above) {
   static_assert(kTile >= 2 * kRadius, "the rows taken over and their source do not overlap");
+  static_assert(kN % 8 == 0, "rows of whole vectors");
   if (!above) return 0;
-  memcpy(h[0], h[kTile], sizeof(float) * 2 * kRadius * kN);
+  for (int r = 0; r < 2 * kRadius; ++r) {
+    for (int j = 0; j < kN; j += 8) vk::Store8(&h[r][j], vk::Load8(&h[kTile + r][j]));
+  }
   return 2 * kRadius;
 }
 
@@ -204,21 +273,27 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
   block.Load(src, x0, y0, first);
   vk::f32x8 taps[2 * kRadius + 1];
   for (int k = 0; k <= 2 * kRadius; ++k) taps[k] = vk::Splat8(w[k]);
-  for (int r = first; r < B::kRows; ++r) {
-    for (int j = 0; j < kN; j += 8) {
-      vk::f32x8 sum = vk::Splat8(0.0f);
-      for (int k = 0; k <= 2 * kRadius; ++k) sum += taps[k] * vk::Load8(&block.v[r][j + k * kC]);
-      vk::Store8(&h[r][j], limit(sum));
-    }
-  }
+  constexpr int kVectors = kN / 8;
+  // Vector m of the pass: row m / kVectors, components 8 (m % kVectors) onwards.
+  TapSums<2 * kRadius + 1>(
+      first * kVectors, B::kRows * kVectors, taps,
+      [&](int m, int k) VK_LAMBDA_INLINE {
+        return vk::Load8(&block.v[m / kVectors][m % kVectors * 8 + k * kC]);
+      },
+      [&](int m, const vk::f32x8& v) VK_LAMBDA_INLINE {
+        vk::Store8(&h[m / kVectors][m % kVectors * 8], v);
+      },
+      limit);
   float out[kTile][kN];
-  for (int r = 0; r < kTile; ++r) {
-    for (int j = 0; j < kN; j += 8) {
-      vk::f32x8 sum = vk::Splat8(0.0f);
-      for (int k = 0; k <= 2 * kRadius; ++k) sum += taps[k] * vk::Load8(&h[r + k][j]);
-      vk::Store8(&out[r][j], limit(sum));
-    }
-  }
+  TapSums<2 * kRadius + 1>(
+      0, kTile * kVectors, taps,
+      [&](int m, int k) VK_LAMBDA_INLINE {
+        return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]);
+      },
+      [&](int m, const vk::f32x8& v) VK_LAMBDA_INLINE {
+        vk::Store8(&out[m / kVectors][m % kVectors * 8], v);
+      },
+      limit);
   StoreTile<P, kTile>(dst, x0, y0, out);
 }
 
@@ -323,19 +398,18 @@ VK_INLINE vk::f32x8 Spread(const vk::f32x8& w, int part) {
   }
 }
 
-// Sums of one row of a tile: out[j] = sum over k of weight[k][pixel of j] x in[j + k step],
-// divided by the sum of the pixel's weights, limited. Weights are per pixel (lanes of the
-// tile's pixels), components kC per pixel.
-template <int kTile, int kC, int kTaps, int kStep, class Limit>
-VK_INLINE void GuidedRow(const vk::f32x8 (&weight)[kTaps], const float* in, float* out,
+// Sums of one row of a tile: out[j] = sum over k of weight[k][pixel of j] x in(k, j), divided by
+// the sum of the pixel's weights, limited; in(k, j) gives tap k's components j .. j + 7.
+// Weights are per pixel (lanes of the tile's pixels), components kC per pixel.
+template <int kTile, int kC, int kTaps, class In, class Limit>
+VK_INLINE void GuidedRow(const vk::f32x8 (&weight)[kTaps], const In& in, float* out,
                          const Limit& limit) {
   static_assert(kTile * kC % 8 == 0, "rows of whole vectors");
   vk::f32x8 total = vk::Splat8(0.0f);
   for (int k = 0; k < kTaps; ++k) total += weight[k];
   for (int j = 0; j < kTile * kC; j += 8) {
     vk::f32x8 sum = vk::Splat8(0.0f);
-    for (int k = 0; k < kTaps; ++k)
-      sum += Spread<kC>(weight[k], j / 8) * vk::Load8(&in[j + k * kStep]);
+    for (int k = 0; k < kTaps; ++k) sum += Spread<kC>(weight[k], j / 8) * in(k, j);
     vk::Store8(&out[j], limit(sum / Spread<kC>(total, j / 8)));
   }
 }
@@ -404,7 +478,10 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
     vk::f32x8 weight[kTaps];
     for (int k = 0; k < kTaps; ++k)
       weight[k] = vk::Splat8(w[k]) * (k == kRadius ? centre : vk::Load8(lanes[k]));
-    GuidedRow<kTile, kC, kTaps, kC>(weight, block.v[r], h[r], limit);
+    const float* row = block.v[r];
+    GuidedRow<kTile, kC, kTaps>(
+        weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&row[j + k * kC]); },
+        h[r], limit);
   }
   // Range weights of the pairs (row i, row i + d) in the tile's columns.
   float ev[kRadius][kPairs][8];
@@ -428,7 +505,9 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
                                             : centre;
       weight[k] = vk::Splat8(w[k]) * range;
     }
-    GuidedRow<kTile, kC, kTaps, kN>(weight, h[r], out[r], limit);
+    GuidedRow<kTile, kC, kTaps>(
+        weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&h[r + k][j]); },
+        out[r], limit);
   }
   StoreTile<P, kTile>(dst, x0, y0, out);
 }

@@ -58,4 +58,39 @@ TEST(RangeWeightsTest, ValuesOutsideTheRangeFollowStdExp2) {
   EXPECT_EQ(out[4], 0.5f);
 }
 
+// The eight-lane limit of the blur passes, bit for bit (so also the sign of zero): with AVX2
+// over every float against the device header's eight-lane limit (NaNs, infinities, negative
+// values, fractions, values past 255), and over every 61st float against the scalar limit.
+TEST(LimitByteTest, EightLanesEqualTheScalarLimitForEveryFloat) {
+  SKIP_WITHOUT_THE_VECTOR_UNIT();
+  const blur::LimitByte limit;
+#if defined(__AVX2__)
+  // Elsewhere the blur's limit is the header's limit itself.
+  uint64_t mismatches = 0;
+  uint32_t first_mismatch = 0;
+  using u32x8 = uint32_t __attribute__((vector_size(32)));
+  const u32x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (uint64_t base = 0; base < (uint64_t{1} << 32); base += 8) {
+    const u32x8 bits = static_cast<uint32_t>(base) + lanes;
+    vk::f32x8 v;
+    std::memcpy(&v, &bits, sizeof v);
+    const vk::f32x8 r = limit(v);
+    const vk::f32x8 expected = vk::LimitByte8(v);
+    if (std::memcmp(&r, &expected, sizeof r) != 0 && mismatches++ == 0) {
+      first_mismatch = static_cast<uint32_t>(base);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "first group at bits 0x" << std::hex << first_mismatch;
+#endif
+  for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 61 * 8) {
+    vk::f32x8 v;
+    for (int k = 0; k < 8; ++k) v[k] = FromBits(static_cast<uint32_t>(bits + 61 * k));
+    const vk::f32x8 r = limit(v);
+    for (int k = 0; k < 8; ++k) {
+      const float expected = limit(v[k]);
+      ASSERT_EQ(std::memcmp(&r[k], &expected, sizeof expected), 0) << v[k];
+    }
+  }
+}
+
 }  // namespace
