@@ -297,6 +297,19 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
   StoreTile<P, kTile>(dst, x0, y0, out);
 }
 
+// Whether every lane of a comparison's result is true.
+VK_INLINE bool AllSet(const vk::i32x8& lanes) {
+#if defined(__AVX2__)
+  __m256i mask;
+  memcpy(&mask, &lanes, sizeof mask);
+  return _mm256_movemask_epi8(mask) == -1;
+#else
+  bool all = true;
+  for (int k = 0; k < 8; ++k) all = all && lanes[k] != 0;
+  return all;
+#endif
+}
+
 // 2^d for eight differences d in [-5, 0]: 2^(k/32) from a table times a cubic in the remainder
 // r (|r| <= 1/64), in double precision, rounded to float. For every float in [-5, 0] this gives
 // exactly the float std::exp2 gives with the C library of the build machine (checked over all
@@ -316,16 +329,7 @@ VK_INLINE vk::f32x8 RangeWeights8(const vk::f32x8& d) {
       0x3feeace5422aa0dbll, 0x3feeb737b0cdc5e5ll, 0x3feec49182a3f090ll, 0x3feed503b23e255dll,
       0x3feee89f995ad3adll, 0x3feeff76f2fb5e47ll, 0x3fef199bdd85529cll, 0x3fef3720dcef9069ll,
       0x3fef5818dcfba487ll, 0x3fef7c97337b9b5fll, 0x3fefa4afa2a490dall, 0x3fefd0765b6e4540ll};
-  const vk::i32x8 inside = (d >= vk::Splat8(-5.0f)) & (d <= vk::Splat8(0.0f));
-  bool all = true;
-#if defined(__AVX2__)
-  __m256i mask;
-  memcpy(&mask, &inside, sizeof mask);
-  all = _mm256_movemask_epi8(mask) == -1;
-#else
-  for (int k = 0; k < 8; ++k) all = all && inside[k] != 0;
-#endif
-  if (!all) {
+  if (!AllSet((d >= vk::Splat8(-5.0f)) & (d <= vk::Splat8(0.0f)))) {
     vk::f32x8 y;
     for (int k = 0; k < 8; ++k) y[k] = std::exp2(d[k]);
     return y;
@@ -342,7 +346,16 @@ VK_INLINE vk::f32x8 RangeWeights8(const vk::f32x8& d) {
   for (int h = 0; h < 2; ++h) {
     const f32x4 x = h == 0 ? __builtin_shufflevector(d, d, 0, 1, 2, 3)
                            : __builtin_shufflevector(d, d, 4, 5, 6, 7);
+#if defined(__AVX2__)
+    // The compiler's own conversion goes through the stack in halves.
+    __m128 xs;
+    memcpy(&xs, &x, sizeof xs);
+    const __m256d xw = _mm256_cvtps_pd(xs);
+    f64x4 xd;
+    memcpy(&xd, &xw, sizeof xd);
+#else
     const f64x4 xd = __builtin_convertvector(x, f64x4);
+#endif
     f64x4 kd = xd + shift;
     i64x4 ki;
     memcpy(&ki, &kd, sizeof ki);
@@ -365,7 +378,15 @@ VK_INLINE vk::f32x8 RangeWeights8(const vk::f32x8& d) {
     const f64x4 z = c0 * r + c1;
     const f64x4 r2 = r * r;
     const f64x4 p = z * r2 + (c2 * r + one);
+#if defined(__AVX2__)
+    const f64x4 v = p * scale;
+    __m256d vw;
+    memcpy(&vw, &v, sizeof vw);
+    const __m128 narrow = _mm256_cvtpd_ps(vw);
+    memcpy(&half[h], &narrow, sizeof narrow);
+#else
     half[h] = __builtin_convertvector(p * scale, f32x4);
+#endif
   }
   return __builtin_shufflevector(half[0], half[1], 0, 1, 2, 3, 4, 5, 6, 7);
 }
@@ -417,6 +438,8 @@ VK_INLINE void GuidedRow(const vk::f32x8 (&weight)[kTaps], const In& in, float* 
 // The range weight 2^(factor |c - c|) of a centre tap: 1 (2^0 exactly, without the call), or
 // NaN for a NaN guide value.
 VK_INLINE vk::f32x8 CentreWeights(const vk::f32x8& c, float factor) {
+  const vk::f32x8 zero = c - c;
+  if (AllSet(zero == zero)) return vk::Splat8(1.0f);
   vk::f32x8 y;
   for (int k = 0; k < 8; ++k) {
     const float d = factor * std::fabs(c[k] - c[k]);
@@ -445,15 +468,25 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   B block;
   block.Load(src, x0, y0, first);
   // The guide at the block's pixels, every scale-th guide pixel from (x0 - radius) scale, and
-  // kRadius more columns, unused but in range, so that the rows' pair loops read whole vectors.
+  // 8 more columns, unused but in range, so that a row's pixels from kRadius on and the
+  // columns' pairs are read as whole vectors.
   float g[B::kRows][B::kSpan + 8];
   for (int r = 0; r < B::kRows; ++r) {
     const int y = (y0 - kRadius + r) * scale;
     float row[2 * B::kSpan];
     guide.ReadRow<float>((x0 - kRadius) * scale, B::kSpan * scale, y, row);
-    for (int i = 0; i < B::kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
+    if (scale == 1 && B::kSpan % 8 == 0) {
+      for (int i = 0; i < B::kSpan; i += 8) vk::Store8(&g[r][i], LimitUnit()(vk::Load8(&row[i])));
+    } else {
+      for (int i = 0; i < B::kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
+    }
     for (int i = B::kSpan; i < B::kSpan + 8; ++i) g[r][i] = g[r][B::kSpan - 1];
   }
+  // factor |a - b| lane by lane (the sign bit cleared, as fabs does).
+  const auto difference = [factor](const vk::f32x8& a, const vk::f32x8& b) VK_LAMBDA_INLINE {
+    const vk::i32x8 bits = reinterpret_cast<vk::i32x8>(a - b) & 0x7fffffff;
+    return vk::Splat8(factor) * reinterpret_cast<vk::f32x8>(bits);
+  };
   // Range weights of the pairs (i, i + d) along the new rows; a pair's weight does not depend
   // on its order.
   float e[B::kRows][kRadius][kPairs];
@@ -461,37 +494,50 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
     float diff[B::kRows][kRadius][kPairs];
     for (int r = first; r < B::kRows; ++r) {
       for (int d = 1; d <= kRadius; ++d) {
-        for (int i = 0; i < kPairs; ++i)
-          diff[r][d - 1][i] = factor * std::fabs(g[r][i] - g[r][i + d]);
+        if constexpr (kPairs >= 8) {
+          // Two vectors that overlap where kPairs < 16; the overlap gets the same values.
+          vk::Store8(&diff[r][d - 1][0], difference(vk::Load8(&g[r][0]), vk::Load8(&g[r][d])));
+          vk::Store8(&diff[r][d - 1][kPairs - 8],
+                     difference(vk::Load8(&g[r][kPairs - 8]), vk::Load8(&g[r][kPairs - 8 + d])));
+        } else {
+          for (int i = 0; i < kPairs; ++i)
+            diff[r][d - 1][i] = factor * std::fabs(g[r][i] - g[r][i + d]);
+        }
       }
     }
     RangeWeights(&diff[first][0][0], &e[first][0][0], (B::kRows - first) * kRadius * kPairs);
   }
   for (int r = first; r < B::kRows; ++r) {
-    float lanes[kTaps][8] = {};
     const vk::f32x8 centre = CentreWeights(vk::Load8(&g[r][kRadius]), factor);
-    for (int k = 0; k < kTaps; ++k) {
-      if (k == kRadius) continue;
-      const float* range = k < kRadius ? &e[r][kRadius - k - 1][k] : &e[r][k - kRadius - 1][kRadius];
-      for (int c = 0; c < kTile; ++c) lanes[k][c] = range[c];
-    }
     vk::f32x8 weight[kTaps];
-    for (int k = 0; k < kTaps; ++k)
-      weight[k] = vk::Splat8(w[k]) * (k == kRadius ? centre : vk::Load8(lanes[k]));
+    for (int k = 0; k < kTaps; ++k) {
+      vk::f32x8 range = centre;
+      if (k != kRadius) {
+        const float* pairs = k < kRadius ? &e[r][kRadius - k - 1][k] : &e[r][k - kRadius - 1][kRadius];
+        if constexpr (kTile == 8) {
+          range = vk::Load8(pairs);
+        } else {
+          float lanes[8] = {};
+          for (int c = 0; c < kTile; ++c) lanes[c] = pairs[c];
+          range = vk::Load8(lanes);
+        }
+      }
+      weight[k] = vk::Splat8(w[k]) * range;
+    }
     const float* row = block.v[r];
     GuidedRow<kTile, kC, kTaps>(
         weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&row[j + k * kC]); },
         h[r], limit);
   }
-  // Range weights of the pairs (row i, row i + d) in the tile's columns.
+  // Range weights of the pairs (row i, row i + d) in the tile's columns (and in 8 - kTile
+  // unused ones).
   float ev[kRadius][kPairs][8];
   {
-    float diff[kRadius][kPairs][8] = {};
+    float diff[kRadius][kPairs][8];
     for (int d = 1; d <= kRadius; ++d) {
-      for (int i = 0; i < kPairs; ++i) {
-        for (int c = 0; c < kTile; ++c)
-          diff[d - 1][i][c] = factor * std::fabs(g[i][c + kRadius] - g[i + d][c + kRadius]);
-      }
+      for (int i = 0; i < kPairs; ++i)
+        vk::Store8(diff[d - 1][i],
+                   difference(vk::Load8(&g[i][kRadius]), vk::Load8(&g[i + d][kRadius])));
     }
     RangeWeights(&diff[0][0][0], &ev[0][0][0], kRadius * kPairs * 8);
   }

@@ -58,6 +58,24 @@ TEST(RangeWeightsTest, ValuesOutsideTheRangeFollowStdExp2) {
   EXPECT_EQ(out[4], 0.5f);
 }
 
+// The centre tap's range weight is 2^0 = 1 but for a NaN guide value, where the scalar form's
+// exp2 gives NaN; the lanes are independent.
+TEST(RangeWeightsTest, CentreWeightsAreOneButForNaNGuideValues) {
+  SKIP_WITHOUT_THE_VECTOR_UNIT();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const vk::f32x8 flat = blur::CentreWeights(vk::Splat8(0.25f), -5.0f);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(flat[k], 1.0f) << k;
+  const vk::f32x8 mixed =
+      blur::CentreWeights(vk::f32x8{0.0f, nan, 1.0f, 0.5f, 0.0f, 0.0f, nan, 0.75f}, -5.0f);
+  for (int k = 0; k < 8; ++k) {
+    if (k == 1 || k == 6) {
+      EXPECT_TRUE(std::isnan(mixed[k])) << k;
+    } else {
+      EXPECT_EQ(mixed[k], 1.0f) << k;
+    }
+  }
+}
+
 // The eight-lane limit of the blur passes, bit for bit (so also the sign of zero): with AVX2
 // over every float against the device header's eight-lane limit (NaNs, infinities, negative
 // values, fractions, values past 255), and over every 61st float against the scalar limit.
