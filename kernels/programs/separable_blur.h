@@ -150,67 +150,81 @@ struct Block {
   static constexpr int kSpan = kTile + 2 * kRadius;
   float v[kRows][kSpan * kC];
 
-  // Rows first .. kRows - 1; the others are left as they are.
+  // Rows first .. kRows - 1; the others are left as they are. Rows that reach no edge column
+  // convert straight from the image: a copy on the stack first would be read back in wider
+  // pieces than it was written, which stalls. The edge tiles' clamping stays out of line, so
+  // that its address arithmetic does not weigh on every tile.
   VK_INLINE void Load(const vk::Image& image, int x0, int y0, int first = 0) {
     const int xs = x0 - kRadius;
-    // Rows that reach no edge column convert straight from the image: a copy on the stack
-    // first would be read back in wider pieces than it was written, which stalls.
-    const bool inside = xs >= 0 && xs + kSpan <= image.Width();
+    if (xs < 0 || xs + kSpan > image.Width()) {
+      LoadAtEdge(image, x0, y0, first);
+      return;
+    }
     for (int r = first; r < kRows; ++r) {
-      const int y = y0 - kRadius + r;
+      const P* row = image.Row<P>(vk::Clamp(y0 - kRadius + r, 0, image.Height() - 1)) + xs;
       if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
-        P row[kSpan];
-        const uint8_t* bytes;
-        if (inside) {
-          bytes = reinterpret_cast<const uint8_t*>(image.Row<P>(vk::Clamp(y, 0, image.Height() - 1)) + xs);
-        } else {
-          image.ReadRow<P>(xs, kSpan, y, row);
-          bytes = reinterpret_cast<const uint8_t*>(row);
-        }
         // Eight components at a time, each byte's value as a float.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row);
         for (int j = 0; j < kSpan * kC; j += 8) vk::Store8(&v[r][j], vk::FromBytes8(bytes + j));
-      } else if constexpr (std::is_same_v<P, float>) {
-        image.ReadRow<float>(xs, kSpan, y, v[r]);
       } else {
-        P row[kSpan];
-        image.ReadRow<P>(xs, kSpan, y, row);
         for (int i = 0; i < kSpan; ++i) {
           for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(row[i], c);
         }
       }
     }
   }
+
+  __attribute__((noinline, cold)) void LoadAtEdge(const vk::Image& image, int x0, int y0,
+                                                  int first) {
+    for (int r = first; r < kRows; ++r) {
+      P row[kSpan];
+      image.ReadRow<P>(x0 - kRadius, kSpan, y0 - kRadius + r, row);
+      for (int i = 0; i < kSpan; ++i) {
+        for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(row[i], c);
+      }
+    }
+  }
 };
 
 // Writes the tile's results, limited values already, as pixels; pixels outside are dropped.
+// Tiles that reach past the image's right or left edge go out of line, as in Block::Load.
+template <class P, int kTile>
+__attribute__((noinline, cold)) void StoreTileAtEdge(
+    const vk::Image& image, int x0, int y0,
+    const float (&out)[kTile][kTile * Pixel<P>::kComponents]) {
+  constexpr int kC = Pixel<P>::kComponents;
+  for (int r = 0; r < kTile; ++r) {
+    P row[kTile];
+    for (int i = 0; i < kTile; ++i) {
+      for (int c = 0; c < kC; ++c) Pixel<P>::Set(row[i], c, out[r][i * kC + c]);
+    }
+    image.WriteRow<P>(x0, kTile, y0 + r, row);
+  }
+}
+
 template <class P, int kTile>
 VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
                          const float (&out)[kTile][kTile * Pixel<P>::kComponents]) {
   constexpr int kC = Pixel<P>::kComponents;
-  const bool inside = x0 >= 0 && x0 + kTile <= image.Width();
+  if (x0 < 0 || x0 + kTile > image.Width()) {
+    StoreTileAtEdge<P, kTile>(image, x0, y0, out);
+    return;
+  }
   for (int r = 0; r < kTile; ++r) {
-    P row[kTile];
+    const int y = y0 + r;
+    if (y < 0 || y >= image.Height()) continue;
+    P* row = image.Row<P>(y) + x0;
     if constexpr (Pixel<P>::kBytes && kTile * kC % 8 == 0) {
-      // The limited values are whole numbers in 0..255, which the packs keep. Rows inside
-      // the image take the bytes in place (through a copy they would stall as in Load).
-      const int y = y0 + r;
-      if (inside) {
-        if (y < 0 || y >= image.Height()) continue;
-        auto* bytes = reinterpret_cast<uint8_t*>(image.Row<P>(y) + x0);
-        for (int j = 0; j < kTile * kC; j += 8)
-          vk::PackBytes8(vk::Truncate8(vk::Load8(&out[r][j])), bytes + j);
-        continue;
-      }
-      uint8_t bytes[kTile * kC];
+      // The limited values are whole numbers in 0..255, which the packs keep; written in place
+      // (through a copy they would stall as in Block::Load).
+      auto* bytes = reinterpret_cast<uint8_t*>(row);
       for (int j = 0; j < kTile * kC; j += 8)
         vk::PackBytes8(vk::Truncate8(vk::Load8(&out[r][j])), bytes + j);
-      memcpy(row, bytes, sizeof row);
     } else {
       for (int i = 0; i < kTile; ++i) {
         for (int c = 0; c < kC; ++c) Pixel<P>::Set(row[i], c, out[r][i * kC + c]);
       }
     }
-    image.WriteRow<P>(x0, kTile, y0 + r, row);
   }
 }
 
@@ -448,6 +462,40 @@ VK_INLINE vk::f32x8 CentreWeights(const vk::f32x8& c, float factor) {
   return y;
 }
 
+// The guide at the block's pixels (xs + i, ys + r), read at ((xs + i) scale, (ys + r) scale)
+// with edge clamping and limited to [0, 1], and 8 more columns repeating the last one, unused
+// but in range, so that a row's pixels from the radius on and the columns' pairs are read as
+// whole vectors.
+template <int kRows, int kSpan>
+__attribute__((noinline, cold)) void LoadGuideAtEdge(const vk::Image& guide, int scale, int xs,
+                                                     int ys, float (&g)[kRows][kSpan + 8]) {
+  for (int r = 0; r < kRows; ++r) {
+    float row[2 * kSpan];
+    guide.ReadRow<float>(xs * scale, kSpan * scale, (ys + r) * scale, row);
+    for (int i = 0; i < kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
+    for (int i = kSpan; i < kSpan + 8; ++i) g[r][i] = g[r][kSpan - 1];
+  }
+}
+
+template <int kRows, int kSpan>
+VK_INLINE void LoadGuide(const vk::Image& guide, int scale, int xs, int ys,
+                         float (&g)[kRows][kSpan + 8]) {
+  if (xs * scale < 0 || (xs + kSpan) * scale > guide.Width()) {
+    LoadGuideAtEdge<kRows, kSpan>(guide, scale, xs, ys, g);
+    return;
+  }
+  for (int r = 0; r < kRows; ++r) {
+    const float* row =
+        guide.Row<float>(vk::Clamp((ys + r) * scale, 0, guide.Height() - 1)) + xs * scale;
+    if (scale == 1 && kSpan % 8 == 0) {
+      for (int i = 0; i < kSpan; i += 8) vk::Store8(&g[r][i], LimitUnit()(vk::Load8(&row[i])));
+    } else {
+      for (int i = 0; i < kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
+    }
+    for (int i = kSpan; i < kSpan + 8; ++i) g[r][i] = g[r][kSpan - 1];
+  }
+}
+
 // The guided blur: tap k's weight is w[k] 2^(factor |g(tap) - g(centre)|), each pass divided by
 // the sum of its weights. The guide of the pixel at (x, y) is read at (x scale, y scale) and
 // limited to [0, 1]; all components of a pixel share its weights. The horizontal pass goes to h
@@ -467,21 +515,8 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   const int first = TakeOverRows<kTile, kRadius>(h, above);
   B block;
   block.Load(src, x0, y0, first);
-  // The guide at the block's pixels, every scale-th guide pixel from (x0 - radius) scale, and
-  // 8 more columns, unused but in range, so that a row's pixels from kRadius on and the
-  // columns' pairs are read as whole vectors.
   float g[B::kRows][B::kSpan + 8];
-  for (int r = 0; r < B::kRows; ++r) {
-    const int y = (y0 - kRadius + r) * scale;
-    float row[2 * B::kSpan];
-    guide.ReadRow<float>((x0 - kRadius) * scale, B::kSpan * scale, y, row);
-    if (scale == 1 && B::kSpan % 8 == 0) {
-      for (int i = 0; i < B::kSpan; i += 8) vk::Store8(&g[r][i], LimitUnit()(vk::Load8(&row[i])));
-    } else {
-      for (int i = 0; i < B::kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
-    }
-    for (int i = B::kSpan; i < B::kSpan + 8; ++i) g[r][i] = g[r][B::kSpan - 1];
-  }
+  LoadGuide<B::kRows, B::kSpan>(guide, scale, x0 - kRadius, y0 - kRadius, g);
   // factor |a - b| lane by lane (the sign bit cleared, as fabs does).
   const auto difference = [factor](const vk::f32x8& a, const vk::f32x8& b) VK_LAMBDA_INLINE {
     const vk::i32x8 bits = reinterpret_cast<vk::i32x8>(a - b) & 0x7fffffff;
