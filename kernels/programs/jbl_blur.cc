@@ -19,7 +19,7 @@ template <class P, class Limit>
 VK_INLINE void GuidedTiles(const blur::Batch& b, const vk::Image& src, const vk::Image& guide,
                            const vk::Image& dst, const float* weights, int32_t ox, int32_t oy,
                            const Limit& limit) {
-  blur::PassRows<P, kTile, kRadius> rows[kStrip];
+  blur::GuidedRows<P, kTile, kRadius> rows[kStrip];
   blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
     blur::Guided<P, kTile, kRadius>(src, guide, 1, dst, gx * kTile + ox, gy * kTile + oy, weights,
                                     kRangeFactor, limit, rows[slot], above);
@@ -47,8 +47,8 @@ VARKON_BLUR_KERNEL(blur_rgb)
 
 void blur_nv12(const blur::Batch& b, vk::Image src_y, vk::Image src_uv, vk::Image guide,
                vk::Image dst_y, vk::Image dst_uv, const float* weights, int32_t ox, int32_t oy) {
-  blur::PassRows<uint8_t, kTile, kRadius> luma[kStrip];
-  blur::PassRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
+  blur::GuidedRows<uint8_t, kTile, kRadius> luma[kStrip];
+  blur::GuidedRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
   blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
     const int x0 = gx * kTile + ox;
     const int y0 = gy * kTile + oy;

@@ -496,6 +496,14 @@ VK_INLINE void LoadGuide(const vk::Image& guide, int scale, int xs, int ys,
   }
 }
 
+// What a guided tile hands to the tile below: its horizontal pass (see PassRows) and the
+// vertical range weights of its last kRadius pair rows, which are the first ones below.
+template <class P, int kTile, int kRadius>
+struct GuidedRows {
+  PassRows<P, kTile, kRadius> h;
+  float ev[kRadius][kRadius][8];
+};
+
 // The guided blur: tap k's weight is w[k] 2^(factor |g(tap) - g(centre)|), each pass divided by
 // the sum of its weights. The guide of the pixel at (x, y) is read at (x scale, y scale) and
 // limited to [0, 1]; all components of a pixel share its weights. The horizontal pass goes to h
@@ -503,7 +511,8 @@ VK_INLINE void LoadGuide(const vk::Image& guide, int scale, int xs, int ys,
 template <class P, int kTile, int kRadius, class Limit>
 VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, const vk::Image& dst,
                       int x0, int y0, const float* w, float factor, const Limit& limit,
-                      PassRows<P, kTile, kRadius>& h, bool above) {
+                      GuidedRows<P, kTile, kRadius>& carried, bool above) {
+  auto& h = carried.h;
   using B = Block<P, kTile, kRadius>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
@@ -566,15 +575,20 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   }
   // Range weights of the pairs (row i, row i + d) in the tile's columns (and in 8 - kTile
   // unused ones).
+  // Pair rows kTile .. kPairs - 1 of the tile above are rows 0 .. kRadius - 1 here.
+  static_assert(kPairs - kTile == kRadius, "the pair rows handed down");
   float ev[kRadius][kPairs][8];
   {
+    const int first_pair = above ? kRadius : 0;
     float diff[kRadius][kPairs][8];
     for (int d = 1; d <= kRadius; ++d) {
-      for (int i = 0; i < kPairs; ++i)
+      if (above) memcpy(ev[d - 1], carried.ev[d - 1], sizeof carried.ev[d - 1]);
+      for (int i = first_pair; i < kPairs; ++i)
         vk::Store8(diff[d - 1][i],
                    difference(vk::Load8(&g[i][kRadius]), vk::Load8(&g[i + d][kRadius])));
+      RangeWeights(diff[d - 1][first_pair], ev[d - 1][first_pair], (kPairs - first_pair) * 8);
+      memcpy(carried.ev[d - 1], ev[d - 1][kTile], sizeof carried.ev[d - 1]);
     }
-    RangeWeights(&diff[0][0][0], &ev[0][0][0], kRadius * kPairs * 8);
   }
   float out[kTile][kN];
   for (int r = 0; r < kTile; ++r) {
