@@ -489,6 +489,11 @@ VK_INLINE void LoadGuide(const vk::Image& guide, int scale, int xs, int ys,
         guide.Row<float>(vk::Clamp((ys + r) * scale, 0, guide.Height() - 1)) + xs * scale;
     if (scale == 1 && kSpan % 8 == 0) {
       for (int i = 0; i < kSpan; i += 8) vk::Store8(&g[r][i], LimitUnit()(vk::Load8(&row[i])));
+    } else if (scale == 2 && kSpan % 8 == 0) {
+      for (int i = 0; i < kSpan; i += 8) {
+        const vk::f32x8 a = vk::Load8(&row[2 * i]), b = vk::Load8(&row[2 * i + 8]);
+        vk::Store8(&g[r][i], LimitUnit()(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)));
+      }
     } else {
       for (int i = 0; i < kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
     }
@@ -561,9 +566,12 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
         if constexpr (kTile == 8) {
           range = vk::Load8(pairs);
         } else {
-          float lanes[8] = {};
-          for (int c = 0; c < kTile; ++c) lanes[c] = pairs[c];
-          range = vk::Load8(lanes);
+          // Four lanes widened in registers (through memory the wide load would wait for the
+          // narrow stores).
+          static_assert(kTile == 4, "a tile row of 4 or 8 pixels");
+          vk::f32x4 four;
+          memcpy(&four, pairs, sizeof four);
+          range = __builtin_shufflevector(four, vk::Splat4(0.0f), 0, 1, 2, 3, 4, 5, 6, 7);
         }
       }
       weight[k] = vk::Splat8(w[k]) * range;
