@@ -17,10 +17,11 @@ template <class P, class Limit>
 VK_INLINE void FixedTiles(const blur::Batch& b, const vk::Image& src, const vk::Image& dst,
                           const float* weights, int32_t ox, int32_t oy, const Limit& limit) {
   blur::PassRows<P, kTile, kRadius> rows[kStrip];
-  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
-    blur::Fixed<P, kTile, kRadius>(src, dst, gx * kTile + ox, gy * kTile + oy, weights, limit,
-                                   rows[slot], above);
-  });
+  blur::ForTilesInStrips<kStrip>(
+      b, [&](int gx, int gy, int slot, bool above, bool /*left*/) VK_LAMBDA_INLINE {
+        blur::Fixed<P, kTile, kRadius>(src, dst, gx * kTile + ox, gy * kTile + oy, weights, limit,
+                                       rows[slot], above);
+      });
 }
 
 void blur_y(const blur::Batch& b, vk::Image src, vk::Image dst, const float* weights, int32_t ox,
@@ -51,15 +52,16 @@ void blur_nv12(const blur::Batch& b, vk::Image src, vk::Image /*src_again*/, vk:
   const vk::Image dst_y = dst.Plane(0), dst_uv = dst.Plane(1);
   blur::PassRows<uint8_t, kTile, kRadius> luma[kStrip];
   blur::PassRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
-  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
-    const int x0 = gx * kTile + ox;
-    const int y0 = gy * kTile + oy;
-    blur::Fixed<uint8_t, kTile, kRadius>(src_y, dst_y, x0, y0, weights, blur::LimitByte(),
-                                         luma[slot], above);
-    blur::Fixed<vk::uchar2, kTile / 2, kChromaRadius>(src_uv, dst_uv, x0 / 2, y0 / 2,
-                                                      weights + kChromaTaps, blur::LimitByte(),
-                                                      chroma[slot], above);
-  });
+  blur::ForTilesInStrips<kStrip>(
+      b, [&](int gx, int gy, int slot, bool above, bool /*left*/) VK_LAMBDA_INLINE {
+        const int x0 = gx * kTile + ox;
+        const int y0 = gy * kTile + oy;
+        blur::Fixed<uint8_t, kTile, kRadius>(src_y, dst_y, x0, y0, weights, blur::LimitByte(),
+                                             luma[slot], above);
+        blur::Fixed<vk::uchar2, kTile / 2, kChromaRadius>(src_uv, dst_uv, x0 / 2, y0 / 2,
+                                                          weights + kChromaTaps, blur::LimitByte(),
+                                                          chroma[slot], above);
+      });
 }
 VARKON_BLUR_KERNEL(blur_nv12)
 

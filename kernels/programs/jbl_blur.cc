@@ -20,9 +20,11 @@ VK_INLINE void GuidedTiles(const blur::Batch& b, const vk::Image& src, const vk:
                            const vk::Image& dst, const float* weights, int32_t ox, int32_t oy,
                            const Limit& limit) {
   blur::GuidedRows<P, kTile, kRadius> rows[kStrip];
-  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
+  blur::RowPairs<kTile + 2 * kRadius, kRadius> side;
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above,
+                                        bool left) VK_LAMBDA_INLINE {
     blur::Guided<P, kTile, kRadius>(src, guide, 1, dst, gx * kTile + ox, gy * kTile + oy, weights,
-                                    kRangeFactor, limit, rows[slot], above);
+                                    kRangeFactor, limit, rows[slot], above, side, left);
   });
 }
 
@@ -49,14 +51,18 @@ void blur_nv12(const blur::Batch& b, vk::Image src_y, vk::Image src_uv, vk::Imag
                vk::Image dst_y, vk::Image dst_uv, const float* weights, int32_t ox, int32_t oy) {
   blur::GuidedRows<uint8_t, kTile, kRadius> luma[kStrip];
   blur::GuidedRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
-  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above) VK_LAMBDA_INLINE {
+  blur::RowPairs<kTile + 2 * kRadius, kRadius> luma_side;
+  // Chroma tiles of 4 columns compute their row pairs whole.
+  blur::RowPairs<kTile / 2 + 2 * kChromaRadius, kChromaRadius> chroma_side;
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above,
+                                        bool left) VK_LAMBDA_INLINE {
     const int x0 = gx * kTile + ox;
     const int y0 = gy * kTile + oy;
     blur::Guided<uint8_t, kTile, kRadius>(src_y, guide, 1, dst_y, x0, y0, weights, kRangeFactor,
-                                          blur::LimitByte(), luma[slot], above);
-    blur::Guided<vk::uchar2, kTile / 2, kChromaRadius>(src_uv, guide, 2, dst_uv, x0 / 2, y0 / 2,
-                                                       weights + kChromaTaps, kRangeFactor,
-                                                       blur::LimitByte(), chroma[slot], above);
+                                          blur::LimitByte(), luma[slot], above, luma_side, left);
+    blur::Guided<vk::uchar2, kTile / 2, kChromaRadius>(
+        src_uv, guide, 2, dst_uv, x0 / 2, y0 / 2, weights + kChromaTaps, kRangeFactor,
+        blur::LimitByte(), chroma[slot], above, chroma_side, false);
   });
 }
 VARKON_BLUR_KERNEL(blur_nv12)

@@ -19,11 +19,11 @@ struct Batch {
   uint64_t end;
 };
 
-// Calls tile(gx, gy, slot, above) for each group of the batch, in strips kStrip groups wide,
-// each strip from top to bottom, so that a tile can take over the rows of the horizontal pass
-// that the tile above it computed: slot is the group's column within its strip, and above
-// tells whether the group above ran just before in that slot. Each tile still computes exactly
-// its own result.
+// Calls tile(gx, gy, slot, above, left) for each group of the batch, in strips kStrip groups
+// wide, each strip from top to bottom, so that a tile can take over the rows of the horizontal
+// pass that the tile above it computed: slot is the group's column within its strip, above
+// tells whether the group above ran just before in that slot, left whether the group to the
+// left was the one run just before. Each tile still computes exactly its own result.
 template <int kStrip, class Tile>
 VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
   if (b.first >= b.end) return;
@@ -41,7 +41,7 @@ VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
       const bool above_row = p > p0 && p % cy != 0;
       for (uint64_t gx = begin; gx < stop; ++gx) {
         tile(static_cast<int>(gx), static_cast<int>(p % cy), static_cast<int>(gx - sx),
-             above_row && row - cx + gx >= b.first);
+             above_row && row - cx + gx >= b.first, gx > begin);
       }
     }
   }
@@ -70,13 +70,13 @@ VK_INLINE void RunBatch(const vk::abi::Launch* launch, uint64_t first, uint64_t 
 
 // A kernel that takes its whole batch of groups, void fn(const blur::Batch&, arguments...),
 // registered like VARKON_KERNEL with the same argument list.
-#define VARKON_BLUR_KERNEL(fn)                                                            \
-  __attribute__((flatten)) static void fn##_varkon_entry(                                 \
-      const ::varkon::kernel_abi::Launch* launch, uint64_t first, uint64_t end) {         \
-    ::blur::RunBatch<&fn>(launch, first, end);                                            \
-  }                                                                                       \
-  static const ::vk::detail::Registration fn##_varkon_registration(                       \
-      #fn, &fn##_varkon_entry, ::blur::BatchSignature<decltype(fn)>::Sig::kCount,         \
+#define VARKON_BLUR_KERNEL(fn)                                                    \
+  __attribute__((flatten)) static void fn##_varkon_entry(                         \
+      const ::varkon::kernel_abi::Launch* launch, uint64_t first, uint64_t end) { \
+    ::blur::RunBatch<&fn>(launch, first, end);                                    \
+  }                                                                               \
+  static const ::vk::detail::Registration fn##_varkon_registration(               \
+      #fn, &fn##_varkon_entry, ::blur::BatchSignature<decltype(fn)>::Sig::kCount, \
       ::blur::BatchSignature<decltype(fn)>::Sig::kArgs);
 
 namespace blur {
@@ -95,8 +95,9 @@ struct LimitByte {
     // NaN and for -0, min keeps 255, and rounding toward zero drops the fraction.
     __m256 x;
     memcpy(&x, &v, sizeof x);
-    x = _mm256_round_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)),
-                        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    x = _mm256_round_ps(
+        _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)),
+        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     vk::f32x8 r;
     memcpy(&r, &x, sizeof r);
     return r;
@@ -247,8 +248,8 @@ VK_INLINE void TapSums(int begin, int end, const vk::f32x8 (&taps)[kTaps], const
     for (int i = 0; i < kGroup; ++i) store(m + i, limit(sum[i]));
   }
   for (; m < end; ++m) {
-    vk::f32x8 sum = Limit::kSignOfZeroLost ? taps[0] * in(m, 0)
-                                           : vk::Splat8(0.0f) + taps[0] * in(m, 0);
+    vk::f32x8 sum =
+        Limit::kSignOfZeroLost ? taps[0] * in(m, 0) : vk::Splat8(0.0f) + taps[0] * in(m, 0);
     for (int k = 1; k < kTaps; ++k) sum += taps[k] * in(m, k);
     store(m, limit(sum));
   }
@@ -291,22 +292,18 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
   // Vector m of the pass: row m / kVectors, components 8 (m % kVectors) onwards.
   TapSums<2 * kRadius + 1>(
       first * kVectors, B::kRows * kVectors, taps,
-      [&](int m, int k) VK_LAMBDA_INLINE {
-        return vk::Load8(&block.v[m / kVectors][m % kVectors * 8 + k * kC]);
-      },
-      [&](int m, const vk::f32x8& v) VK_LAMBDA_INLINE {
-        vk::Store8(&h[m / kVectors][m % kVectors * 8], v);
-      },
+      [&](int m, int k)
+          VK_LAMBDA_INLINE { return vk::Load8(&block.v[m / kVectors][m % kVectors * 8 + k * kC]); },
+      [&](int m, const vk::f32x8& v)
+          VK_LAMBDA_INLINE { vk::Store8(&h[m / kVectors][m % kVectors * 8], v); },
       limit);
   float out[kTile][kN];
   TapSums<2 * kRadius + 1>(
       0, kTile * kVectors, taps,
-      [&](int m, int k) VK_LAMBDA_INLINE {
-        return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]);
-      },
-      [&](int m, const vk::f32x8& v) VK_LAMBDA_INLINE {
-        vk::Store8(&out[m / kVectors][m % kVectors * 8], v);
-      },
+      [&](int m, int k)
+          VK_LAMBDA_INLINE { return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]); },
+      [&](int m, const vk::f32x8& v)
+          VK_LAMBDA_INLINE { vk::Store8(&out[m / kVectors][m % kVectors * 8], v); },
       limit);
   StoreTile<P, kTile>(dst, x0, y0, out);
 }
@@ -509,6 +506,14 @@ struct GuidedRows {
   float ev[kRadius][kRadius][8];
 };
 
+// What a guided tile of 8 columns hands to the tile on its right: the horizontal range weights
+// of its last kRadius pairs of each row from first on, which are the first pairs there.
+template <int kRows, int kRadius>
+struct RowPairs {
+  float e[kRows][kRadius][kRadius];
+  int first = kRows;
+};
+
 // The guided blur: tap k's weight is w[k] 2^(factor |g(tap) - g(centre)|), each pass divided by
 // the sum of its weights. The guide of the pixel at (x, y) is read at (x scale, y scale) and
 // limited to [0, 1]; all components of a pixel share its weights. The horizontal pass goes to h
@@ -516,7 +521,8 @@ struct GuidedRows {
 template <class P, int kTile, int kRadius, class Limit>
 VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, const vk::Image& dst,
                       int x0, int y0, const float* w, float factor, const Limit& limit,
-                      GuidedRows<P, kTile, kRadius>& carried, bool above) {
+                      GuidedRows<P, kTile, kRadius>& carried, bool above,
+                      RowPairs<kTile + 2 * kRadius, kRadius>& side, bool left) {
   auto& h = carried.h;
   using B = Block<P, kTile, kRadius>;
   constexpr int kC = B::kC;
@@ -539,19 +545,39 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   // Range weights of the pairs (i, i + d) along the new rows; a pair's weight does not depend
   // on its order.
   float e[B::kRows][kRadius][kPairs];
-  {
+  if constexpr (kTile == 8) {
+    // Pairs kRadius .. kPairs - 1 are one vector; the first kRadius come from the tile on the
+    // left where it computed them (two vectors that overlap otherwise, the overlap getting the
+    // same values).
+    for (int r = first; r < B::kRows; ++r) {
+      const bool from_left = left && r >= side.first;
+      for (int d = 1; d <= kRadius; ++d) {
+        const vk::f32x8 last =
+            RangeWeights8(difference(vk::Load8(&g[r][kRadius]), vk::Load8(&g[r][kRadius + d])));
+        vk::f32x8 head;
+        if (from_left) {
+          vk::f32x4 four;
+          memcpy(&four, side.e[r][d - 1], sizeof four);
+          head = __builtin_shufflevector(four, __builtin_shufflevector(last, last, 0, 1, 2, 3), 0,
+                                         1, 2, 3, 4, 5, 6, 7);
+        } else {
+          head = RangeWeights8(difference(vk::Load8(&g[r][0]), vk::Load8(&g[r][d])));
+        }
+        vk::Store8(&e[r][d - 1][0], head);
+        vk::Store8(&e[r][d - 1][kRadius], last);
+      }
+    }
+    for (int r = first; r < B::kRows; ++r) {
+      for (int d = 1; d <= kRadius; ++d)
+        memcpy(side.e[r][d - 1], &e[r][d - 1][kTile], sizeof side.e[r][d - 1]);
+    }
+    side.first = first;
+  } else {
     float diff[B::kRows][kRadius][kPairs];
     for (int r = first; r < B::kRows; ++r) {
       for (int d = 1; d <= kRadius; ++d) {
-        if constexpr (kPairs >= 8) {
-          // Two vectors that overlap where kPairs < 16; the overlap gets the same values.
-          vk::Store8(&diff[r][d - 1][0], difference(vk::Load8(&g[r][0]), vk::Load8(&g[r][d])));
-          vk::Store8(&diff[r][d - 1][kPairs - 8],
-                     difference(vk::Load8(&g[r][kPairs - 8]), vk::Load8(&g[r][kPairs - 8 + d])));
-        } else {
-          for (int i = 0; i < kPairs; ++i)
-            diff[r][d - 1][i] = factor * std::fabs(g[r][i] - g[r][i + d]);
-        }
+        for (int i = 0; i < kPairs; ++i)
+          diff[r][d - 1][i] = factor * std::fabs(g[r][i] - g[r][i + d]);
       }
     }
     RangeWeights(&diff[first][0][0], &e[first][0][0], (B::kRows - first) * kRadius * kPairs);
@@ -562,7 +588,8 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
     for (int k = 0; k < kTaps; ++k) {
       vk::f32x8 range = centre;
       if (k != kRadius) {
-        const float* pairs = k < kRadius ? &e[r][kRadius - k - 1][k] : &e[r][k - kRadius - 1][kRadius];
+        const float* pairs =
+            k < kRadius ? &e[r][kRadius - k - 1][k] : &e[r][k - kRadius - 1][kRadius];
         if constexpr (kTile == 8) {
           range = vk::Load8(pairs);
         } else {
@@ -578,8 +605,8 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
     }
     const float* row = block.v[r];
     GuidedRow<kTile, kC, kTaps>(
-        weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&row[j + k * kC]); },
-        h[r], limit);
+        weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&row[j + k * kC]); }, h[r],
+        limit);
   }
   // Range weights of the pairs (row i, row i + d) in the tile's columns (and in 8 - kTile
   // unused ones).
@@ -609,8 +636,8 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
       weight[k] = vk::Splat8(w[k]) * range;
     }
     GuidedRow<kTile, kC, kTaps>(
-        weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&h[r + k][j]); },
-        out[r], limit);
+        weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&h[r + k][j]); }, out[r],
+        limit);
   }
   StoreTile<P, kTile>(dst, x0, y0, out);
 }
