@@ -371,6 +371,44 @@ TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
   EXPECT_EQ(out[(y2 * kW + x2) * 4 + 1], 255);  // and over B's white
 }
 
+// Masks far outside [0, 1], infinite or NaN: each byte is still limited to 0..255 (NaN to 0),
+// on whole tiles and on the edge tile alike.
+TEST_F(ProgramKernelsTest, BlendRgbLimitsEveryResultOfAnExtremeMask) {
+  constexpr uint32_t kW = 19, kH = 9;  // two whole tiles and an edge column, one edge row
+  const std::vector<uint8_t> a = RandomBytes(kW * kH * 4, 14);
+  const std::vector<uint8_t> b = RandomBytes(kW * kH * 4, 15);
+  const float extremes[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 3e9f, -3e9f,
+                            1e-30f, 2.5f, -0.75f, 1.0f, 0.0f};
+  std::vector<float> mask(kW * kH);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = extremes[i % std::size(extremes)];
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x33);
+  ze_image_handle_t ia =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
+  ze_image_handle_t ib =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data());
+  ze_image_handle_t im =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data());
+  ze_image_handle_t io =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_rgb");
+  SetArg(k, 0, ia);
+  SetArg(k, 1, ib);
+  SetArg(k, 2, im);
+  SetArg(k, 3, io);
+  for (uint32_t i = 0; i < 7; ++i) SetArg(k, 4 + i, int32_t{0});
+  SetArg(k, 11, 1.0f);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(io, out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const float m = mask[i / 4];
+    const float r = a[i] * (1.0f - m) + b[i] * m;
+    const int expected = r > 0.0f ? (r >= 255.0f ? 255 : static_cast<int>(r)) : 0;
+    ASSERT_EQ(out[i], expected) << "pixel " << i / 4 << " channel " << i % 4 << " mask " << m;
+  }
+}
+
 struct Nv12BlendCase {
   const char* name;
   int32_t offset_x, offset_y, weight;
