@@ -10,7 +10,6 @@ constexpr int32_t kModeMatlab = 2;
 
 using u8x8 = uint8_t __attribute__((vector_size(8)));
 
-
 // Each lane truncated and limited to 0..255, as LimitByte8 gives it for the finite values the
 // conversions produce.
 VK_INLINE vk::i32x8 ByteLanes(const vk::f32x8& v) {
@@ -91,7 +90,8 @@ VK_INLINE void ChromaLanes(const uint8_t* uv, vk::i32x8* u, vk::i32x8* v) {
   }
   const __m256i both = _mm256_broadcastsi128_si256(c);
   constexpr char z = -1;  // a zero byte
-  // Byte 2 ((i + kOddStart) / 2) into lane i, zero-extended; V is the byte after.
+  // Lane i takes byte 2 ((i + kOddStart) / 2), the U of its pair, zero-extended. Adding 1 to
+  // each 32-bit selector picks the V after it and leaves the zeroing bytes (0xff) as they are.
   const __m256i pick_u =
       kOddStart ? _mm256_setr_epi8(0, z, z, z, 2, z, z, z, 2, z, z, z, 4, z, z, z, 4, z, z, z, 6,
                                    z, z, z, 6, z, z, z, 8, z, z, z)
