@@ -44,17 +44,16 @@ void FlattenOnSurface(const vk::Group& g, vk::Image src, float* out, int32_t wid
                                  static_cast<uint64_t>(width) +
                              x0;
   }
-  // The common tile: whole and inside the image, every channel with a plane.
-  if (columns == kTile && x0 + kTile <= src.Width() && y_end <= src.Height() &&
-      dst[0] != nullptr && dst[1] != nullptr && dst[2] != nullptr && dst[3] != nullptr) {
+  // The common tile: whole and inside the image.
+  if (columns == kTile && x0 + kTile <= src.Width() && y_end <= src.Height()) {
     for (int y = y0; y < y_end; ++y) {
       vk::i32x8 pixels;
       memcpy(&pixels, src.Row<uint8_t>(y) + 4 * x0, sizeof pixels);
       const uint64_t step = static_cast<uint64_t>(y - y0) * static_cast<uint64_t>(width);
-      vk::Store8(dst[0] + step, Scaled<0>(pixels, scale0, offset0));
-      vk::Store8(dst[1] + step, Scaled<1>(pixels, scale1, offset1));
-      vk::Store8(dst[2] + step, Scaled<2>(pixels, scale2, offset2));
-      vk::Store8(dst[3] + step, Scaled<3>(pixels, scale3, offset3));
+      if (dst[0] != nullptr) vk::Store8(dst[0] + step, Scaled<0>(pixels, scale0, offset0));
+      if (dst[1] != nullptr) vk::Store8(dst[1] + step, Scaled<1>(pixels, scale1, offset1));
+      if (dst[2] != nullptr) vk::Store8(dst[2] + step, Scaled<2>(pixels, scale2, offset2));
+      if (dst[3] != nullptr) vk::Store8(dst[3] + step, Scaled<3>(pixels, scale3, offset3));
     }
     return;
   }
