@@ -72,14 +72,31 @@ F4 LoadF(const float* p) {
   return v;
 }
 
-// table[i] per lane.
-F4 Gather(const float* table, I4 i) {
+// table[i] and table[i + 1] per lane. Each pair is one 8-byte read: on the processors this
+// runs on, eight scalar pair reads cost about half of two 8-lane gathers.
+void Pairs(const float* table, I4 i, F4& lo, F4& hi) {
 #ifdef __AVX2__
-  return reinterpret_cast<F4>(_mm256_i32gather_ps(table, reinterpret_cast<__m256i>(i), 4));
+  int32_t at[kLanes];
+  memcpy(at, &i, sizeof at);
+  const auto pair = [&](int l, __m128 into) {
+    return _mm_loadh_pi(into, reinterpret_cast<const __m64*>(table + at[l]));
+  };
+  const auto first = [&](int l) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + at[l])));
+  };
+  // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 as (lo, hi) pairs, so that one shuffle per result puts
+  // the lanes back in order.
+  const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(pair(1, first(0))),
+                                        pair(5, first(4)), 1);
+  const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(pair(3, first(2))),
+                                        pair(7, first(6)), 1);
+  lo = reinterpret_cast<F4>(_mm256_shuffle_ps(a, b, 0x88));
+  hi = reinterpret_cast<F4>(_mm256_shuffle_ps(a, b, 0xdd));
 #else
-  F4 v;
-  for (int l = 0; l < kLanes; ++l) v[l] = table[i[l]];
-  return v;
+  for (int l = 0; l < kLanes; ++l) {
+    lo[l] = table[i[l]];
+    hi[l] = table[i[l] + 1];
+  }
 #endif
 }
 
@@ -87,7 +104,8 @@ F4 Gather(const float* table, I4 i) {
 F4 Interpolate(const float* table, F4 x) {
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
-  const F4 lo = Gather(table, i), hi = Gather(table, i + 1);
+  F4 lo, hi;
+  Pairs(table, i, lo, hi);
   return hi * f + lo * (1.0f - f);
 }
 
@@ -97,7 +115,8 @@ F4 Bt709(F4 v) {
   const F4 x = held * static_cast<float>(kTransferSteps);
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
-  const F4 lo = Gather(kTransfer.v, i), hi = Gather(kTransfer.v, i + 1);
+  F4 lo, hi;
+  Pairs(kTransfer.v, i, lo, hi);
   const F4 encoded = lo + (hi - lo) * f;
   return held < 0.018f ? 4.5f * held : encoded;
 }
@@ -131,10 +150,23 @@ F4 Levels(I4 value, int32_t offset, bool restricted, float range) {
   return (widened - static_cast<float>(offset)) * kInv255;
 }
 
-// The pixels of one luma row of a work item, processed stage by stage over arrays so that the
-// compiler can run each stage on several pixels at once.
+// A work item's pixels go through each stage in turn, over arrays: the stages are long chains
+// of dependent steps (table reads, divisions), and a stage over many independent pixels keeps
+// the processor busy where one pixel group at a time would wait on each step.
 constexpr int kRow = kTileWidth;
 constexpr int kChroma = kTileWidth / 2;
+
+bool AllLanes(I4 v) {
+#ifdef __AVX2__
+  return _mm256_movemask_ps(reinterpret_cast<__m256>(v)) == 0xff;
+#else
+  bool all = true;
+  for (int l = 0; l < kLanes; ++l) all = all && v[l] != 0;
+  return all;
+#endif
+}
+
+void StoreF(float* p, F4 v) { memcpy(p, &v, sizeof v); }
 
 void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, vk::Image in_y,
                     vk::Image in_uv, vk::Image out_y, vk::Image out_uv, Offsets offsets, Matrix m,
@@ -153,11 +185,29 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
   chroma_count = chroma_count < in_uv.Width() - cx0 ? chroma_count : in_uv.Width() - cx0;
   chroma_count = chroma_count > kChroma ? kChroma : chroma_count;
   if (chroma_count <= 0) return;
+  const bool whole = chroma_count == kChroma;
   const int width = 2 * chroma_count;
+  // Every stage runs over the whole tile; the columns of a partial tile past the frame read
+  // zeros and are never written.
+  uint8_t uv_in[2 * kChroma];
+  if (whole) {
+    memcpy(uv_in, in_uv.Row<vk::uchar2>(cy) + cx0, sizeof uv_in);
+  } else {
+    memset(uv_in, 0, sizeof uv_in);
+    memcpy(uv_in, in_uv.Row<vk::uchar2>(cy) + cx0, 2 * static_cast<size_t>(chroma_count));
+  }
+  uint8_t bytes_in[2][kRow];
+  for (int dy = 0; dy < 2; ++dy) {
+    const uint8_t* row = in_y.Row<uint8_t>(2 * cy + dy) + 2 * cx0;
+    if (whole) {
+      memcpy(bytes_in[dy], row, kRow);
+    } else {
+      memset(bytes_in[dy], 0, kRow);
+      memcpy(bytes_in[dy], row, static_cast<size_t>(width));
+    }
+  }
   // The chroma sample serves its 2 x 2 pixels: its share of each colour is computed once.
   float share[3][kChroma];
-  uint8_t uv_in[2 * kChroma] = {};
-  memcpy(uv_in, in_uv.Row<vk::uchar2>(cy) + cx0, 2 * static_cast<size_t>(chroma_count));
   for (int c0 = 0; c0 < kChroma; c0 += kLanes) {
     I4 u_bytes, v_bytes;
     for (int l = 0; l < kLanes; ++l) {
@@ -167,70 +217,115 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
     const F4 u = Levels(u_bytes, o[1], restricted, 224.0f);
     const F4 v = Levels(v_bytes, o[2], restricted, 224.0f);
     const F4 shares[3] = {M[1] * u + M[2] * v, M[4] * u + M[5] * v, M[7] * u + M[8] * v};
-    for (int r = 0; r < 3; ++r) memcpy(&share[r][c0], &shares[r], sizeof shares[r]);
+    for (int r = 0; r < 3; ++r) StoreF(&share[r][c0], shares[r]);
   }
   // Each pixel's share, so that a run of lanes loads as one vector.
   float pixel_share[3][kRow];
   for (int r = 0; r < 3; ++r) {
     for (int x = 0; x < kRow; ++x) pixel_share[r][x] = share[r][x >> 1];
   }
-  // Per pixel of both rows, its part of the chroma sample's U and V.
-  float u_part[2][kRow] = {}, v_part[2][kRow] = {};
-  const F4 one = Splat4(1.0f), zero = Splat4(0.0f);
-  const F4 inv_gain = Splat4(inv_last_gain);
-  const F4 lift = Splat4(1.0f + beta);
-  const int out_width = out_y.Width() - 2 * cx0 < width ? out_y.Width() - 2 * cx0 : width;
+  // The colours of both rows: before the curve at curve steps, then after it.
+  float colour[3][2][kRow];
   for (int dy = 0; dy < 2; ++dy) {
-    const int y = 2 * cy + dy;
-    uint8_t bytes_in[kRow] = {};
-    memcpy(bytes_in, in_y.Row<uint8_t>(y) + 2 * cx0, static_cast<size_t>(width));
-    uint8_t bytes_out[kRow];
-    for (int x0 = 0; x0 < width; x0 += kLanes) {
+    for (int x0 = 0; x0 < kRow; x0 += kLanes) {
       typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
       Bytes bytes;
-      memcpy(&bytes, bytes_in + x0, sizeof bytes);
+      memcpy(&bytes, bytes_in[dy] + x0, sizeof bytes);
       const F4 level = Levels(__builtin_convertvector(bytes, I4), o[0], restricted, 220.0f);
-      F4 c[3];
       for (int r = 0; r < 3; ++r) {
-        c[r] = Limit01(M[3 * r] * level + LoadF(&pixel_share[r][x0]));
-        c[r] = Limit01(Interpolate(curve, c[r] * static_cast<float>(kCurveSize)));
+        const F4 c = Limit01(M[3 * r] * level + LoadF(&pixel_share[r][x0]));
+        StoreF(&colour[r][dy][x0], c * static_cast<float>(kCurveSize));
       }
-      const F4 luma = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
-      const F4 gx = Interpolate(gain, luma * static_cast<float>(kGainSize)) * inv_gain;
+    }
+  }
+  for (int r = 0; r < 3; ++r) {
+    for (int dy = 0; dy < 2; ++dy) {
+      for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+        float* c = &colour[r][dy][x0];
+        StoreF(c, Limit01(Interpolate(curve, LoadF(c))));
+      }
+    }
+  }
+  float luma[2][kRow], pixel_gain[2][kRow];
+  const F4 inv_gain = Splat4(inv_last_gain);
+  for (int dy = 0; dy < 2; ++dy) {
+    for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+      const F4 l = (LoadF(&colour[0][dy][x0]) + LoadF(&colour[1][dy][x0]) +
+                    LoadF(&colour[2][dy][x0])) *
+                   (1.0f / 3.0f);
+      StoreF(&luma[dy][x0], l);
+      StoreF(&pixel_gain[dy][x0], Interpolate(gain, l * static_cast<float>(kGainSize)) * inv_gain);
+    }
+  }
+  // The gain, with highlights compressed so that colours keep their hue; the colours become
+  // the linear light that the transfer function encodes.
+  const F4 one = Splat4(1.0f), zero = Splat4(0.0f);
+  const F4 lift = Splat4(1.0f + beta);
+  for (int dy = 0; dy < 2; ++dy) {
+    for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+      F4 c[3];
+      for (int r = 0; r < 3; ++r) c[r] = LoadF(&colour[r][dy][x0]);
+      const F4 gx = LoadF(&pixel_gain[dy][x0]);
+      const I4 below = gx < one;
+      if (AllLanes(below)) {
+        for (int r = 0; r < 3; ++r) StoreF(&colour[r][dy][x0], Limit01(c[r] * gx));
+        continue;
+      }
+      const F4 l = LoadF(&luma[dy][x0]);
       // Both branches are computed and the one that applies is kept.
-      const F4 lp = luma * gx;
-      const F4 d[3] = {c[0] - luma, c[1] - luma, c[2] - luma};
+      const F4 lp = l * gx;
+      const F4 d[3] = {c[0] - l, c[1] - l, c[2] - l};
       const F4 mx = Max4(d[0], Max4(d[1], d[2]));
       const F4 ratio = (one - lp) / mx;
       const F4 s = mx > zero ? ratio : Splat4(255.0f);
-      const F4 q = Max4(lift - lp, zero) / (lift - luma);
+      const F4 q = Max4(lift - lp, zero) / (lift - l);
       F4 power = q;
       for (int t = 1; t < powers; ++t) power *= q;
       const F4 t_gain = (gx + kappa) / (1.0f + kappa);
       const F4 k = Min4(s, t_gain * power);
       const I4 grey = (c[0] == c[1]) & (c[1] == c[2]);
-      const I4 below = gx < one;
       for (int r = 0; r < 3; ++r) {
         const F4 kept = Limit01(c[r] * gx);
         const F4 lifted = grey ? Limit01(lp) : d[r] * k + lp;
-        c[r] = Bt709(below ? kept : lifted);
+        StoreF(&colour[r][dy][x0], below ? kept : lifted);
       }
+    }
+  }
+  for (int r = 0; r < 3; ++r) {
+    for (int dy = 0; dy < 2; ++dy) {
+      for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+        float* c = &colour[r][dy][x0];
+        StoreF(c, Bt709(LoadF(c)));
+      }
+    }
+  }
+  // Per pixel of both rows, its part of the chroma sample's U and V.
+  float u_part[2][kRow], v_part[2][kRow];
+  const int out_width = out_y.Width() - 2 * cx0 < width ? out_y.Width() - 2 * cx0 : width;
+  for (int dy = 0; dy < 2; ++dy) {
+    uint8_t bytes_out[kRow];
+    for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+      const F4 c[3] = {LoadF(&colour[0][dy][x0]), LoadF(&colour[1][dy][x0]),
+                       LoadF(&colour[2][dy][x0])};
       const F4 luma_out = (N[0] * c[0] + N[1] * c[1] + N[2] * c[2]) * 255.0f;
-      const F4 u_out = N[3] * c[0] + N[4] * c[1] + N[5] * c[2];
-      const F4 v_out = N[6] * c[0] + N[7] * c[1] + N[8] * c[2];
+      StoreF(&u_part[dy][x0], N[3] * c[0] + N[4] * c[1] + N[5] * c[2]);
+      StoreF(&v_part[dy][x0], N[6] * c[0] + N[7] * c[1] + N[8] * c[2]);
       I4 value = RoundBytes(luma_out, o[0]);
       if (out_restricted != 0) value = RestrictAll(value, 220, 235);
+      typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
       const Bytes out = __builtin_convertvector(value, Bytes);
       memcpy(bytes_out + x0, &out, sizeof out);
-      memcpy(&u_part[dy][x0], &u_out, sizeof u_out);
-      memcpy(&v_part[dy][x0], &v_out, sizeof v_out);
     }
-    if (y < out_y.Height() && out_width > 0) {
+    const int y = 2 * cy + dy;
+    if (y >= out_y.Height() || out_width <= 0) continue;
+    if (out_width == kRow) {
+      memcpy(out_y.Row<uint8_t>(y) + 2 * cx0, bytes_out, kRow);
+    } else {
       memcpy(out_y.Row<uint8_t>(y) + 2 * cx0, bytes_out, static_cast<size_t>(out_width));
     }
   }
   uint8_t uv_out[2 * kChroma];
-  for (int c0 = 0; c0 < chroma_count; c0 += kLanes) {
+  for (int c0 = 0; c0 < kChroma; c0 += kLanes) {
     // Summed in the pixels' order: the two of the upper row, then the two of the lower.
     F4 u_sum, v_sum;
     for (int l = 0; l < kLanes; ++l) {
@@ -249,7 +344,11 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       uv_out[2 * (c0 + l) + 1] = static_cast<uint8_t>(vo[l]);
     }
   }
-  memcpy(out_uv.Row<vk::uchar2>(cy) + cx0, uv_out, 2 * static_cast<size_t>(chroma_count));
+  if (whole) {
+    memcpy(out_uv.Row<vk::uchar2>(cy) + cx0, uv_out, sizeof uv_out);
+  } else {
+    memcpy(out_uv.Row<vk::uchar2>(cy) + cx0, uv_out, 2 * static_cast<size_t>(chroma_count));
+  }
 }
 VARKON_KERNEL(tonemapping_2d)
 
