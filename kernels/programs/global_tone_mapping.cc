@@ -76,13 +76,18 @@ F4 LoadF(const float* p) {
 // runs on, eight scalar pair reads cost about half of two 8-lane gathers.
 void Pairs(const float* table, I4 i, F4& lo, F4& hi) {
 #ifdef __AVX2__
-  int32_t at[kLanes];
-  memcpy(at, &i, sizeof at);
+  // The indices are not negative: two lanes at a time leave the vector as one 64-bit value.
+  uint64_t two[kLanes / 2];
+  memcpy(two, &i, sizeof two);
+  const auto at = [&](int l) -> const float* {
+    const uint64_t v = two[l >> 1];
+    return table + static_cast<uint32_t>(l & 1 ? v >> 32 : v);
+  };
   const auto pair = [&](int l, __m128 into) {
-    return _mm_loadh_pi(into, reinterpret_cast<const __m64*>(table + at[l]));
+    return _mm_loadh_pi(into, reinterpret_cast<const __m64*>(at(l)));
   };
   const auto first = [&](int l) {
-    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(table + at[l])));
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at(l))));
   };
   // Lanes 0, 1, 4, 5 and 2, 3, 6, 7 as (lo, hi) pairs, so that one shuffle per result puts
   // the lanes back in order.
