@@ -56,15 +56,38 @@ typedef int32_t I4 __attribute__((vector_size(4 * kLanes)));
 
 F4 Splat4(float v) { return F4{} + v; }
 I4 SplatI(int v) { return I4{} + v; }
-F4 Max4(F4 a, F4 b) { return a < b ? b : a; }
-F4 Min4(F4 a, F4 b) { return b < a ? b : a; }
-F4 Limit01(F4 v) {
-  const F4 low = v < 0.0f ? Splat4(0.0f) : v;
-  return low > 1.0f ? Splat4(1.0f) : low;
+// x > y ? x : y and x < y ? x : y per lane, as the processor's max and min give them (the
+// compiler keeps such selects as a compare and a blend).
+F4 Greater(F4 x, F4 y) {
+#ifdef __AVX2__
+  return reinterpret_cast<F4>(
+      _mm256_max_ps(reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(y)));
+#else
+  return x > y ? x : y;
+#endif
 }
+F4 Less(F4 x, F4 y) {
+#ifdef __AVX2__
+  return reinterpret_cast<F4>(
+      _mm256_min_ps(reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(y)));
+#else
+  return x < y ? x : y;
+#endif
+}
+F4 Max4(F4 a, F4 b) { return Greater(b, a); }  // a < b ? b : a
+F4 Min4(F4 a, F4 b) { return Less(b, a); }     // b < a ? b : a
+// v held to [lo, hi], NaN giving lo.
+F4 Hold(F4 v, float lo, float hi) { return Less(Greater(v, Splat4(lo)), Splat4(hi)); }
+// Below 0 0, above 1 1, NaN kept.
+F4 Limit01(F4 v) { return Less(Splat4(1.0f), Greater(Splat4(0.0f), v)); }
 I4 LimitI(I4 v, int lo, int hi) {
+#ifdef __AVX2__
+  const __m256i low = _mm256_max_epi32(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(lo));
+  return reinterpret_cast<I4>(_mm256_min_epi32(low, _mm256_set1_epi32(hi)));
+#else
   v = v < lo ? SplatI(lo) : v;
   return v > hi ? SplatI(hi) : v;
+#endif
 }
 F4 LoadF(const float* p) {
   F4 v;
@@ -116,7 +139,7 @@ F4 Interpolate(const float* table, F4 x) {
 
 // Below 0 (and NaN) 0, above 1 1.
 F4 Bt709(F4 v) {
-  const F4 held = v > 0.0f ? (v < 1.0f ? v : Splat4(1.0f)) : Splat4(0.0f);
+  const F4 held = Hold(v, 0.0f, 1.0f);
   const F4 x = held * static_cast<float>(kTransferSteps);
   const I4 i = __builtin_convertvector(x, I4);
   const F4 f = x - __builtin_convertvector(i, F4);
@@ -130,7 +153,7 @@ F4 Bt709(F4 v) {
 // to 0..255. Values far outside the byte range (from extreme matrices, or NaN) are held to it
 // first, so that the conversion to an integer is defined.
 I4 RoundBytes(F4 v, int32_t offset) {
-  v = v > -4096.0f ? (v < 4096.0f ? v : Splat4(4096.0f)) : Splat4(-4096.0f);
+  v = Hold(v, -4096.0f, 4096.0f);
   const I4 t = __builtin_convertvector(v, I4);
   const I4 whole = t + (__builtin_convertvector(t, F4) > v);  // true lanes are -1
   const I4 up = (v - __builtin_convertvector(whole, F4)) >= 0.5f;
@@ -149,8 +172,7 @@ I4 RestrictAll(I4 v, int scale, int top) {
 // 0..255.
 F4 Levels(I4 value, int32_t offset, bool restricted, float range) {
   F4 e = __builtin_convertvector(value - 16, F4) * 256.0f / range;
-  e = e < 0.0f ? Splat4(0.0f) : e;
-  e = e > 255.0f ? Splat4(255.0f) : e;
+  e = Less(Splat4(255.0f), Greater(Splat4(0.0f), e));
   const F4 widened = restricted ? e : __builtin_convertvector(value, F4);
   return (widened - static_cast<float>(offset)) * kInv255;
 }
