@@ -195,6 +195,72 @@ bool AllLanes(I4 v) {
 
 void StoreF(float* p, F4 v) { memcpy(p, &v, sizeof v); }
 
+// The U and V bytes of kLanes chroma samples as lanes.
+void SplitChroma(const uint8_t* uv, I4& u, I4& v) {
+#ifdef __AVX2__
+  const __m256i w = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv)));
+  u = reinterpret_cast<I4>(_mm256_and_si256(w, _mm256_set1_epi32(0xff)));
+  v = reinterpret_cast<I4>(_mm256_srli_epi32(w, 8));
+#else
+  for (int l = 0; l < kLanes; ++l) {
+    u[l] = uv[2 * l];
+    v[l] = uv[2 * l + 1];
+  }
+#endif
+}
+
+// Lanes of 0..255 back to interleaved U and V bytes.
+void JoinChroma(I4 u, I4 v, uint8_t* uv) {
+#ifdef __AVX2__
+  const __m256i w = _mm256_or_si256(reinterpret_cast<__m256i>(u),
+                                    _mm256_slli_epi32(reinterpret_cast<__m256i>(v), 8));
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(w, w), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(uv), _mm256_castsi256_si128(words));
+#else
+  for (int l = 0; l < kLanes; ++l) {
+    uv[2 * l] = static_cast<uint8_t>(u[l]);
+    uv[2 * l + 1] = static_cast<uint8_t>(v[l]);
+  }
+#endif
+}
+
+// Each of kLanes values twice, into 2 kLanes floats.
+void StoreTwice(float* p, F4 v) {
+#ifdef __AVX2__
+  const __m256 x = reinterpret_cast<__m256>(v);
+  const __m256 low = _mm256_unpacklo_ps(x, x), high = _mm256_unpackhi_ps(x, x);
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+  _mm256_storeu_ps(p + kLanes, _mm256_permute2f128_ps(low, high, 0x31));
+#else
+  for (int l = 0; l < kLanes; ++l) p[2 * l] = p[2 * l + 1] = v[l];
+#endif
+}
+
+// Per chroma sample of a 2 x 2 block, the sum of its four pixels' values in the pixels' order:
+// the two of the upper row, then the two of the lower. upper and lower hold 2 kLanes pixels.
+F4 BlockSums(const float* upper, const float* lower) {
+#ifdef __AVX2__
+  const auto split = [](const float* p, __m256& even, __m256& odd) {
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + kLanes);
+    even = _mm256_shuffle_ps(a, b, 0x88);
+    odd = _mm256_shuffle_ps(a, b, 0xdd);
+  };
+  __m256 e0, o0, e1, o1;
+  split(upper, e0, o0);
+  split(lower, e1, o1);
+  const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(e0, o0), e1), o1);
+  // The shuffles leave the samples in the order 0, 1, 4, 5, 2, 3, 6, 7.
+  return reinterpret_cast<F4>(
+      _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sum), 0xd8)));
+#else
+  F4 sum;
+  for (int l = 0; l < kLanes; ++l) {
+    sum[l] = upper[2 * l] + upper[2 * l + 1] + lower[2 * l] + lower[2 * l + 1];
+  }
+  return sum;
+#endif
+}
+
 void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, vk::Image in_y,
                     vk::Image in_uv, vk::Image out_y, vk::Image out_uv, Offsets offsets, Matrix m,
                     Matrix n, int32_t a, float beta, float kappa, float last_gain,
@@ -233,23 +299,16 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       memcpy(bytes_in[dy], row, static_cast<size_t>(width));
     }
   }
-  // The chroma sample serves its 2 x 2 pixels: its share of each colour is computed once.
-  float share[3][kChroma];
+  // The chroma sample serves its 2 x 2 pixels: its share of each colour is computed once and
+  // stored for each pixel, so that a run of lanes loads as one vector.
+  float pixel_share[3][kRow];
   for (int c0 = 0; c0 < kChroma; c0 += kLanes) {
     I4 u_bytes, v_bytes;
-    for (int l = 0; l < kLanes; ++l) {
-      u_bytes[l] = uv_in[2 * (c0 + l)];
-      v_bytes[l] = uv_in[2 * (c0 + l) + 1];
-    }
+    SplitChroma(uv_in + 2 * c0, u_bytes, v_bytes);
     const F4 u = Levels(u_bytes, o[1], restricted, 224.0f);
     const F4 v = Levels(v_bytes, o[2], restricted, 224.0f);
     const F4 shares[3] = {M[1] * u + M[2] * v, M[4] * u + M[5] * v, M[7] * u + M[8] * v};
-    for (int r = 0; r < 3; ++r) StoreF(&share[r][c0], shares[r]);
-  }
-  // Each pixel's share, so that a run of lanes loads as one vector.
-  float pixel_share[3][kRow];
-  for (int r = 0; r < 3; ++r) {
-    for (int x = 0; x < kRow; ++x) pixel_share[r][x] = share[r][x >> 1];
+    for (int r = 0; r < 3; ++r) StoreTwice(&pixel_share[r][2 * c0], shares[r]);
   }
   // The colours of both rows: before the curve at curve steps, then after it.
   float colour[3][2][kRow];
@@ -288,6 +347,14 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
   // the linear light that the transfer function encodes.
   const F4 one = Splat4(1.0f), zero = Splat4(0.0f);
   const F4 lift = Splat4(1.0f + beta);
+  // Dividing by a power of two is multiplying by its reciprocal, exactly, while both are
+  // normal numbers.
+  const float t_divisor = 1.0f + kappa;
+  uint32_t t_bits;
+  memcpy(&t_bits, &t_divisor, sizeof t_bits);
+  const uint32_t t_exponent = (t_bits >> 23) & 0xff;
+  const bool t_power_of_two = (t_bits & 0x7fffff) == 0 && t_exponent >= 1 && t_exponent <= 253;
+  const float t_reciprocal = 1.0f / t_divisor;
   for (int dy = 0; dy < 2; ++dy) {
     for (int x0 = 0; x0 < kRow; x0 += kLanes) {
       F4 c[3];
@@ -308,7 +375,12 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       const F4 q = Max4(lift - lp, zero) / (lift - l);
       F4 power = q;
       for (int t = 1; t < powers; ++t) power *= q;
-      const F4 t_gain = (gx + kappa) / (1.0f + kappa);
+      F4 t_gain = gx + kappa;
+      if (t_power_of_two) {
+        t_gain *= t_reciprocal;
+      } else {
+        t_gain /= t_divisor;
+      }
       const F4 k = Min4(s, t_gain * power);
       const I4 grey = (c[0] == c[1]) & (c[1] == c[2]);
       for (int r = 0; r < 3; ++r) {
@@ -353,23 +425,14 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
   }
   uint8_t uv_out[2 * kChroma];
   for (int c0 = 0; c0 < kChroma; c0 += kLanes) {
-    // Summed in the pixels' order: the two of the upper row, then the two of the lower.
-    F4 u_sum, v_sum;
-    for (int l = 0; l < kLanes; ++l) {
-      const int x = 2 * (c0 + l);
-      u_sum[l] = u_part[0][x] + u_part[0][x + 1] + u_part[1][x] + u_part[1][x + 1];
-      v_sum[l] = v_part[0][x] + v_part[0][x + 1] + v_part[1][x] + v_part[1][x + 1];
-    }
-    I4 uo = RoundBytes(u_sum * 255.0f / 4.0f, o[1]);
-    I4 vo = RoundBytes(v_sum * 255.0f / 4.0f, o[2]);
+    const int x = 2 * c0;
+    I4 uo = RoundBytes(BlockSums(&u_part[0][x], &u_part[1][x]) * 255.0f / 4.0f, o[1]);
+    I4 vo = RoundBytes(BlockSums(&v_part[0][x], &v_part[1][x]) * 255.0f / 4.0f, o[2]);
     if (out_restricted != 0) {
       uo = RestrictAll(uo, 224, 240);
       vo = RestrictAll(vo, 224, 240);
     }
-    for (int l = 0; l < kLanes; ++l) {
-      uv_out[2 * (c0 + l)] = static_cast<uint8_t>(uo[l]);
-      uv_out[2 * (c0 + l) + 1] = static_cast<uint8_t>(vo[l]);
-    }
+    JoinChroma(uo, vo, uv_out + 2 * c0);
   }
   if (whole) {
     memcpy(out_uv.Row<vk::uchar2>(cy) + cx0, uv_out, sizeof uv_out);
