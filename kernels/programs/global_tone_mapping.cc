@@ -411,9 +411,13 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       StoreF(&v_part[dy][x0], N[6] * c[0] + N[7] * c[1] + N[8] * c[2]);
       I4 value = RoundBytes(luma_out, o[0]);
       if (out_restricted != 0) value = RestrictAll(value, 220, 235);
+#ifdef __AVX2__
+      vk::PackBytes8(value, bytes_out + x0);
+#else
       typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
       const Bytes out = __builtin_convertvector(value, Bytes);
       memcpy(bytes_out + x0, &out, sizeof out);
+#endif
     }
     const int y = 2 * cy + dy;
     if (y >= out_y.Height() || out_width <= 0) continue;
