@@ -324,12 +324,10 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       }
     }
   }
-  for (int r = 0; r < 3; ++r) {
-    for (int dy = 0; dy < 2; ++dy) {
-      for (int x0 = 0; x0 < kRow; x0 += kLanes) {
-        float* c = &colour[r][dy][x0];
-        StoreF(c, Limit01(Interpolate(curve, LoadF(c))));
-      }
+  for (int dy = 0; dy < 2; ++dy) {
+    for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+      float* c[3] = {&colour[0][dy][x0], &colour[1][dy][x0], &colour[2][dy][x0]};
+      for (int r = 0; r < 3; ++r) StoreF(c[r], Limit01(Interpolate(curve, LoadF(c[r]))));
     }
   }
   float luma[2][kRow], pixel_gain[2][kRow];
@@ -390,12 +388,10 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       }
     }
   }
-  for (int r = 0; r < 3; ++r) {
-    for (int dy = 0; dy < 2; ++dy) {
-      for (int x0 = 0; x0 < kRow; x0 += kLanes) {
-        float* c = &colour[r][dy][x0];
-        StoreF(c, Bt709(LoadF(c)));
-      }
+  for (int dy = 0; dy < 2; ++dy) {
+    for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+      float* c[3] = {&colour[0][dy][x0], &colour[1][dy][x0], &colour[2][dy][x0]};
+      for (int r = 0; r < 3; ++r) StoreF(c[r], Bt709(LoadF(c[r])));
     }
   }
   // Per pixel of both rows, its part of the chroma sample's U and V.
