@@ -55,7 +55,6 @@ typedef float F4 __attribute__((vector_size(4 * kLanes)));
 typedef int32_t I4 __attribute__((vector_size(4 * kLanes)));
 
 F4 Splat4(float v) { return F4{} + v; }
-I4 SplatI(int v) { return I4{} + v; }
 // x > y ? x : y and x < y ? x : y per lane, as the processor's max and min give them (the
 // compiler keeps such selects as a compare and a blend).
 F4 Greater(F4 x, F4 y) {
@@ -85,8 +84,8 @@ I4 LimitI(I4 v, int lo, int hi) {
   const __m256i low = _mm256_max_epi32(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(lo));
   return reinterpret_cast<I4>(_mm256_min_epi32(low, _mm256_set1_epi32(hi)));
 #else
-  v = v < lo ? SplatI(lo) : v;
-  return v > hi ? SplatI(hi) : v;
+  v = v < lo ? I4{} + lo : v;
+  return v > hi ? I4{} + hi : v;
 #endif
 }
 F4 LoadF(const float* p) {
