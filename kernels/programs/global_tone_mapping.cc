@@ -153,18 +153,25 @@ F4 Bt709(F4 v) {
 // first, so that the conversion to an integer is defined.
 I4 RoundBytes(F4 v, int32_t offset) {
   v = Hold(v, -4096.0f, 4096.0f);
+#ifdef __AVX2__
+  const F4 floor = reinterpret_cast<F4>(_mm256_floor_ps(reinterpret_cast<__m256>(v)));
+  const I4 whole = __builtin_convertvector(floor, I4);
+#else
   const I4 t = __builtin_convertvector(v, I4);
   const I4 whole = t + (__builtin_convertvector(t, F4) > v);  // true lanes are -1
-  const I4 up = (v - __builtin_convertvector(whole, F4)) >= 0.5f;
+  const F4 floor = __builtin_convertvector(whole, F4);
+#endif
+  const I4 up = (v - floor) >= 0.5f;  // true lanes are -1
   return LimitI(whole - up + offset, 0, 255);
 }
 
-// Per lane: v * scale / 256 + 16, an exact half rounded to even, limited to [16, top].
-I4 RestrictAll(I4 v, int scale, int top) {
+// Per lane: v * scale / 256 + 16, an exact half rounded to even. Lanes hold 0..255, so the
+// result already lies within the restricted range (16..235 for 220, 16..240 for 224).
+I4 RestrictAll(I4 v, int scale) {
   const I4 product = v * scale + 128;
   I4 r = product >> 8;
   r = (product & 0xff) == 0 ? r & ~1 : r;
-  return LimitI(r + 16, 16, top);
+  return r + 16;
 }
 
 // Per lane: an input byte less its offset, over 255; a restricted range is first widened to
@@ -405,7 +412,7 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       StoreF(&u_part[dy][x0], N[3] * c[0] + N[4] * c[1] + N[5] * c[2]);
       StoreF(&v_part[dy][x0], N[6] * c[0] + N[7] * c[1] + N[8] * c[2]);
       I4 value = RoundBytes(luma_out, o[0]);
-      if (out_restricted != 0) value = RestrictAll(value, 220, 235);
+      if (out_restricted != 0) value = RestrictAll(value, 220);
 #ifdef __AVX2__
       vk::PackBytes8(value, bytes_out + x0);
 #else
@@ -428,8 +435,8 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
     I4 uo = RoundBytes(BlockSums(&u_part[0][x], &u_part[1][x]) * 255.0f / 4.0f, o[1]);
     I4 vo = RoundBytes(BlockSums(&v_part[0][x], &v_part[1][x]) * 255.0f / 4.0f, o[2]);
     if (out_restricted != 0) {
-      uo = RestrictAll(uo, 224, 240);
-      vo = RestrictAll(vo, 224, 240);
+      uo = RestrictAll(uo, 224);
+      vo = RestrictAll(vo, 224);
     }
     JoinChroma(uo, vo, uv_out + 2 * c0);
   }
