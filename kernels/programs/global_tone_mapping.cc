@@ -320,10 +320,15 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
   float colour[3][2][kRow];
   for (int dy = 0; dy < 2; ++dy) {
     for (int x0 = 0; x0 < kRow; x0 += kLanes) {
+#ifdef __AVX2__
+      const I4 bytes = vk::WidenBytes8(bytes_in[dy] + x0);
+#else
       typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
-      Bytes bytes;
-      memcpy(&bytes, bytes_in[dy] + x0, sizeof bytes);
-      const F4 level = Levels(__builtin_convertvector(bytes, I4), o[0], restricted, 220.0f);
+      Bytes narrow;
+      memcpy(&narrow, bytes_in[dy] + x0, sizeof narrow);
+      const I4 bytes = __builtin_convertvector(narrow, I4);
+#endif
+      const F4 level = Levels(bytes, o[0], restricted, 220.0f);
       for (int r = 0; r < 3; ++r) {
         const F4 c = Limit01(M[3 * r] * level + LoadF(&pixel_share[r][x0]));
         StoreF(&colour[r][dy][x0], c * static_cast<float>(kCurveSize));
