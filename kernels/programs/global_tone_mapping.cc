@@ -199,6 +199,16 @@ bool AllLanes(I4 v) {
 #endif
 }
 
+bool AnyLane(I4 v) {
+#ifdef __AVX2__
+  return _mm256_movemask_ps(reinterpret_cast<__m256>(v)) != 0;
+#else
+  bool any = false;
+  for (int l = 0; l < kLanes; ++l) any = any || v[l] != 0;
+  return any;
+#endif
+}
+
 void StoreF(float* p, F4 v) { memcpy(p, &v, sizeof v); }
 
 // The U and V bytes of kLanes chroma samples as lanes.
@@ -392,6 +402,10 @@ void tonemapping_2d(const vk::Group& g, const float* gain, const float* curve, v
       }
       const F4 k = Min4(s, t_gain * power);
       const I4 grey = (c[0] == c[1]) & (c[1] == c[2]);
+      if (!AnyLane(below | grey)) {
+        for (int r = 0; r < 3; ++r) StoreF(&colour[r][dy][x0], d[r] * k + lp);
+        continue;
+      }
       for (int r = 0; r < 3; ++r) {
         const F4 kept = Limit01(c[r] * gx);
         const F4 lifted = grey ? Limit01(lp) : d[r] * k + lp;
