@@ -1,7 +1,7 @@
 // The GPU program "global_tone_mapping": NV12 to NV12 through RGB, an inverse tone curve, a
 // luminance gain with chroma-preserving highlight compression, and the BT.709 transfer
 // function. A work item covers 64 x 2 luma pixels (rows 2 gy and 2 gy + 1 from column 64 gx)
-// and their chroma row gy, stage by stage over the row's pixels; pixels outside the frame are
+// and their chroma row gy, stage by stage over the tile's pixels; pixels outside the frame are
 // neither used nor written.
 #include "kernels/device/varkon_kernel.h"
 
