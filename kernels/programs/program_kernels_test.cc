@@ -685,7 +685,7 @@ class BlurTest : public ProgramKernelsTest, public ::testing::WithParamInterface
     return guide;
   }
 
- void LargeFrameMatchesTheReference(uint32_t w, uint32_t h);
+  void LargeFrameMatchesTheReference(uint32_t w, uint32_t h);
 
  private:
   float* weights_ = nullptr;
