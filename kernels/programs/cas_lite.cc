@@ -193,10 +193,178 @@ constexpr int kBlockW = 16;
 constexpr int kBlockH = 15;
 constexpr int kBorder = 4;
 
+#ifdef __AVX2__
+namespace fast {
+
+inline __m256i Limit32(__m256i v, int lo, int hi) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+}
+
+// Rows y and y + 1 of 16 pixels from column x, as the two halves of one register.
+inline __m256i RowPair(const vk::Image& image, int x, int y) {
+  const auto* a = reinterpret_cast<const __m128i*>(image.Row<uint8_t>(y) + x);
+  const auto* b = reinterpret_cast<const __m128i*>(image.Row<uint8_t>(y + 1) + x);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(a)), _mm_loadu_si128(b),
+                                 1);
+}
+
+// A tile away from the frame's edges, in byte lanes: line extremes two tile rows at a time,
+// and the sign counts of four half-size pixels' 8 x 8 windows in one register, one window of
+// eight differences per quarter, summed per quarter.
+inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const vk::Image& ymin,
+                            const vk::Image& ymax, const vk::Image& texture_metric,
+                            const vk::Image& frame_alfa_os, const vk::Image& frame_alfa_us,
+                            int32_t noise_regulator, int32_t low_th, int32_t slope,
+                            uint8_t alfa_os, uint8_t alfa_us) {
+  const int fx0 = static_cast<int>(g.Id(0)) * 8;
+  const int fy0 = static_cast<int>(g.Id(1)) * 8;
+  // Columns -4 .. +17 and rows -4 .. +10 of the tile are read.
+  if (fx0 < 4 || fy0 < 4 || fx0 + 18 > y_plane.Width() || fy0 + 11 > y_plane.Height())
+    return false;
+  for (const vk::Image* full : {&ymin, &ymax}) {
+    if (fx0 + 8 > full->Width() || fy0 + 8 > full->Height()) return false;
+  }
+  const int hx0 = fx0 / 2, hy0 = fy0 / 2;
+  for (const vk::Image* half : {&texture_metric, &frame_alfa_os, &frame_alfa_us}) {
+    if (hx0 + 4 > half->Width() || hy0 + 4 > half->Height()) return false;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full_byte = _mm256_set1_epi8(-1);
+  // The largest M_d and smallest m_d of the tile's even rows, lanes 0..7.
+  __m128i all_max_even[4], all_min_even[4];
+  for (int rp = 0; rp < 8; rp += 2) {
+    const int y = fy0 + rp;
+    auto at = [&](int dy, int dx) { return RowPair(y_plane, fx0 + dx, y + dy); };
+    const __m256i q = at(0, 0);
+    __m256i all_max = zero, all_min = full_byte, offered_max = zero, offered_min = full_byte;
+    auto line = [&](__m256i a, __m256i b, __m256i d, __m256i e) {
+      const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(a, b), q),
+                                         _mm256_max_epu8(d, e));
+      const __m256i lo = _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(a, b), q),
+                                         _mm256_min_epu8(d, e));
+      all_max = _mm256_max_epu8(all_max, hi);
+      all_min = _mm256_min_epu8(all_min, lo);
+      // All ones where the line offers its maximum: not (q - lo < hi - q).
+      const __m256i offers_max = _mm256_cmpeq_epi8(
+          _mm256_subs_epu8(_mm256_sub_epi8(hi, q), _mm256_sub_epi8(q, lo)), zero);
+      offered_min = _mm256_min_epu8(offered_min, _mm256_or_si256(lo, offers_max));
+      offered_max = _mm256_max_epu8(offered_max, _mm256_and_si256(hi, offers_max));
+    };
+    line(at(-2, 0), at(-1, 0), at(1, 0), at(2, 0));
+    line(at(0, -2), at(0, -1), at(0, 1), at(0, 2));
+    line(at(-2, -2), at(-1, -1), at(1, 1), at(2, 2));
+    line(at(2, -2), at(1, -1), at(-1, 1), at(-2, 2));
+    const __m256i out_max =
+        _mm256_blendv_epi8(offered_max, all_max, _mm256_cmpeq_epi8(offered_max, zero));
+    const __m256i out_min =
+        _mm256_blendv_epi8(offered_min, all_min, _mm256_cmpeq_epi8(offered_min, full_byte));
+    for (int half = 0; half < 2; ++half) {
+      const __m128i mx = half == 0 ? _mm256_castsi256_si128(out_max)
+                                   : _mm256_extracti128_si256(out_max, 1);
+      const __m128i mn = half == 0 ? _mm256_castsi256_si128(out_min)
+                                   : _mm256_extracti128_si256(out_min, 1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ymax.Row<uint8_t>(y + half) + fx0), mx);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ymin.Row<uint8_t>(y + half) + fx0), mn);
+    }
+    all_max_even[rp / 2] = _mm256_castsi256_si128(all_max);
+    all_min_even[rp / 2] = _mm256_castsi256_si128(all_min);
+  }
+  // Differences of the 15 x 16 block from (fx0 - 4, fy0 - 4) as saturated bytes, which compare
+  // with thresholds 0..63 as the differences themselves do; row r of the windows' register
+  // holds columns 2i .. 2i + 7 in quarter i.
+  const __m256i windows = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 8, 9,  //
+                                           4, 5, 6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, 12, 13);
+  const __m128i sign = _mm_set1_epi8(-128);
+  auto signed_row = [&](int r, int dx) {
+    return _mm_xor_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(fy0 - 4 + r) +
+                                                         fx0 - 4 + dx)),
+        sign);
+  };
+  __m256i dv[14], dh[14];
+  __m128i above = signed_row(0, 0);
+  for (int r = 0; r < 14; ++r) {
+    const __m128i below = signed_row(r + 1, 0);
+    dv[r] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_subs_epi8(above, below)), windows);
+    dh[r] = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_subs_epi8(above, signed_row(r, 1))), windows);
+    above = below;
+  }
+  const __m128i regulator = _mm_set1_epi16(static_cast<int16_t>(noise_regulator));
+  // Each quarter's threshold from the 16-bit lane of its half-size pixel (word 2i).
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4,  //
+                                          8, 8, 8, 8, 8, 8, 8, 8, 12, 12, 12, 12, 12, 12, 12, 12);
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (int j = 0; j < 4; ++j) {
+    const int cy = fy0 + 2 * j;
+    const __m128i* top = reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(cy - 4) + fx0 - 4);
+    const __m128i* bottom =
+        reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(cy + 4) + fx0 - 4);
+    const __m128i t = _mm_loadu_si128(top), b = _mm_loadu_si128(bottom);
+    // Lanes 2i: the corners at -4 (lane 2i) and +4 (lane 8 + 2i) columns.
+    __m128i cmax = _mm_max_epu8(t, b), cmin = _mm_min_epu8(t, b);
+    cmax = _mm_max_epu8(cmax, _mm_srli_si128(cmax, 8));
+    cmin = _mm_min_epu8(cmin, _mm_srli_si128(cmin, 8));
+    const __m128i range = _mm_sub_epi8(_mm_max_epu8(all_max_even[j], cmax),
+                                       _mm_min_epu8(all_min_even[j], cmin));
+    const __m128i product = _mm_mullo_epi16(_mm_cvtepu8_epi16(range), regulator);
+    const __m128i threshold = _mm_min_epi16(
+        _mm_and_si128(_mm_srli_epi16(product, 6), _mm_set1_epi16(0xff)), _mm_set1_epi16(63));
+    const __m256i above_t = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(threshold), spread);
+    const __m256i below_t = _mm256_sub_epi8(zero, above_t);
+    __m256i pv = zero, nv = zero, ph = zero, nh = zero;
+    for (int r = 2 * j; r < 2 * j + 8; ++r) {
+      pv = _mm256_sub_epi8(pv, _mm256_cmpgt_epi8(dv[r], above_t));
+      nv = _mm256_sub_epi8(nv, _mm256_cmpgt_epi8(below_t, dv[r]));
+      ph = _mm256_sub_epi8(ph, _mm256_cmpgt_epi8(dh[r], above_t));
+      nh = _mm256_sub_epi8(nh, _mm256_cmpgt_epi8(below_t, dh[r]));
+    }
+    // Per quarter (64-bit lane): the counts, then the metric in 32-bit lanes 0, 2, 4, 6.
+    const __m256i count = _mm256_add_epi32(
+        _mm256_min_epi32(_mm256_sad_epu8(ph, zero), _mm256_sad_epu8(nh, zero)),
+        _mm256_min_epi32(_mm256_sad_epu8(pv, zero), _mm256_sad_epu8(nv, zero)));
+    const __m256i metric = Limit32(
+        _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(count, _mm256_set1_epi32(low_th)),
+                                                _mm256_set1_epi32(slope)),
+                             _mm256_set1_epi32(8)),
+            4),
+        0, 63);
+    auto with_alfa = [&](uint8_t alfa) {
+      const __m256i rest = _mm256_sub_epi32(_mm256_set1_epi32(63), metric);
+      return _mm256_add_epi32(
+          metric, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(rest, _mm256_set1_epi32(alfa)),
+                                                     _mm256_set1_epi32(32)),
+                                    6));
+    };
+    auto words = [&](__m256i v) {
+      const __m128i four = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, evens));
+      return _mm_packus_epi32(four, four);
+    };
+    const int y = hy0 + j;
+    const __m128i metric_words = words(metric);
+    const int32_t metric_bytes = _mm_cvtsi128_si32(_mm_packus_epi16(metric_words, metric_words));
+    memcpy(texture_metric.Row<uint8_t>(y) + hx0, &metric_bytes, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame_alfa_os.Row<uint16_t>(y) + hx0),
+                     words(with_alfa(alfa_os)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame_alfa_us.Row<uint16_t>(y) + hx0),
+                     words(with_alfa(alfa_us)));
+  }
+  return true;
+}
+
+}  // namespace fast
+#endif
+
 void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::Image ymax,
                     vk::Image texture_metric, vk::Image frame_alfa_os, vk::Image frame_alfa_us,
                     int32_t noise_regulator, int32_t low_th, int32_t slope, uint8_t alfa_os,
                     uint8_t alfa_us) {
+#ifdef __AVX2__
+  if (fast::TextureInterior(g, y_plane, ymin, ymax, texture_metric, frame_alfa_os, frame_alfa_us,
+                            noise_regulator, low_th, slope, alfa_os, alfa_us))
+    return;
+#endif
   const int fx0 = static_cast<int>(g.Id(0)) * kFullTile;
   const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
   const int bx = fx0 - kBorder;
@@ -351,11 +519,177 @@ Wide Compress(Wide delta, int threshold, int factor) {
   return delta > t ? compressed : delta;
 }
 
+#ifdef __AVX2__
+// Interior blocks of the blend, with taps that fit 16 bits, as whole-row AVX2 integer code:
+// each lane computes exactly what the lane code below computes for its pixel.
+namespace fast {
+
+inline __m256i Compress32(__m256i delta, int threshold, int factor) {
+  delta = Limit32(delta, 0, 511);
+  const __m256i t = _mm256_set1_epi32(threshold);
+  const __m256i scaled = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(delta, t), _mm256_set1_epi32(factor)),
+                       _mm256_set1_epi32(128)),
+      8);
+  return _mm256_blendv_epi8(delta, _mm256_add_epi32(t, scaled), _mm256_cmpgt_epi32(delta, t));
+}
+
+// Eight bytes of a half-size map under sixteen full-size pixels, each doubled, as 32-bit lanes
+// for pixels 0..7 and 8..15.
+template <class T>
+inline void LoadHalfPair(const T* p, __m256i* lo, __m256i* hi) {
+  if constexpr (sizeof(T) == 1) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i doubled = _mm_unpacklo_epi8(b, b);
+    *lo = _mm256_cvtepu8_epi32(doubled);
+    *hi = _mm256_cvtepu8_epi32(_mm_srli_si128(doubled, 8));
+  } else {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    *lo = _mm256_cvtepu16_epi32(_mm_unpacklo_epi16(w, w));
+    *hi = _mm256_cvtepu16_epi32(_mm_unpackhi_epi16(w, w));
+  }
+}
+
+inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
+                          const vk::Image& signal_metric, const vk::Image& ymin,
+                          const vk::Image& ymax, const vk::Image& frame_alfa_os,
+                          const vk::Image& frame_alfa_us, const vk::Image& out_y,
+                          const int32_t (&k)[7], int32_t power_edges, int32_t threshold,
+                          int32_t factor, int32_t kernel1) {
+  const int x0 = static_cast<int>(g.Id(0)) * 16;
+  const int y0 = static_cast<int>(g.Id(1)) * 4;
+  // Rows -3 .. +6 and columns -3 .. +20 of the luma (the last ones read, never weighted).
+  if (x0 < 3 || y0 < 3 || x0 + 21 > y_plane.Width() || y0 + 7 > y_plane.Height()) return false;
+  for (const vk::Image* full : {&ymin, &ymax, &out_y}) {
+    if (x0 + 16 > full->Width() || y0 + 4 > full->Height()) return false;
+  }
+  for (const vk::Image* half : {&signal_metric, &frame_alfa_os, &frame_alfa_us}) {
+    if (x0 / 2 + 8 > half->Width() || y0 / 2 + 2 > half->Height()) return false;
+  }
+  for (int t = 0; t < 7; ++t) {
+    if (k[t] < -32767 || k[t] > 32767) return false;
+  }
+  // Tap pairs (0,1), (2,3), (4,5), (6,-) as 16-bit pairs for the multiply-adds.
+  __m256i pairs[4];
+  for (int q = 0; q < 4; ++q) {
+    const int second = 2 * q + 1 < 7 ? k[2 * q + 1] : 0;
+    pairs[q] = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(k[2 * q]) & 0xffffu) |
+                                                      (static_cast<uint32_t>(second) << 16)));
+  }
+  // For lane j of eight outputs from column c, the bytes c - 3 + j + 2q and the one after it
+  // (of the 16 bytes loaded from c - 3), each widened to 16 bits.
+  __m256i picks[4];
+  for (int q = 0; q < 4; ++q) {
+    alignas(32) int8_t pattern[32];
+    for (int j = 0; j < 8; ++j) {
+      const int lane = j < 4 ? 4 * j : 16 + 4 * (j - 4);
+      pattern[lane] = static_cast<int8_t>(j + 2 * q);
+      pattern[lane + 1] = -1;
+      pattern[lane + 2] = static_cast<int8_t>(j + 2 * q + 1);
+      pattern[lane + 3] = -1;
+    }
+    picks[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern));
+  }
+  // Horizontal pass, rounded to 11 bits, rows -3 .. +6, columns 0..7 and 8..15.
+  __m256i rows[10][2];
+  for (int r = 0; r < 10; ++r) {
+    const uint8_t* row = y_plane.Row<uint8_t>(y0 - 3 + r) + x0 - 3;
+    for (int part = 0; part < 2; ++part) {
+      const __m256i bytes = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * part)));
+      __m256i h = _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, picks[0]), pairs[0]);
+      for (int q = 1; q < 4; ++q) {
+        h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, picks[q]), pairs[q]));
+      }
+      rows[r][part] =
+          _mm256_srai_epi32(_mm256_add_epi32(Limit32(h, 0, 65535), _mm256_set1_epi32(16)), 5);
+    }
+  }
+  __m256i taps[7];
+  for (int t = 0; t < 7; ++t) taps[t] = _mm256_set1_epi32(k[t]);
+  const __m256i k1 = _mm256_set1_epi32(kernel1);
+  const __m256i power = _mm256_set1_epi32(power_edges);
+  for (int r = 0; r < 4; ++r) {
+    const int y = y0 + r;
+    const uint8_t* luma = y_plane.Row<uint8_t>(y) + x0;
+    __m256i metric[2], a_os[2], a_us[2];
+    LoadHalfPair(signal_metric.Row<uint8_t>(y / 2) + x0 / 2, &metric[0], &metric[1]);
+    LoadHalfPair(frame_alfa_os.Row<uint16_t>(y / 2) + x0 / 2, &a_os[0], &a_os[1]);
+    LoadHalfPair(frame_alfa_us.Row<uint16_t>(y / 2) + x0 / 2, &a_us[0], &a_us[1]);
+    __m256i result[2];
+    for (int part = 0; part < 2; ++part) {
+      __m256i gsum = _mm256_mullo_epi32(taps[0], rows[r][part]);
+      for (int t = 1; t < 7; ++t) {
+        gsum = _mm256_add_epi32(gsum, _mm256_mullo_epi32(taps[t], rows[r + t][part]));
+      }
+      const __m128i* at = reinterpret_cast<const __m128i*>(luma + 8 * part);
+      const __m256i yv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(at));
+      const __m256i smooth = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(yv, k1), _mm256_set1_epi32(32)), 6);
+      const __m256i low = Limit32(
+          _mm256_srai_epi32(
+              _mm256_add_epi32(
+                  _mm256_add_epi32(
+                      _mm256_srai_epi32(_mm256_add_epi32(gsum, _mm256_set1_epi32(1)), 1), smooth),
+                  _mm256_set1_epi32(128)),
+              8),
+          0, 255);
+      const __m256i edge = _mm256_srai_epi32(
+          _mm256_slli_epi32(_mm256_mullo_epi32(power, _mm256_sub_epi32(yv, low)), 16), 16);
+      const __m256i s0 = _mm256_add_epi32(
+          yv, Limit32(_mm256_srai_epi32(_mm256_add_epi32(edge, _mm256_set1_epi32(8)), 4), -255,
+                      255));
+      const __m256i hi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(ymax.Row<uint8_t>(y) + x0 + 8 * part)));
+      const __m256i lo = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(ymin.Row<uint8_t>(y) + x0 + 8 * part)));
+      const __m256i over = Compress32(_mm256_sub_epi32(s0, hi), threshold, factor);
+      const __m256i under = Compress32(_mm256_sub_epi32(lo, s0), threshold, factor);
+      const __m256i zero = _mm256_setzero_si256();
+      const __m256i c32 = _mm256_set1_epi32(32);
+      __m256i s1 = _mm256_blendv_epi8(
+          s0,
+          _mm256_add_epi32(
+              hi, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a_os[part], over), c32),
+                                    6)),
+          _mm256_cmpgt_epi32(over, zero));
+      s1 = _mm256_blendv_epi8(
+          s1,
+          _mm256_sub_epi32(
+              lo, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a_us[part], under), c32),
+                                    6)),
+          _mm256_cmpgt_epi32(under, zero));
+      const __m256i s2 = Limit32(s1, 0, 511);
+      result[part] = Limit32(
+          _mm256_add_epi32(
+              yv, _mm256_srai_epi32(
+                      _mm256_add_epi32(_mm256_mullo_epi32(metric[part], _mm256_sub_epi32(s2, yv)),
+                                       _mm256_set1_epi32(64)),
+                      7)),
+          0, 255);
+    }
+    const __m256i words =
+        _mm256_permute4x64_epi64(_mm256_packus_epi32(result[0], result[1]), 0xd8);
+    const __m128i bytes =
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_y.Row<uint8_t>(y) + x0), bytes);
+  }
+  return true;
+}
+
+}  // namespace fast
+#endif
+
 void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric*/,
                vk::Image signal_metric, vk::Image ymin, vk::Image ymax, vk::Image frame_alfa_os,
                vk::Image frame_alfa_us, vk::Image out_y, Kernel7 kernel, int32_t /*low_th*/,
                int32_t /*slope*/, int32_t power_edges, int32_t threshold, int32_t factor,
                int32_t kernel1) {
+#ifdef __AVX2__
+  if (fast::BlendInterior(g, y_plane, signal_metric, ymin, ymax, frame_alfa_os, frame_alfa_us,
+                          out_y, kernel.k, power_edges, threshold, factor, kernel1))
+    return;
+#endif
   const int x0 = static_cast<int>(g.Id(0)) * kBlendW;
   const int y0 = static_cast<int>(g.Id(1)) * kBlendH;
   const int32_t* k = kernel.k;
