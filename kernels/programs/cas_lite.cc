@@ -74,6 +74,15 @@ int Sum(Lanes l) {
   return l[0];
 }
 
+#ifdef __AVX2__
+// Whole-row AVX2 integer paths for tiles away from the frame's edges.
+namespace fast {
+inline __m256i Limit32(__m256i v, int lo, int hi) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+}
+}  // namespace fast
+#endif
+
 // The 5 x 5 neighbourhoods of the tile's half-size pixels and the 3 x 3 ones of its full-size
 // pixels all lie in the 11 x 11 block from two pixels above and left of the tile.
 constexpr int kLumaBlock = kFullTile + 3;
@@ -128,61 +137,237 @@ VARKON_KERNEL(calc_luma_bin)
 // block from three pixels above and left of the tile.
 constexpr int kDerivativeBlock = kFullTile + 5;
 
-void smetric_apu(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
-                 vk::Image mean_luma_bin, vk::Image signal_metric, Table16 rm, Table16 lg,
-                 Table16 offsets, Table16 shifts, uint32_t* histogram, int32_t low_th,
-                 int32_t slope) {
-  uint32_t local[kLocalEntries] = {};
+#ifdef __AVX2__
+namespace fast {
+
+// Sixteen entries of a table at the lanes' indices 0..15.
+inline __m256i Lookup16(const int32_t (&table)[kBins], __m256i index) {
+  const __m256i low = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table)), index);
+  const __m256i high = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8)), index);
+  return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7)));
+}
+
+// Whether the tables keep every step of the metric and the votes within 32-bit lanes: the
+// products below 2^30, shifts that the lanes' shifts compute as the scalar ones do.
+inline bool SignalTablesFit(const Table16& rm, const Table16& lg, const Table16& offsets,
+                            const Table16& shifts) {
+  for (int i = 0; i < kBins; ++i) {
+    if (rm.v[i] < 0 || rm.v[i] >= (1 << 16) || lg.v[i] < -3 || lg.v[i] > 28) return false;
+    if (offsets.v[i] < -(1 << 20) || offsets.v[i] > (1 << 20)) return false;
+    if (shifts.v[i] < -8 || shifts.v[i] > 24) return false;
+  }
+  return true;
+}
+
+// Two rows of four half-size pixels of a tile away from the edges: the metric stored, the
+// vote entries (kNoVote for none) returned in the lanes.
+inline __m256i SignalRows(__m256i s, __m256i bin, __m256i valid, const Table16& rm,
+                          const Table16& lg, const Table16& offsets, const Table16& shifts,
+                          int32_t low_th, int32_t slope, __m256i* metric) {
+  const __m256i b = _mm256_min_epi32(bin, _mm256_set1_epi32(kBins - 1));
+  const __m256i n = _mm256_min_epi32(
+      _mm256_srlv_epi32(_mm256_mullo_epi32(s, Lookup16(rm.v, b)),
+                        _mm256_add_epi32(Lookup16(lg.v, b), _mm256_set1_epi32(3))),
+      _mm256_set1_epi32(255));
+  *metric = Limit32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(n, _mm256_set1_epi32(low_th)),
+                                                         _mm256_set1_epi32(slope)),
+                                      2),
+                    0, 127);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i votes = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpgt_epi32(s, one),
+                       _mm256_cmpgt_epi32(_mm256_set1_epi32(2048), s)),
+      _mm256_cmpeq_epi32(valid, one));
+  const __m256i t = Lookup16(shifts.v, b);
+  const __m256i e = _mm256_sub_epi32(s, Lookup16(offsets.v, b));
+  const __m256i right = _mm256_srav_epi32(
+      _mm256_add_epi32(e, _mm256_sllv_epi32(one, _mm256_sub_epi32(t, one))), t);
+  const __m256i left = _mm256_sllv_epi32(e, _mm256_sub_epi32(_mm256_setzero_si256(), t));
+  const __m256i bin_entry = Limit32(
+      _mm256_blendv_epi8(left, right, _mm256_cmpgt_epi32(t, _mm256_setzero_si256())), 0,
+      kBins - 1);
+  const __m256i entry = _mm256_add_epi32(_mm256_slli_epi32(b, 4), bin_entry);
+  return _mm256_blendv_epi8(_mm256_set1_epi32(kNoVote), entry, votes);
+}
+
+// Four 8-bit map values of a row as 32-bit lanes.
+inline __m128i Bytes4(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+
+inline bool SignalInterior(const vk::Group& g, const vk::Image& derivatives,
+                           const vk::Image& valid_y, const vk::Image& mean_luma_bin,
+                           const vk::Image& signal_metric, const Table16& rm, const Table16& lg,
+                           const Table16& offsets, const Table16& shifts, int32_t low_th,
+                           int32_t slope, uint32_t* votes) {
+  const int width = signal_metric.Width(), height = signal_metric.Height();
+  const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
+  const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
+  if (hx0 + kHalfTile > width || hy0 + kHalfTile > height) return false;
+  for (const vk::Image* map : {&valid_y, &mean_luma_bin}) {
+    if (map->Width() != width || map->Height() != height) return false;
+  }
+  // Columns -3 .. +12 and rows -3 .. +9 of the derivatives from (2 hx0, 2 hy0).
+  const int dx0 = 2 * hx0 - 3, dy0 = 2 * hy0 - 3;
+  if (dx0 < 0 || dy0 < 0 || dx0 + 16 > derivatives.Width() || dy0 + 13 > derivatives.Height())
+    return false;
+  // Sums of seven rows: saturating, then limited to 8191, as the exact sum limited would be.
+  __m256i rows[13];
+  for (int r = 0; r < 13; ++r) {
+    rows[r] = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(derivatives.Row<uint16_t>(dy0 + r) + dx0));
+  }
+  // Words 0, 2, 4, 6 to the low four 16-bit lanes.
+  const __m128i evens = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i sums[kHalfTile];
+  for (int j = 0; j < kHalfTile; ++j) {
+    __m256i column = rows[2 * j];
+    for (int dy = 1; dy < 7; ++dy) column = _mm256_adds_epu16(column, rows[2 * j + dy]);
+    column = _mm256_min_epu16(column, _mm256_set1_epi16(8191));
+    const __m128i lo = _mm256_castsi256_si128(column), hi = _mm256_extracti128_si256(column, 1);
+    __m128i sum = lo;
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 2));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 4));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 6));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 8));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 10));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 12));
+    const __m128i s = _mm_min_epu16(_mm_srli_epi16(sum, 1), _mm_set1_epi16(16383));
+    sums[j] = _mm_cvtepu16_epi32(_mm_shuffle_epi8(s, evens));
+  }
+  for (int j = 0; j < kHalfTile; j += 2) {
+    const int y = hy0 + j;
+    auto pair = [](__m128i a, __m128i b) {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    };
+    const __m256i s = pair(sums[j], sums[j + 1]);
+    const __m256i bin = pair(Bytes4(mean_luma_bin.Row<uint8_t>(y) + hx0),
+                             Bytes4(mean_luma_bin.Row<uint8_t>(y + 1) + hx0));
+    const __m256i valid =
+        pair(Bytes4(valid_y.Row<uint8_t>(y) + hx0), Bytes4(valid_y.Row<uint8_t>(y + 1) + hx0));
+    __m256i metric;
+    const __m256i entries =
+        SignalRows(s, bin, valid, rm, lg, offsets, shifts, low_th, slope, &metric);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(metric, metric), metric);
+    const int32_t low = _mm256_cvtsi256_si32(packed);
+    const int32_t high = _mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1));
+    memcpy(signal_metric.Row<uint8_t>(y) + hx0, &low, 4);
+    memcpy(signal_metric.Row<uint8_t>(y + 1) + hx0, &high, 4);
+    alignas(32) int32_t e[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(e), entries);
+    for (int i = 0; i < 8; ++i) ++votes[e[i]];
+  }
+  return true;
+}
+
+}  // namespace fast
+#endif
+
+// One work-group of the signal metric; its votes are added to votes, a table of
+// kLocalEntries counts.
+void SignalMetricGroup(const vk::Group& g, const vk::Image& derivatives,
+                       const vk::Image& valid_y, const vk::Image& mean_luma_bin,
+                       const vk::Image& signal_metric, const Table16& rm, const Table16& lg,
+                       const Table16& offsets, const Table16& shifts, int32_t low_th,
+                       int32_t slope, bool tables_fit, uint32_t* local) {
+#ifdef __AVX2__
+  if (tables_fit && fast::SignalInterior(g, derivatives, valid_y, mean_luma_bin, signal_metric,
+                                         rm, lg, offsets, shifts, low_th, slope, local))
+    return;
+#else
+  (void)tables_fit;
+#endif
   const int width = signal_metric.Width(), height = signal_metric.Height();
   // Maps of the metric's own size are read through their rows; others through the clamped read.
   const bool rows = mean_luma_bin.Width() == width && mean_luma_bin.Height() == height &&
                     valid_y.Width() == width && valid_y.Height() == height;
   const int hx0 = static_cast<int>(g.Id(0)) * kHalfTile;
   const int hy0 = static_cast<int>(g.Id(1)) * kHalfTile;
-  if (hx0 < width && hy0 < height) {
-    uint16_t block[kDerivativeBlock][kDerivativeBlock];
-    LoadBlock(derivatives, 2 * hx0 - 3, 2 * hy0 - 3, block);
-    const int count_x = width - hx0 < kHalfTile ? width - hx0 : kHalfTile;
-    for (int j = 0; j < kHalfTile; ++j) {
-      const int y = hy0 + j;
-      if (y >= height) break;
-      // Column sums of the 7 rows around the half-size row, each limited to 8191.
-      int columns[kDerivativeBlock];
-      for (int c = 0; c < kDerivativeBlock; ++c) {
-        int column = 0;
-        for (int dy = 0; dy < 7; ++dy) column += block[2 * j + dy][c];
-        columns[c] = column < 8191 ? column : 8191;
-      }
-      uint8_t* metric_row = signal_metric.Row<uint8_t>(y) + hx0;
-      const uint8_t* bin_row = rows ? mean_luma_bin.Row<uint8_t>(y) + hx0 : nullptr;
-      const uint8_t* valid_row = rows ? valid_y.Row<uint8_t>(y) + hx0 : nullptr;
-      for (int i = 0; i < count_x; ++i) {
-        const int x = hx0 + i;
-        int sum = 0;
-        for (int dx = 0; dx < 7; ++dx) sum += columns[2 * i + dx];
-        const int s = Limit(sum >> 1, 0, 16383);
-        const int bin = rows ? bin_row[i] : mean_luma_bin.Read<uint8_t>(x, y);
-        const int b = Limit(bin, 0, kBins - 1);
-        const int n =
-            Limit(static_cast<int>((static_cast<int64_t>(s) * rm.v[b]) >> (lg.v[b] + 3)), 0, 255);
-        metric_row[i] = static_cast<uint8_t>(Limit(((n - low_th) * slope) >> 2, 0, 127));
-        const int valid = rows ? valid_row[i] : valid_y.Read<uint8_t>(x, y);
-        int entry = kNoVote;
-        if (s >= 2 && s <= 2047 && valid == 1) {
-          int e = (s < 2047 ? s : 2047) - offsets.v[b];
-          const int t = shifts.v[b];
-          e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
-          entry = b * kBins + Limit(e, 0, kBins - 1);
-        }
-        ++local[entry];
-      }
+  if (hx0 >= width || hy0 >= height) return;
+  uint16_t block[kDerivativeBlock][kDerivativeBlock];
+  LoadBlock(derivatives, 2 * hx0 - 3, 2 * hy0 - 3, block);
+  const int count_x = width - hx0 < kHalfTile ? width - hx0 : kHalfTile;
+  for (int j = 0; j < kHalfTile; ++j) {
+    const int y = hy0 + j;
+    if (y >= height) break;
+    // Column sums of the 7 rows around the half-size row, each limited to 8191.
+    int columns[kDerivativeBlock];
+    for (int c = 0; c < kDerivativeBlock; ++c) {
+      int column = 0;
+      for (int dy = 0; dy < 7; ++dy) column += block[2 * j + dy][c];
+      columns[c] = column < 8191 ? column : 8191;
     }
+    uint8_t* metric_row = signal_metric.Row<uint8_t>(y) + hx0;
+    const uint8_t* bin_row = rows ? mean_luma_bin.Row<uint8_t>(y) + hx0 : nullptr;
+    const uint8_t* valid_row = rows ? valid_y.Row<uint8_t>(y) + hx0 : nullptr;
+    for (int i = 0; i < count_x; ++i) {
+      const int x = hx0 + i;
+      int sum = 0;
+      for (int dx = 0; dx < 7; ++dx) sum += columns[2 * i + dx];
+      const int s = Limit(sum >> 1, 0, 16383);
+      const int bin = rows ? bin_row[i] : mean_luma_bin.Read<uint8_t>(x, y);
+      const int b = Limit(bin, 0, kBins - 1);
+      const int n =
+          Limit(static_cast<int>((static_cast<int64_t>(s) * rm.v[b]) >> (lg.v[b] + 3)), 0, 255);
+      metric_row[i] = static_cast<uint8_t>(Limit(((n - low_th) * slope) >> 2, 0, 127));
+      const int valid = rows ? valid_row[i] : valid_y.Read<uint8_t>(x, y);
+      int entry = kNoVote;
+      if (s >= 2 && s <= 2047 && valid == 1) {
+        int e = (s < 2047 ? s : 2047) - offsets.v[b];
+        const int t = shifts.v[b];
+        e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
+        entry = b * kBins + Limit(e, 0, kBins - 1);
+      }
+      ++local[entry];
+    }
+  }
+}
+
+// The signal metric's arguments; the kernel's entry is written out below.
+using SignalMetricKernel = void(const vk::Group& g, vk::Image derivatives, vk::Image valid_y,
+                                vk::Image mean_luma_bin, vk::Image signal_metric, Table16 rm,
+                                Table16 lg, Table16 offsets, Table16 shifts, uint32_t* histogram,
+                                int32_t low_th, int32_t slope);
+
+// The work-groups of a batch count their votes in one table and add it to the shared
+// histogram once, with one atomic add per entry that got votes: the sums are those of a merge
+// per group, without the atomics and the table scan of every group.
+__attribute__((flatten)) void smetric_apu_entry(const vk::abi::Launch* launch, uint64_t first,
+                                                uint64_t end) {
+  using Sig = vk::detail::Signature<SignalMetricKernel>;
+  const auto args = Sig::Unpack(launch->args);
+  const auto& [derivatives, valid_y, mean_luma_bin, signal_metric, rm, lg, offsets, shifts,
+               histogram, low_th, slope] = args;
+#ifdef __AVX2__
+  const bool tables_fit = fast::SignalTablesFit(rm, lg, offsets, shifts);
+#else
+  const bool tables_fit = false;
+#endif
+  uint32_t local[kLocalEntries] = {};
+  const uint64_t cx = launch->group_count[0];
+  const uint64_t cy = launch->group_count[1];
+  vk::Group g;
+  g.count = launch->group_count;
+  g.size = launch->group_size;
+  for (uint64_t i = first; i < end; ++i) {
+    const uint64_t plane = i / cx;
+    g.id[0] = static_cast<uint32_t>(i % cx);
+    g.id[1] = static_cast<uint32_t>(plane % cy);
+    g.id[2] = static_cast<uint32_t>(plane / cy);
+    SignalMetricGroup(g, derivatives, valid_y, mean_luma_bin, signal_metric, rm, lg, offsets,
+                      shifts, low_th, slope, tables_fit, local);
   }
   for (int i = 0; i < kHistogramEntries; ++i) {
     if (local[i] != 0) vk::AtomicAdd(&histogram[i], local[i]);
   }
 }
-VARKON_KERNEL(smetric_apu)
+const vk::detail::Registration smetric_apu_registration(
+    "smetric_apu", &smetric_apu_entry, vk::detail::Signature<SignalMetricKernel>::kCount,
+    vk::detail::Signature<SignalMetricKernel>::kArgs);
 
 // The four lines of five pixels through a pixel: vertical, horizontal, diagonal, anti-diagonal.
 constexpr int kLineDx[4] = {0, 1, 1, 1};
@@ -195,10 +380,6 @@ constexpr int kBorder = 4;
 
 #ifdef __AVX2__
 namespace fast {
-
-inline __m256i Limit32(__m256i v, int lo, int hi) {
-  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
-}
 
 // Rows y and y + 1 of 16 pixels from column x, as the two halves of one register.
 inline __m256i RowPair(const vk::Image& image, int x, int y) {
