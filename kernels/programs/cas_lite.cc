@@ -87,8 +87,94 @@ inline __m256i Limit32(__m256i v, int lo, int hi) {
 // pixels all lie in the 11 x 11 block from two pixels above and left of the tile.
 constexpr int kLumaBlock = kFullTile + 3;
 
+#ifdef __AVX2__
+namespace fast {
+
+// A tile away from the frame's edges, row by row in 16-bit lanes.
+inline bool LumaBinInterior(const vk::Group& g, const vk::Image& y_plane,
+                            const vk::Image& mean_luma_bin, const vk::Image& derivatives,
+                            const vk::Image& valid_y, int32_t last_row, int32_t last_col) {
+  const int fx0 = static_cast<int>(g.Id(0)) * kFullTile;
+  const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
+  const int hx0 = fx0 / 2, hy0 = fy0 / 2;
+  // Columns -2 .. +13 and rows -2 .. +8 of the tile are read.
+  if (fx0 < 2 || fy0 < 2 || fx0 + 14 > y_plane.Width() || fy0 + 9 > y_plane.Height())
+    return false;
+  if (fx0 + kFullTile > derivatives.Width() || fy0 + kFullTile > derivatives.Height())
+    return false;
+  for (const vk::Image* half : {&mean_luma_bin, &valid_y}) {
+    if (hx0 + kHalfTile > half->Width() || hy0 + kHalfTile > half->Height()) return false;
+  }
+  auto bytes8 = [&](int x, int y) {
+    return _mm_cvtepu8_epi16(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(y) + x)));
+  };
+  // Derivatives: sums of three columns per row, then of three rows.
+  __m128i triples[kFullTile + 2], centres[kFullTile + 2];
+  for (int r = 0; r < kFullTile + 2; ++r) {
+    const int y = fy0 - 1 + r;
+    centres[r] = bytes8(fx0, y);
+    triples[r] = _mm_add_epi16(_mm_add_epi16(bytes8(fx0 - 1, y), centres[r]), bytes8(fx0 + 1, y));
+  }
+  for (int r = 0; r < kFullTile; ++r) {
+    const __m128i box = _mm_add_epi16(_mm_add_epi16(triples[r], triples[r + 1]), triples[r + 2]);
+    const __m128i centre = centres[r + 1];
+    const __m128i nine = _mm_add_epi16(_mm_slli_epi16(centre, 3), centre);
+    const __m128i d = _mm_min_epi16(_mm_abs_epi16(_mm_sub_epi16(box, nine)), _mm_set1_epi16(511));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(derivatives.Row<uint16_t>(fy0 + r) + fx0), d);
+  }
+  // Bins and validity in the even 16-bit lanes (lane 2i for half-size pixel i).
+  const __m128i xs = _mm_setr_epi16(static_cast<int16_t>(hx0), 0, static_cast<int16_t>(hx0 + 1),
+                                    0, static_cast<int16_t>(hx0 + 2), 0,
+                                    static_cast<int16_t>(hx0 + 3), 0);
+  const int16_t col_limit = static_cast<int16_t>(Limit(last_col, -32768, 32767));
+  const __m128i columns_inside = _mm_andnot_si128(_mm_cmpgt_epi16(xs, _mm_set1_epi16(col_limit)),
+                                                  _mm_cmpgt_epi16(xs, _mm_set1_epi16(3)));
+  const __m128i evens = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int j = 0; j < kHalfTile; ++j) {
+    const int cy = fy0 + 2 * j;
+    __m256i column = _mm256_setzero_si256();
+    for (int dy = -2; dy <= 2; ++dy) {
+      column = _mm256_add_epi16(
+          column, _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                      reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(cy + dy) + fx0 - 2))));
+    }
+    column = _mm256_srli_epi16(column, 2);
+    const __m128i lo = _mm256_castsi256_si128(column), hi = _mm256_extracti128_si256(column, 1);
+    __m128i sum = lo;
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 2));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 4));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 6));
+    sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 8));
+    // At most 5 x 318: the product stays below 2^16.
+    const __m128i bins = _mm_srli_epi16(
+        _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(sum, _mm_set1_epi16(41)), 9),
+                      _mm_set1_epi16(127)),
+        3);
+    const int y = hy0 + j;
+    const __m128i centre = bytes8(fx0, cy);
+    __m128i valid = _mm_and_si128(_mm_cmpgt_epi16(centre, _mm_set1_epi16(2)),
+                                  _mm_cmpgt_epi16(_mm_set1_epi16(253), centre));
+    valid = _mm_and_si128(valid, columns_inside);
+    const bool row_inside = y >= 4 && y <= last_row;
+    valid = row_inside ? _mm_and_si128(valid, _mm_set1_epi16(1)) : _mm_setzero_si128();
+    const int32_t bin_bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(bins, evens));
+    const int32_t valid_bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(valid, evens));
+    memcpy(mean_luma_bin.Row<uint8_t>(y) + hx0, &bin_bytes, 4);
+    memcpy(valid_y.Row<uint8_t>(y) + hx0, &valid_bytes, 4);
+  }
+  return true;
+}
+
+}  // namespace fast
+#endif
+
 void calc_luma_bin(const vk::Group& g, vk::Image y_plane, vk::Image mean_luma_bin,
                    vk::Image derivatives, vk::Image valid_y, int32_t last_row, int32_t last_col) {
+#ifdef __AVX2__
+  if (fast::LumaBinInterior(g, y_plane, mean_luma_bin, derivatives, valid_y, last_row, last_col))
+    return;
+#endif
   const int fx0 = static_cast<int>(g.Id(0)) * kFullTile;
   const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
   uint8_t block[kLumaBlock][kLumaBlock];
