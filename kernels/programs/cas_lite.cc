@@ -817,6 +817,164 @@ inline void LoadHalfPair(const T* p, __m256i* lo, __m256i* hi) {
   }
 }
 
+// The same in 16-bit lanes, sixteen pixels to a register, for settings and maps under which
+// no 16-bit step can wrap: taps 0..256 adding up to at most 256 (a row sum below 2^16), an
+// overshoot threshold 0..511 with a factor 0..128, and factors of the block at most 128.
+// Sums that need more bits are formed as 32-bit pairs (multiply-add) and narrowed after the
+// shift; the lanes then compute what the 32-bit lanes compute.
+inline bool Blend16Fits(const int32_t (&k)[7], int32_t threshold, int32_t factor,
+                        int32_t kernel1) {
+  int sum = 0;
+  for (int t = 0; t < 7; ++t) {
+    if (k[t] < 0 || k[t] > 256) return false;
+    sum += k[t];
+  }
+  return sum <= 256 && threshold >= 0 && threshold <= 511 && factor >= 0 && factor <= 128 &&
+         kernel1 >= -32768 && kernel1 <= 32767;
+}
+
+inline __m256i Limit16(__m256i v, int lo, int hi) {
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(lo))),
+                          _mm256_set1_epi16(static_cast<int16_t>(hi)));
+}
+
+inline __m256i Compress16(__m256i delta, __m256i threshold, __m256i factor) {
+  delta = Limit16(delta, 0, 511);
+  // (delta - threshold) x factor + 128 stays below 2^16 where delta > threshold.
+  const __m256i scaled = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(delta, threshold), factor),
+                       _mm256_set1_epi16(128)),
+      8);
+  return _mm256_blendv_epi8(delta, _mm256_add_epi16(threshold, scaled),
+                            _mm256_cmpgt_epi16(delta, threshold));
+}
+
+// Sixteen words: eight of a half-size map, each doubled.
+inline __m256i HalfWords(const uint16_t* p) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(w, w)),
+                                 _mm_unpackhi_epi16(w, w), 1);
+}
+
+inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
+                            const vk::Image& signal_metric, const vk::Image& ymin,
+                            const vk::Image& ymax, const vk::Image& frame_alfa_os,
+                            const vk::Image& frame_alfa_us, const vk::Image& out_y,
+                            const int32_t (&k)[7], int32_t power_edges, int32_t threshold,
+                            int32_t factor, int32_t kernel1) {
+  const uint16_t* alfa_rows[2][2];
+  for (int r = 0; r < 2; ++r) {
+    alfa_rows[r][0] = frame_alfa_os.Row<uint16_t>(y0 / 2 + r) + x0 / 2;
+    alfa_rows[r][1] = frame_alfa_us.Row<uint16_t>(y0 / 2 + r) + x0 / 2;
+  }
+  __m128i most = _mm_setzero_si128();
+  for (auto& row : alfa_rows) {
+    for (const uint16_t* p : row)
+      most = _mm_max_epu16(most, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  // Factors above 128 could carry a product past 16 bits.
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_min_epu16(most, _mm_set1_epi16(128)), most)) !=
+      0xffff)
+    return false;
+  // Horizontal pass in 16 bits, rounded to 11 bits, rows -3 .. +6.
+  __m256i taps16[7];
+  for (int t = 0; t < 7; ++t) taps16[t] = _mm256_set1_epi16(static_cast<int16_t>(k[t]));
+  __m256i rows[10];
+  for (int r = 0; r < 10; ++r) {
+    const uint8_t* row = y_plane.Row<uint8_t>(y0 - 3 + r) + x0 - 3;
+    __m256i h = _mm256_setzero_si256();
+    for (int t = 0; t < 7; ++t) {
+      const __m256i v =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + t)));
+      h = _mm256_add_epi16(h, _mm256_mullo_epi16(v, taps16[t]));
+    }
+    rows[r] = _mm256_srli_epi16(_mm256_add_epi16(h, _mm256_set1_epi16(16)), 5);
+  }
+  // Vertical pass as 32-bit multiply-adds of row pairs; lanes of pixels 0..3 and 8..11 in the
+  // low register, 4..7 and 12..15 in the high one, which the narrowing pack puts back in order.
+  __m256i pair_taps[4];
+  for (int q = 0; q < 4; ++q) {
+    const int second = 2 * q + 1 < 7 ? k[2 * q + 1] : 0;
+    pair_taps[q] = _mm256_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(k[2 * q]) & 0xffffu) | (static_cast<uint32_t>(second) << 16)));
+  }
+  __m256i pairs_lo[10], pairs_hi[10];
+  for (int a = 0; a < 10; ++a) {
+    const __m256i next = a + 1 < 10 ? rows[a + 1] : _mm256_setzero_si256();
+    pairs_lo[a] = _mm256_unpacklo_epi16(rows[a], next);
+    pairs_hi[a] = _mm256_unpackhi_epi16(rows[a], next);
+  }
+  const __m256i centre_pair = _mm256_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(kernel1) & 0xffffu) | (32u << 16)));
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i power = _mm256_set1_epi16(static_cast<int16_t>(power_edges));
+  const __m256i t16 = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  const __m256i f16 = _mm256_set1_epi16(static_cast<int16_t>(factor));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c64 = _mm256_set1_epi16(64);
+  for (int r = 0; r < 4; ++r) {
+    const int y = y0 + r;
+    __m256i g_lo = _mm256_madd_epi16(pairs_lo[r], pair_taps[0]);
+    __m256i g_hi = _mm256_madd_epi16(pairs_hi[r], pair_taps[0]);
+    for (int q = 1; q < 4; ++q) {
+      g_lo = _mm256_add_epi32(g_lo, _mm256_madd_epi16(pairs_lo[r + 2 * q], pair_taps[q]));
+      g_hi = _mm256_add_epi32(g_hi, _mm256_madd_epi16(pairs_hi[r + 2 * q], pair_taps[q]));
+    }
+    const __m256i yv = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(y) + x0)));
+    auto low_of = [&](__m256i g, __m256i y_one) {
+      const __m256i smooth = _mm256_srai_epi32(_mm256_madd_epi16(y_one, centre_pair), 6);
+      return _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(
+                                                _mm256_add_epi32(g, _mm256_set1_epi32(1)), 1),
+                                            smooth),
+                           _mm256_set1_epi32(128)),
+          8);
+    };
+    const __m256i low = Limit16(_mm256_packs_epi32(low_of(g_lo, _mm256_unpacklo_epi16(yv, ones)),
+                                                   low_of(g_hi, _mm256_unpackhi_epi16(yv, ones))),
+                                0, 255);
+    // The 16-bit product, rounded; a sum past 2^15 only where the result is limited anyway.
+    const __m256i edge = _mm256_mullo_epi16(power, _mm256_sub_epi16(yv, low));
+    const __m256i s0 = _mm256_add_epi16(
+        yv, Limit16(_mm256_srai_epi16(_mm256_adds_epi16(edge, _mm256_set1_epi16(8)), 4), -255,
+                    255));
+    const __m256i hi = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ymax.Row<uint8_t>(y) + x0)));
+    const __m256i lo = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ymin.Row<uint8_t>(y) + x0)));
+    const __m256i over = Compress16(_mm256_sub_epi16(s0, hi), t16, f16);
+    const __m256i under = Compress16(_mm256_sub_epi16(lo, s0), t16, f16);
+    const __m256i a_os = HalfWords(alfa_rows[r / 2][0]);
+    const __m256i a_us = HalfWords(alfa_rows[r / 2][1]);
+    const __m256i c32 = _mm256_set1_epi16(32);
+    __m256i s1 = _mm256_blendv_epi8(
+        s0,
+        _mm256_add_epi16(
+            hi, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a_os, over), c32), 6)),
+        _mm256_cmpgt_epi16(over, zero));
+    s1 = _mm256_blendv_epi8(
+        s1,
+        _mm256_sub_epi16(
+            lo, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a_us, under), c32), 6)),
+        _mm256_cmpgt_epi16(under, zero));
+    const __m256i d = _mm256_sub_epi16(Limit16(s1, 0, 511), yv);
+    const __m128i mb = _mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(signal_metric.Row<uint8_t>(y / 2) + x0 / 2));
+    const __m256i m = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(mb, mb));
+    // m x d + 64 in 32 bits: the pairs (d, 1) and (m, 64).
+    const __m256i m64_lo = _mm256_unpacklo_epi16(m, c64), m64_hi = _mm256_unpackhi_epi16(m, c64);
+    const __m256i step = _mm256_packs_epi32(
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(d, ones), m64_lo), 7),
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(d, ones), m64_hi), 7));
+    const __m256i result = _mm256_add_epi16(yv, step);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_y.Row<uint8_t>(y) + x0),
+                     _mm_packus_epi16(_mm256_castsi256_si128(result),
+                                      _mm256_extracti128_si256(result, 1)));
+  }
+  return true;
+}
+
 inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
                           const vk::Image& signal_metric, const vk::Image& ymin,
                           const vk::Image& ymax, const vk::Image& frame_alfa_os,
@@ -833,6 +991,10 @@ inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
   for (const vk::Image* half : {&signal_metric, &frame_alfa_os, &frame_alfa_us}) {
     if (x0 / 2 + 8 > half->Width() || y0 / 2 + 2 > half->Height()) return false;
   }
+  if (Blend16Fits(k, threshold, factor, kernel1) &&
+      Blend16Interior(x0, y0, y_plane, signal_metric, ymin, ymax, frame_alfa_os, frame_alfa_us,
+                      out_y, k, power_edges, threshold, factor, kernel1))
+    return true;
   for (int t = 0; t < 7; ++t) {
     if (k[t] < -32767 || k[t] > 32767) return false;
   }
