@@ -98,10 +98,8 @@ inline bool LumaBinInterior(const vk::Group& g, const vk::Image& y_plane,
   const int fy0 = static_cast<int>(g.Id(1)) * kFullTile;
   const int hx0 = fx0 / 2, hy0 = fy0 / 2;
   // Columns -2 .. +13 and rows -2 .. +8 of the tile are read.
-  if (fx0 < 2 || fy0 < 2 || fx0 + 14 > y_plane.Width() || fy0 + 9 > y_plane.Height())
-    return false;
-  if (fx0 + kFullTile > derivatives.Width() || fy0 + kFullTile > derivatives.Height())
-    return false;
+  if (fx0 < 2 || fy0 < 2 || fx0 + 14 > y_plane.Width() || fy0 + 9 > y_plane.Height()) return false;
+  if (fx0 + kFullTile > derivatives.Width() || fy0 + kFullTile > derivatives.Height()) return false;
   for (const vk::Image* half : {&mean_luma_bin, &valid_y}) {
     if (hx0 + kHalfTile > half->Width() || hy0 + kHalfTile > half->Height()) return false;
   }
@@ -124,9 +122,9 @@ inline bool LumaBinInterior(const vk::Group& g, const vk::Image& y_plane,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(derivatives.Row<uint16_t>(fy0 + r) + fx0), d);
   }
   // Bins and validity in the even 16-bit lanes (lane 2i for half-size pixel i).
-  const __m128i xs = _mm_setr_epi16(static_cast<int16_t>(hx0), 0, static_cast<int16_t>(hx0 + 1),
-                                    0, static_cast<int16_t>(hx0 + 2), 0,
-                                    static_cast<int16_t>(hx0 + 3), 0);
+  const __m128i xs =
+      _mm_setr_epi16(static_cast<int16_t>(hx0), 0, static_cast<int16_t>(hx0 + 1), 0,
+                     static_cast<int16_t>(hx0 + 2), 0, static_cast<int16_t>(hx0 + 3), 0);
   const int16_t col_limit = static_cast<int16_t>(Limit(last_col, -32768, 32767));
   const __m128i columns_inside = _mm_andnot_si128(_mm_cmpgt_epi16(xs, _mm_set1_epi16(col_limit)),
                                                   _mm_cmpgt_epi16(xs, _mm_set1_epi16(3)));
@@ -147,10 +145,10 @@ inline bool LumaBinInterior(const vk::Group& g, const vk::Image& y_plane,
     sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 6));
     sum = _mm_add_epi16(sum, _mm_alignr_epi8(hi, lo, 8));
     // At most 5 x 318: the product stays below 2^16.
-    const __m128i bins = _mm_srli_epi16(
-        _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(sum, _mm_set1_epi16(41)), 9),
-                      _mm_set1_epi16(127)),
-        3);
+    const __m128i bins =
+        _mm_srli_epi16(_mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(sum, _mm_set1_epi16(41)), 9),
+                                     _mm_set1_epi16(127)),
+                       3);
     const int y = hy0 + j;
     const __m128i centre = bytes8(fx0, cy);
     __m128i valid = _mm_and_si128(_mm_cmpgt_epi16(centre, _mm_set1_epi16(2)),
@@ -253,27 +251,26 @@ inline __m256i SignalRows(__m256i s, __m256i bin, __m256i valid, const Table16& 
                           const Table16& lg, const Table16& offsets, const Table16& shifts,
                           int32_t low_th, int32_t slope, __m256i* metric) {
   const __m256i b = _mm256_min_epi32(bin, _mm256_set1_epi32(kBins - 1));
-  const __m256i n = _mm256_min_epi32(
-      _mm256_srlv_epi32(_mm256_mullo_epi32(s, Lookup16(rm.v, b)),
-                        _mm256_add_epi32(Lookup16(lg.v, b), _mm256_set1_epi32(3))),
-      _mm256_set1_epi32(255));
-  *metric = Limit32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(n, _mm256_set1_epi32(low_th)),
-                                                         _mm256_set1_epi32(slope)),
-                                      2),
-                    0, 127);
+  const __m256i n =
+      _mm256_min_epi32(_mm256_srlv_epi32(_mm256_mullo_epi32(s, Lookup16(rm.v, b)),
+                                         _mm256_add_epi32(Lookup16(lg.v, b), _mm256_set1_epi32(3))),
+                       _mm256_set1_epi32(255));
+  *metric =
+      Limit32(_mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(n, _mm256_set1_epi32(low_th)),
+                                                   _mm256_set1_epi32(slope)),
+                                2),
+              0, 127);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i votes = _mm256_and_si256(
-      _mm256_and_si256(_mm256_cmpgt_epi32(s, one),
-                       _mm256_cmpgt_epi32(_mm256_set1_epi32(2048), s)),
+      _mm256_and_si256(_mm256_cmpgt_epi32(s, one), _mm256_cmpgt_epi32(_mm256_set1_epi32(2048), s)),
       _mm256_cmpeq_epi32(valid, one));
   const __m256i t = Lookup16(shifts.v, b);
   const __m256i e = _mm256_sub_epi32(s, Lookup16(offsets.v, b));
-  const __m256i right = _mm256_srav_epi32(
-      _mm256_add_epi32(e, _mm256_sllv_epi32(one, _mm256_sub_epi32(t, one))), t);
+  const __m256i right =
+      _mm256_srav_epi32(_mm256_add_epi32(e, _mm256_sllv_epi32(one, _mm256_sub_epi32(t, one))), t);
   const __m256i left = _mm256_sllv_epi32(e, _mm256_sub_epi32(_mm256_setzero_si256(), t));
   const __m256i bin_entry = Limit32(
-      _mm256_blendv_epi8(left, right, _mm256_cmpgt_epi32(t, _mm256_setzero_si256())), 0,
-      kBins - 1);
+      _mm256_blendv_epi8(left, right, _mm256_cmpgt_epi32(t, _mm256_setzero_si256())), 0, kBins - 1);
   const __m256i entry = _mm256_add_epi32(_mm256_slli_epi32(b, 4), bin_entry);
   return _mm256_blendv_epi8(_mm256_set1_epi32(kNoVote), entry, votes);
 }
@@ -355,14 +352,14 @@ inline bool SignalInterior(const vk::Group& g, const vk::Image& derivatives,
 
 // One work-group of the signal metric; its votes are added to votes, a table of
 // kLocalEntries counts.
-void SignalMetricGroup(const vk::Group& g, const vk::Image& derivatives,
-                       const vk::Image& valid_y, const vk::Image& mean_luma_bin,
-                       const vk::Image& signal_metric, const Table16& rm, const Table16& lg,
-                       const Table16& offsets, const Table16& shifts, int32_t low_th,
-                       int32_t slope, bool tables_fit, uint32_t* local) {
+void SignalMetricGroup(const vk::Group& g, const vk::Image& derivatives, const vk::Image& valid_y,
+                       const vk::Image& mean_luma_bin, const vk::Image& signal_metric,
+                       const Table16& rm, const Table16& lg, const Table16& offsets,
+                       const Table16& shifts, int32_t low_th, int32_t slope, bool tables_fit,
+                       uint32_t* local) {
 #ifdef __AVX2__
-  if (tables_fit && fast::SignalInterior(g, derivatives, valid_y, mean_luma_bin, signal_metric,
-                                         rm, lg, offsets, shifts, low_th, slope, local))
+  if (tables_fit && fast::SignalInterior(g, derivatives, valid_y, mean_luma_bin, signal_metric, rm,
+                                         lg, offsets, shifts, low_th, slope, local))
     return;
 #else
   (void)tables_fit;
@@ -471,8 +468,7 @@ namespace fast {
 inline __m256i RowPair(const vk::Image& image, int x, int y) {
   const auto* a = reinterpret_cast<const __m128i*>(image.Row<uint8_t>(y) + x);
   const auto* b = reinterpret_cast<const __m128i*>(image.Row<uint8_t>(y + 1) + x);
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(a)), _mm_loadu_si128(b),
-                                 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(a)), _mm_loadu_si128(b), 1);
 }
 
 // A tile away from the frame's edges, in byte lanes: line extremes two tile rows at a time,
@@ -481,13 +477,12 @@ inline __m256i RowPair(const vk::Image& image, int x, int y) {
 inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const vk::Image& ymin,
                             const vk::Image& ymax, const vk::Image& texture_metric,
                             const vk::Image& frame_alfa_os, const vk::Image& frame_alfa_us,
-                            int32_t noise_regulator, int32_t low_th, int32_t slope,
-                            uint8_t alfa_os, uint8_t alfa_us) {
+                            int32_t noise_regulator, int32_t low_th, int32_t slope, uint8_t alfa_os,
+                            uint8_t alfa_us) {
   const int fx0 = static_cast<int>(g.Id(0)) * 8;
   const int fy0 = static_cast<int>(g.Id(1)) * 8;
   // Columns -4 .. +17 and rows -4 .. +10 of the tile are read.
-  if (fx0 < 4 || fy0 < 4 || fx0 + 18 > y_plane.Width() || fy0 + 11 > y_plane.Height())
-    return false;
+  if (fx0 < 4 || fy0 < 4 || fx0 + 18 > y_plane.Width() || fy0 + 11 > y_plane.Height()) return false;
   for (const vk::Image* full : {&ymin, &ymax}) {
     if (fx0 + 8 > full->Width() || fy0 + 8 > full->Height()) return false;
   }
@@ -505,15 +500,15 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
     const __m256i q = at(0, 0);
     __m256i all_max = zero, all_min = full_byte, offered_max = zero, offered_min = full_byte;
     auto line = [&](__m256i a, __m256i b, __m256i d, __m256i e) {
-      const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(a, b), q),
-                                         _mm256_max_epu8(d, e));
-      const __m256i lo = _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(a, b), q),
-                                         _mm256_min_epu8(d, e));
+      const __m256i hi =
+          _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(a, b), q), _mm256_max_epu8(d, e));
+      const __m256i lo =
+          _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(a, b), q), _mm256_min_epu8(d, e));
       all_max = _mm256_max_epu8(all_max, hi);
       all_min = _mm256_min_epu8(all_min, lo);
       // All ones where the line offers its maximum: not (q - lo < hi - q).
-      const __m256i offers_max = _mm256_cmpeq_epi8(
-          _mm256_subs_epu8(_mm256_sub_epi8(hi, q), _mm256_sub_epi8(q, lo)), zero);
+      const __m256i offers_max =
+          _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(hi, q), _mm256_sub_epi8(q, lo)), zero);
       offered_min = _mm256_min_epu8(offered_min, _mm256_or_si256(lo, offers_max));
       offered_max = _mm256_max_epu8(offered_max, _mm256_and_si256(hi, offers_max));
     };
@@ -526,10 +521,10 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
     const __m256i out_min =
         _mm256_blendv_epi8(offered_min, all_min, _mm256_cmpeq_epi8(offered_min, full_byte));
     for (int half = 0; half < 2; ++half) {
-      const __m128i mx = half == 0 ? _mm256_castsi256_si128(out_max)
-                                   : _mm256_extracti128_si256(out_max, 1);
-      const __m128i mn = half == 0 ? _mm256_castsi256_si128(out_min)
-                                   : _mm256_extracti128_si256(out_min, 1);
+      const __m128i mx =
+          half == 0 ? _mm256_castsi256_si128(out_max) : _mm256_extracti128_si256(out_max, 1);
+      const __m128i mn =
+          half == 0 ? _mm256_castsi256_si128(out_min) : _mm256_extracti128_si256(out_min, 1);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(ymax.Row<uint8_t>(y + half) + fx0), mx);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(ymin.Row<uint8_t>(y + half) + fx0), mn);
     }
@@ -543,18 +538,17 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
                                            4, 5, 6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, 12, 13);
   const __m128i sign = _mm_set1_epi8(-128);
   auto signed_row = [&](int r, int dx) {
-    return _mm_xor_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(fy0 - 4 + r) +
-                                                         fx0 - 4 + dx)),
-        sign);
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                             y_plane.Row<uint8_t>(fy0 - 4 + r) + fx0 - 4 + dx)),
+                         sign);
   };
   __m256i dv[14], dh[14];
   __m128i above = signed_row(0, 0);
   for (int r = 0; r < 14; ++r) {
     const __m128i below = signed_row(r + 1, 0);
     dv[r] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_subs_epi8(above, below)), windows);
-    dh[r] = _mm256_shuffle_epi8(
-        _mm256_broadcastsi128_si256(_mm_subs_epi8(above, signed_row(r, 1))), windows);
+    dh[r] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_subs_epi8(above, signed_row(r, 1))),
+                                windows);
     above = below;
   }
   const __m128i regulator = _mm_set1_epi16(static_cast<int16_t>(noise_regulator));
@@ -572,8 +566,8 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
     __m128i cmax = _mm_max_epu8(t, b), cmin = _mm_min_epu8(t, b);
     cmax = _mm_max_epu8(cmax, _mm_srli_si128(cmax, 8));
     cmin = _mm_min_epu8(cmin, _mm_srli_si128(cmin, 8));
-    const __m128i range = _mm_sub_epi8(_mm_max_epu8(all_max_even[j], cmax),
-                                       _mm_min_epu8(all_min_even[j], cmin));
+    const __m128i range =
+        _mm_sub_epi8(_mm_max_epu8(all_max_even[j], cmax), _mm_min_epu8(all_min_even[j], cmin));
     const __m128i product = _mm_mullo_epi16(_mm_cvtepu8_epi16(range), regulator);
     const __m128i threshold = _mm_min_epi16(
         _mm_and_si128(_mm_srli_epi16(product, 6), _mm_set1_epi16(0xff)), _mm_set1_epi16(63));
@@ -587,9 +581,9 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
       nh = _mm256_sub_epi8(nh, _mm256_cmpgt_epi8(below_t, dh[r]));
     }
     // Per quarter (64-bit lane): the counts, then the metric in 32-bit lanes 0, 2, 4, 6.
-    const __m256i count = _mm256_add_epi32(
-        _mm256_min_epi32(_mm256_sad_epu8(ph, zero), _mm256_sad_epu8(nh, zero)),
-        _mm256_min_epi32(_mm256_sad_epu8(pv, zero), _mm256_sad_epu8(nv, zero)));
+    const __m256i count =
+        _mm256_add_epi32(_mm256_min_epi32(_mm256_sad_epu8(ph, zero), _mm256_sad_epu8(nh, zero)),
+                         _mm256_min_epi32(_mm256_sad_epu8(pv, zero), _mm256_sad_epu8(nv, zero)));
     const __m256i metric = Limit32(
         _mm256_srai_epi32(
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(count, _mm256_set1_epi32(low_th)),
@@ -600,9 +594,10 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
     auto with_alfa = [&](uint8_t alfa) {
       const __m256i rest = _mm256_sub_epi32(_mm256_set1_epi32(63), metric);
       return _mm256_add_epi32(
-          metric, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(rest, _mm256_set1_epi32(alfa)),
-                                                     _mm256_set1_epi32(32)),
-                                    6));
+          metric,
+          _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(rest, _mm256_set1_epi32(alfa)),
+                                             _mm256_set1_epi32(32)),
+                            6));
     };
     auto words = [&](__m256i v) {
       const __m128i four = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, evens));
@@ -822,8 +817,7 @@ inline void LoadHalfPair(const T* p, __m256i* lo, __m256i* hi) {
 // overshoot threshold 0..511 with a factor 0..128, and factors of the block at most 128.
 // Sums that need more bits are formed as 32-bit pairs (multiply-add) and narrowed after the
 // shift; the lanes then compute what the 32-bit lanes compute.
-inline bool Blend16Fits(const int32_t (&k)[7], int32_t threshold, int32_t factor,
-                        int32_t kernel1) {
+inline bool Blend16Fits(const int32_t (&k)[7], int32_t threshold, int32_t factor, int32_t kernel1) {
   int sum = 0;
   for (int t = 0; t < 7; ++t) {
     if (k[t] < 0 || k[t] > 256) return false;
@@ -873,8 +867,7 @@ inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
       most = _mm_max_epu16(most, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
   // Factors above 128 could carry a product past 16 bits.
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_min_epu16(most, _mm_set1_epi16(128)), most)) !=
-      0xffff)
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_min_epu16(most, _mm_set1_epi16(128)), most)) != 0xffff)
     return false;
   // Horizontal pass in 16 bits, rounded to 11 bits, rows -3 .. +6.
   __m256i taps16[7];
@@ -904,8 +897,8 @@ inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
     pairs_lo[a] = _mm256_unpacklo_epi16(rows[a], next);
     pairs_hi[a] = _mm256_unpackhi_epi16(rows[a], next);
   }
-  const __m256i centre_pair = _mm256_set1_epi32(static_cast<int32_t>(
-      (static_cast<uint32_t>(kernel1) & 0xffffu) | (32u << 16)));
+  const __m256i centre_pair = _mm256_set1_epi32(
+      static_cast<int32_t>((static_cast<uint32_t>(kernel1) & 0xffffu) | (32u << 16)));
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i power = _mm256_set1_epi16(static_cast<int16_t>(power_edges));
   const __m256i t16 = _mm256_set1_epi16(static_cast<int16_t>(threshold));
@@ -925,10 +918,10 @@ inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
     auto low_of = [&](__m256i g, __m256i y_one) {
       const __m256i smooth = _mm256_srai_epi32(_mm256_madd_epi16(y_one, centre_pair), 6);
       return _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(
-                                                _mm256_add_epi32(g, _mm256_set1_epi32(1)), 1),
-                                            smooth),
-                           _mm256_set1_epi32(128)),
+          _mm256_add_epi32(
+              _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(g, _mm256_set1_epi32(1)), 1),
+                               smooth),
+              _mm256_set1_epi32(128)),
           8);
     };
     const __m256i low = Limit16(_mm256_packs_epi32(low_of(g_lo, _mm256_unpacklo_epi16(yv, ones)),
@@ -937,8 +930,8 @@ inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
     // The 16-bit product, rounded; a sum past 2^15 only where the result is limited anyway.
     const __m256i edge = _mm256_mullo_epi16(power, _mm256_sub_epi16(yv, low));
     const __m256i s0 = _mm256_add_epi16(
-        yv, Limit16(_mm256_srai_epi16(_mm256_adds_epi16(edge, _mm256_set1_epi16(8)), 4), -255,
-                    255));
+        yv,
+        Limit16(_mm256_srai_epi16(_mm256_adds_epi16(edge, _mm256_set1_epi16(8)), 4), -255, 255));
     const __m256i hi = _mm256_cvtepu8_epi16(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(ymax.Row<uint8_t>(y) + x0)));
     const __m256i lo = _mm256_cvtepu8_epi16(
@@ -968,9 +961,9 @@ inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
         _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(d, ones), m64_lo), 7),
         _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(d, ones), m64_hi), 7));
     const __m256i result = _mm256_add_epi16(yv, step);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_y.Row<uint8_t>(y) + x0),
-                     _mm_packus_epi16(_mm256_castsi256_si128(result),
-                                      _mm256_extracti128_si256(result, 1)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out_y.Row<uint8_t>(y) + x0),
+        _mm_packus_epi16(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1)));
   }
   return true;
 }
@@ -1053,8 +1046,8 @@ inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
       }
       const __m128i* at = reinterpret_cast<const __m128i*>(luma + 8 * part);
       const __m256i yv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(at));
-      const __m256i smooth = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_mullo_epi32(yv, k1), _mm256_set1_epi32(32)), 6);
+      const __m256i smooth =
+          _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(yv, k1), _mm256_set1_epi32(32)), 6);
       const __m256i low = Limit32(
           _mm256_srai_epi32(
               _mm256_add_epi32(
@@ -1066,27 +1059,26 @@ inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
       const __m256i edge = _mm256_srai_epi32(
           _mm256_slli_epi32(_mm256_mullo_epi32(power, _mm256_sub_epi32(yv, low)), 16), 16);
       const __m256i s0 = _mm256_add_epi32(
-          yv, Limit32(_mm256_srai_epi32(_mm256_add_epi32(edge, _mm256_set1_epi32(8)), 4), -255,
-                      255));
-      const __m256i hi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
-          reinterpret_cast<const __m128i*>(ymax.Row<uint8_t>(y) + x0 + 8 * part)));
-      const __m256i lo = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
-          reinterpret_cast<const __m128i*>(ymin.Row<uint8_t>(y) + x0 + 8 * part)));
+          yv,
+          Limit32(_mm256_srai_epi32(_mm256_add_epi32(edge, _mm256_set1_epi32(8)), 4), -255, 255));
+      const __m256i hi = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ymax.Row<uint8_t>(y) + x0 + 8 * part)));
+      const __m256i lo = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ymin.Row<uint8_t>(y) + x0 + 8 * part)));
       const __m256i over = Compress32(_mm256_sub_epi32(s0, hi), threshold, factor);
       const __m256i under = Compress32(_mm256_sub_epi32(lo, s0), threshold, factor);
       const __m256i zero = _mm256_setzero_si256();
       const __m256i c32 = _mm256_set1_epi32(32);
       __m256i s1 = _mm256_blendv_epi8(
           s0,
-          _mm256_add_epi32(
-              hi, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a_os[part], over), c32),
-                                    6)),
+          _mm256_add_epi32(hi, _mm256_srai_epi32(
+                                   _mm256_add_epi32(_mm256_mullo_epi32(a_os[part], over), c32), 6)),
           _mm256_cmpgt_epi32(over, zero));
       s1 = _mm256_blendv_epi8(
           s1,
           _mm256_sub_epi32(
-              lo, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a_us[part], under), c32),
-                                    6)),
+              lo,
+              _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a_us[part], under), c32), 6)),
           _mm256_cmpgt_epi32(under, zero));
       const __m256i s2 = Limit32(s1, 0, 511);
       result[part] = Limit32(
@@ -1097,8 +1089,7 @@ inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
                       7)),
           0, 255);
     }
-    const __m256i words =
-        _mm256_permute4x64_epi64(_mm256_packus_epi32(result[0], result[1]), 0xd8);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(result[0], result[1]), 0xd8);
     const __m128i bytes =
         _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_y.Row<uint8_t>(y) + x0), bytes);
