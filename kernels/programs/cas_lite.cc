@@ -21,6 +21,25 @@ struct Table16 {
 
 int Limit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Runs fn(g, i) for the groups i of [first, end) in the driver's order (x fastest); fn returns
+// how many groups it ran, 1 or, taking the next one in the same row too, 2.
+template <class Fn>
+VK_INLINE void ForEachGroup(const vk::abi::Launch* launch, uint64_t first, uint64_t end,
+                            const Fn& fn) {
+  const uint64_t cx = launch->group_count[0];
+  const uint64_t cy = launch->group_count[1];
+  vk::Group g;
+  g.count = launch->group_count;
+  g.size = launch->group_size;
+  for (uint64_t i = first; i < end;) {
+    const uint64_t plane = i / cx;
+    g.id[0] = static_cast<uint32_t>(i % cx);
+    g.id[1] = static_cast<uint32_t>(plane % cy);
+    g.id[2] = static_cast<uint32_t>(plane / cy);
+    i += fn(g, i);
+  }
+}
+
 // n pixels from (x0, y) into the image, those outside it dropped.
 template <class T, int n>
 void StoreRow(const vk::Image& image, int x0, int y, const T (&values)[n]) {
@@ -431,19 +450,11 @@ __attribute__((flatten)) void smetric_apu_entry(const vk::abi::Launch* launch, u
   const bool tables_fit = false;
 #endif
   uint32_t local[kLocalEntries] = {};
-  const uint64_t cx = launch->group_count[0];
-  const uint64_t cy = launch->group_count[1];
-  vk::Group g;
-  g.count = launch->group_count;
-  g.size = launch->group_size;
-  for (uint64_t i = first; i < end; ++i) {
-    const uint64_t plane = i / cx;
-    g.id[0] = static_cast<uint32_t>(i % cx);
-    g.id[1] = static_cast<uint32_t>(plane % cy);
-    g.id[2] = static_cast<uint32_t>(plane / cy);
+  ForEachGroup(launch, first, end, [&](const vk::Group& g, uint64_t) VK_LAMBDA_INLINE {
     SignalMetricGroup(g, derivatives, valid_y, mean_luma_bin, signal_metric, rm, lg, offsets,
                       shifts, low_th, slope, tables_fit, local);
-  }
+    return uint64_t{1};
+  });
   for (int i = 0; i < kHistogramEntries; ++i) {
     if (local[i] != 0) vk::AtomicAdd(&histogram[i], local[i]);
   }
@@ -471,17 +482,11 @@ inline __m256i RowPair(const vk::Image& image, int x, int y) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(a)), _mm_loadu_si128(b), 1);
 }
 
-// A tile away from the frame's edges, in byte lanes: line extremes two tile rows at a time,
-// and the sign counts of four half-size pixels' 8 x 8 windows in one register, one window of
-// eight differences per quarter, summed per quarter.
-inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const vk::Image& ymin,
-                            const vk::Image& ymax, const vk::Image& texture_metric,
-                            const vk::Image& frame_alfa_os, const vk::Image& frame_alfa_us,
-                            int32_t noise_regulator, int32_t low_th, int32_t slope, uint8_t alfa_os,
-                            uint8_t alfa_us) {
-  const int fx0 = static_cast<int>(g.Id(0)) * 8;
-  const int fy0 = static_cast<int>(g.Id(1)) * 8;
-  // Columns -4 .. +17 and rows -4 .. +10 of the tile are read.
+// Whether the tile from (fx0, fy0) lies away from the frame's edges for the texture metric:
+// columns -4 .. +17 and rows -4 .. +10 of the luma are read.
+inline bool TextureTileInside(int fx0, int fy0, const vk::Image& y_plane, const vk::Image& ymin,
+                              const vk::Image& ymax, const vk::Image& texture_metric,
+                              const vk::Image& frame_alfa_os, const vk::Image& frame_alfa_us) {
   if (fx0 < 4 || fy0 < 4 || fx0 + 18 > y_plane.Width() || fy0 + 11 > y_plane.Height()) return false;
   for (const vk::Image* full : {&ymin, &ymax}) {
     if (fx0 + 8 > full->Width() || fy0 + 8 > full->Height()) return false;
@@ -490,10 +495,18 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
   for (const vk::Image* half : {&texture_metric, &frame_alfa_os, &frame_alfa_us}) {
     if (hx0 + 4 > half->Width() || hy0 + 4 > half->Height()) return false;
   }
+  return true;
+}
+
+// Line extremes in byte lanes, two tile rows to a register, for the 8 (one tile) or 16 (two
+// tiles side by side) columns from fx0: "ymax" and "ymin" stored, and the largest M_d and
+// smallest m_d of the even rows returned (lane c for column fx0 + c).
+template <int kColumns>
+inline void TextureLines(int fx0, int fy0, const vk::Image& y_plane, const vk::Image& ymin,
+                         const vk::Image& ymax, __m128i (&all_max_even)[4],
+                         __m128i (&all_min_even)[4]) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i full_byte = _mm256_set1_epi8(-1);
-  // The largest M_d and smallest m_d of the tile's even rows, lanes 0..7.
-  __m128i all_max_even[4], all_min_even[4];
   for (int rp = 0; rp < 8; rp += 2) {
     const int y = fy0 + rp;
     auto at = [&](int dy, int dx) { return RowPair(y_plane, fx0 + dx, y + dy); };
@@ -525,12 +538,31 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
           half == 0 ? _mm256_castsi256_si128(out_max) : _mm256_extracti128_si256(out_max, 1);
       const __m128i mn =
           half == 0 ? _mm256_castsi256_si128(out_min) : _mm256_extracti128_si256(out_min, 1);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(ymax.Row<uint8_t>(y + half) + fx0), mx);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(ymin.Row<uint8_t>(y + half) + fx0), mn);
+      auto* max_row = reinterpret_cast<__m128i*>(ymax.Row<uint8_t>(y + half) + fx0);
+      auto* min_row = reinterpret_cast<__m128i*>(ymin.Row<uint8_t>(y + half) + fx0);
+      if constexpr (kColumns == 16) {
+        _mm_storeu_si128(max_row, mx);
+        _mm_storeu_si128(min_row, mn);
+      } else {
+        _mm_storel_epi64(max_row, mx);
+        _mm_storel_epi64(min_row, mn);
+      }
     }
     all_max_even[rp / 2] = _mm256_castsi256_si128(all_max);
     all_min_even[rp / 2] = _mm256_castsi256_si128(all_min);
   }
+}
+
+// The texture metric and the factors of a tile's 4 x 4 half-size pixels from the even rows'
+// line extremes (lanes 0..7): sign counts of four half-size pixels' 8 x 8 windows in one
+// register, one window of eight differences per quarter, summed per quarter.
+inline void TextureCounts(int fx0, int fy0, const vk::Image& y_plane,
+                          const vk::Image& texture_metric, const vk::Image& frame_alfa_os,
+                          const vk::Image& frame_alfa_us, int32_t noise_regulator, int32_t low_th,
+                          int32_t slope, uint8_t alfa_os, uint8_t alfa_us,
+                          const __m128i (&all_max_even)[4], const __m128i (&all_min_even)[4]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const int hx0 = fx0 / 2, hy0 = fy0 / 2;
   // Differences of the 15 x 16 block from (fx0 - 4, fy0 - 4) as saturated bytes, which compare
   // with thresholds 0..63 as the differences themselves do; row r of the windows' register
   // holds columns 2i .. 2i + 7 in quarter i.
@@ -555,7 +587,8 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
   // Each quarter's threshold from the 16-bit lane of its half-size pixel (word 2i).
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4,  //
                                           8, 8, 8, 8, 8, 8, 8, 8, 12, 12, 12, 12, 12, 12, 12, 12);
-  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i by_row = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m256i counts = zero;
   for (int j = 0; j < 4; ++j) {
     const int cy = fy0 + 2 * j;
     const __m128i* top = reinterpret_cast<const __m128i*>(y_plane.Row<uint8_t>(cy - 4) + fx0 - 4);
@@ -580,13 +613,16 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
       ph = _mm256_sub_epi8(ph, _mm256_cmpgt_epi8(dh[r], above_t));
       nh = _mm256_sub_epi8(nh, _mm256_cmpgt_epi8(below_t, dh[r]));
     }
-    // Per quarter (64-bit lane): the counts, then the metric in 32-bit lanes 0, 2, 4, 6.
+    // Per quarter (64-bit lane): the counts, in 32-bit lanes 0, 2, 4, 6; odd rows' counts go
+    // to the odd lanes of the even row's register.
     const __m256i count =
         _mm256_add_epi32(_mm256_min_epi32(_mm256_sad_epu8(ph, zero), _mm256_sad_epu8(nh, zero)),
                          _mm256_min_epi32(_mm256_sad_epu8(pv, zero), _mm256_sad_epu8(nv, zero)));
+    counts = j % 2 == 0 ? count : _mm256_or_si256(counts, _mm256_slli_epi64(count, 32));
+    if (j % 2 == 0) continue;
     const __m256i metric = Limit32(
         _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(count, _mm256_set1_epi32(low_th)),
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(counts, _mm256_set1_epi32(low_th)),
                                                 _mm256_set1_epi32(slope)),
                              _mm256_set1_epi32(8)),
             4),
@@ -599,19 +635,69 @@ inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const 
                                              _mm256_set1_epi32(32)),
                             6));
     };
+    // Eight words: the four of the even row, then the four of the odd one.
     auto words = [&](__m256i v) {
-      const __m128i four = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, evens));
-      return _mm_packus_epi32(four, four);
+      const __m256i rows = _mm256_permutevar8x32_epi32(v, by_row);
+      return _mm_packus_epi32(_mm256_castsi256_si128(rows), _mm256_extracti128_si256(rows, 1));
     };
-    const int y = hy0 + j;
+    const int y = hy0 + j - 1;
     const __m128i metric_words = words(metric);
-    const int32_t metric_bytes = _mm_cvtsi128_si32(_mm_packus_epi16(metric_words, metric_words));
-    memcpy(texture_metric.Row<uint8_t>(y) + hx0, &metric_bytes, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame_alfa_os.Row<uint16_t>(y) + hx0),
-                     words(with_alfa(alfa_os)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame_alfa_us.Row<uint16_t>(y) + hx0),
-                     words(with_alfa(alfa_us)));
+    const __m128i metric_bytes = _mm_packus_epi16(metric_words, metric_words);
+    const int32_t even_bytes = _mm_cvtsi128_si32(metric_bytes);
+    const int32_t odd_bytes = _mm_extract_epi32(metric_bytes, 1);
+    memcpy(texture_metric.Row<uint8_t>(y) + hx0, &even_bytes, 4);
+    memcpy(texture_metric.Row<uint8_t>(y + 1) + hx0, &odd_bytes, 4);
+    for (const auto& [map, alfa] :
+         {std::pair{&frame_alfa_os, alfa_os}, {&frame_alfa_us, alfa_us}}) {
+      const __m128i w = words(with_alfa(alfa));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(map->Row<uint16_t>(y) + hx0), w);
+      _mm_storeh_pd(reinterpret_cast<double*>(map->Row<uint16_t>(y + 1) + hx0),
+                    _mm_castsi128_pd(w));
+    }
   }
+}
+
+inline bool TextureInterior(const vk::Group& g, const vk::Image& y_plane, const vk::Image& ymin,
+                            const vk::Image& ymax, const vk::Image& texture_metric,
+                            const vk::Image& frame_alfa_os, const vk::Image& frame_alfa_us,
+                            int32_t noise_regulator, int32_t low_th, int32_t slope, uint8_t alfa_os,
+                            uint8_t alfa_us) {
+  const int fx0 = static_cast<int>(g.Id(0)) * 8;
+  const int fy0 = static_cast<int>(g.Id(1)) * 8;
+  if (!TextureTileInside(fx0, fy0, y_plane, ymin, ymax, texture_metric, frame_alfa_os,
+                         frame_alfa_us))
+    return false;
+  __m128i all_max_even[4], all_min_even[4];
+  TextureLines<8>(fx0, fy0, y_plane, ymin, ymax, all_max_even, all_min_even);
+  TextureCounts(fx0, fy0, y_plane, texture_metric, frame_alfa_os, frame_alfa_us, noise_regulator,
+                low_th, slope, alfa_os, alfa_us, all_max_even, all_min_even);
+  return true;
+}
+
+// Group g and the one right of it together, when both lie away from the edges: the line
+// extremes of both tiles take the registers' sixteen lanes at once.
+inline bool TexturePairInterior(const vk::Group& g, const vk::Image& y_plane, const vk::Image& ymin,
+                                const vk::Image& ymax, const vk::Image& texture_metric,
+                                const vk::Image& frame_alfa_os, const vk::Image& frame_alfa_us,
+                                int32_t noise_regulator, int32_t low_th, int32_t slope,
+                                uint8_t alfa_os, uint8_t alfa_us) {
+  const int fx0 = static_cast<int>(g.Id(0)) * 8;
+  const int fy0 = static_cast<int>(g.Id(1)) * 8;
+  for (int x : {fx0, fx0 + 8}) {
+    if (!TextureTileInside(x, fy0, y_plane, ymin, ymax, texture_metric, frame_alfa_os,
+                           frame_alfa_us))
+      return false;
+  }
+  __m128i all_max_even[4], all_min_even[4];
+  TextureLines<16>(fx0, fy0, y_plane, ymin, ymax, all_max_even, all_min_even);
+  TextureCounts(fx0, fy0, y_plane, texture_metric, frame_alfa_os, frame_alfa_us, noise_regulator,
+                low_th, slope, alfa_os, alfa_us, all_max_even, all_min_even);
+  for (int r = 0; r < 4; ++r) {
+    all_max_even[r] = _mm_srli_si128(all_max_even[r], 8);
+    all_min_even[r] = _mm_srli_si128(all_min_even[r], 8);
+  }
+  TextureCounts(fx0 + 8, fy0, y_plane, texture_metric, frame_alfa_os, frame_alfa_us,
+                noise_regulator, low_th, slope, alfa_os, alfa_us, all_max_even, all_min_even);
   return true;
 }
 
@@ -732,7 +818,34 @@ void minmax_tmetric(const vk::Group& g, vk::Image y_plane, vk::Image ymin, vk::I
     StoreRow(frame_alfa_us, hx0, hy0 + j, alfa_us_row);
   }
 }
-VARKON_KERNEL(minmax_tmetric)
+// The texture metric's entry: two neighbouring groups of a batch in one row run together where
+// both lie away from the edges; every group writes what it would alone.
+__attribute__((flatten)) void minmax_tmetric_entry(const vk::abi::Launch* launch, uint64_t first,
+                                                   uint64_t end) {
+  using Sig = vk::detail::Signature<decltype(minmax_tmetric)>;
+  const auto args = Sig::Unpack(launch->args);
+  const auto& [y_plane, ymin, ymax, texture_metric, frame_alfa_os, frame_alfa_us, noise_regulator,
+               low_th, slope, alfa_os, alfa_us] = args;
+  const uint64_t cx = launch->group_count[0];
+  ForEachGroup(launch, first, end, [&](const vk::Group& g, uint64_t i) VK_LAMBDA_INLINE {
+#ifdef __AVX2__
+    if (g.id[0] + 1 < cx && i + 1 < end &&
+        fast::TexturePairInterior(g, y_plane, ymin, ymax, texture_metric, frame_alfa_os,
+                                  frame_alfa_us, noise_regulator, low_th, slope, alfa_os, alfa_us))
+      return uint64_t{2};
+#else
+    (void)i;
+    (void)cx;
+#endif
+    minmax_tmetric(g, y_plane, ymin, ymax, texture_metric, frame_alfa_os, frame_alfa_us,
+                   noise_regulator, low_th, slope, alfa_os, alfa_us);
+    return uint64_t{1};
+  });
+}
+const vk::detail::Registration minmax_tmetric_registration(
+    "minmax_tmetric", &minmax_tmetric_entry,
+    vk::detail::Signature<decltype(minmax_tmetric)>::kCount,
+    vk::detail::Signature<decltype(minmax_tmetric)>::kArgs);
 
 struct Kernel7 {
   int32_t k[7];
