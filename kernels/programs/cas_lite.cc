@@ -963,12 +963,34 @@ inline __m256i HalfWords(const uint16_t* p) {
                                  _mm_unpackhi_epi16(w, w), 1);
 }
 
-inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
+// The taps of the 16-bit path, set once per batch: single and in pairs (0,1), (2,3), (4,5),
+// (6,-) for the multiply-adds.
+struct Blend16Taps {
+  explicit Blend16Taps(const int32_t (&k)[7]) {
+    for (int t = 0; t < 7; ++t) single[t] = _mm256_set1_epi16(static_cast<int16_t>(k[t]));
+    for (int q = 0; q < 4; ++q) {
+      const int second = 2 * q + 1 < 7 ? k[2 * q + 1] : 0;
+      pairs[q] = _mm256_set1_epi32(static_cast<int32_t>(
+          (static_cast<uint32_t>(k[2 * q]) & 0xffffu) | (static_cast<uint32_t>(second) << 16)));
+    }
+  }
+  __m256i single[7];
+  __m256i pairs[4];
+};
+
+// The last six horizontal rows of a group column's latest block in the 16-bit path, which are
+// the first six of the block below it; plane tells which block row they belong to.
+struct BlendRows16 {
+  uint64_t plane = ~uint64_t{0};
+  __m256i rows[6];
+};
+
+inline bool Blend16Interior(int x0, int y0, uint64_t plane, const vk::Image& y_plane,
                             const vk::Image& signal_metric, const vk::Image& ymin,
                             const vk::Image& ymax, const vk::Image& frame_alfa_os,
                             const vk::Image& frame_alfa_us, const vk::Image& out_y,
-                            const int32_t (&k)[7], int32_t power_edges, int32_t threshold,
-                            int32_t factor, int32_t kernel1) {
+                            const Blend16Taps& taps, int32_t power_edges, int32_t threshold,
+                            int32_t factor, int32_t kernel1, BlendRows16* column) {
   const uint16_t* alfa_rows[2][2];
   for (int r = 0; r < 2; ++r) {
     alfa_rows[r][0] = frame_alfa_os.Row<uint16_t>(y0 / 2 + r) + x0 / 2;
@@ -982,28 +1004,30 @@ inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
   // Factors above 128 could carry a product past 16 bits.
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_min_epu16(most, _mm_set1_epi16(128)), most)) != 0xffff)
     return false;
-  // Horizontal pass in 16 bits, rounded to 11 bits, rows -3 .. +6.
-  __m256i taps16[7];
-  for (int t = 0; t < 7; ++t) taps16[t] = _mm256_set1_epi16(static_cast<int16_t>(k[t]));
+  // Horizontal pass in 16 bits, rounded to 11 bits, rows -3 .. +6; the block above in the same
+  // batch has the first six.
   __m256i rows[10];
-  for (int r = 0; r < 10; ++r) {
+  const bool above = column != nullptr && y0 >= 4 && column->plane + 1 == plane;
+  if (above) {
+    for (int r = 0; r < 6; ++r) rows[r] = column->rows[r];
+  }
+  for (int r = above ? 6 : 0; r < 10; ++r) {
     const uint8_t* row = y_plane.Row<uint8_t>(y0 - 3 + r) + x0 - 3;
     __m256i h = _mm256_setzero_si256();
     for (int t = 0; t < 7; ++t) {
       const __m256i v =
           _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + t)));
-      h = _mm256_add_epi16(h, _mm256_mullo_epi16(v, taps16[t]));
+      h = _mm256_add_epi16(h, _mm256_mullo_epi16(v, taps.single[t]));
     }
     rows[r] = _mm256_srli_epi16(_mm256_add_epi16(h, _mm256_set1_epi16(16)), 5);
   }
+  if (column != nullptr) {
+    column->plane = plane;
+    for (int r = 0; r < 6; ++r) column->rows[r] = rows[4 + r];
+  }
   // Vertical pass as 32-bit multiply-adds of row pairs; lanes of pixels 0..3 and 8..11 in the
   // low register, 4..7 and 12..15 in the high one, which the narrowing pack puts back in order.
-  __m256i pair_taps[4];
-  for (int q = 0; q < 4; ++q) {
-    const int second = 2 * q + 1 < 7 ? k[2 * q + 1] : 0;
-    pair_taps[q] = _mm256_set1_epi32(static_cast<int32_t>(
-        (static_cast<uint32_t>(k[2 * q]) & 0xffffu) | (static_cast<uint32_t>(second) << 16)));
-  }
+  const __m256i* pair_taps = taps.pairs;
   __m256i pairs_lo[10], pairs_hi[10];
   for (int a = 0; a < 10; ++a) {
     const __m256i next = a + 1 < 10 ? rows[a + 1] : _mm256_setzero_si256();
@@ -1081,12 +1105,14 @@ inline bool Blend16Interior(int x0, int y0, const vk::Image& y_plane,
   return true;
 }
 
-inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
+// taps16 is set when the settings fit the 16-bit path; column (may be null) carries its rows.
+inline bool BlendInterior(const vk::Group& g, uint64_t plane, const vk::Image& y_plane,
                           const vk::Image& signal_metric, const vk::Image& ymin,
                           const vk::Image& ymax, const vk::Image& frame_alfa_os,
                           const vk::Image& frame_alfa_us, const vk::Image& out_y,
                           const int32_t (&k)[7], int32_t power_edges, int32_t threshold,
-                          int32_t factor, int32_t kernel1) {
+                          int32_t factor, int32_t kernel1, const Blend16Taps* taps16,
+                          BlendRows16* column) {
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   const int y0 = static_cast<int>(g.Id(1)) * 4;
   // Rows -3 .. +6 and columns -3 .. +20 of the luma (the last ones read, never weighted).
@@ -1097,9 +1123,9 @@ inline bool BlendInterior(const vk::Group& g, const vk::Image& y_plane,
   for (const vk::Image* half : {&signal_metric, &frame_alfa_os, &frame_alfa_us}) {
     if (x0 / 2 + 8 > half->Width() || y0 / 2 + 2 > half->Height()) return false;
   }
-  if (Blend16Fits(k, threshold, factor, kernel1) &&
-      Blend16Interior(x0, y0, y_plane, signal_metric, ymin, ymax, frame_alfa_os, frame_alfa_us,
-                      out_y, k, power_edges, threshold, factor, kernel1))
+  if (taps16 != nullptr && Blend16Interior(x0, y0, plane, y_plane, signal_metric, ymin, ymax,
+                                           frame_alfa_os, frame_alfa_us, out_y, *taps16,
+                                           power_edges, threshold, factor, kernel1, column))
     return true;
   for (int t = 0; t < 7; ++t) {
     if (k[t] < -32767 || k[t] > 32767) return false;
@@ -1218,11 +1244,6 @@ void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric
                vk::Image frame_alfa_us, vk::Image out_y, Kernel7 kernel, int32_t /*low_th*/,
                int32_t /*slope*/, int32_t power_edges, int32_t threshold, int32_t factor,
                int32_t kernel1) {
-#ifdef __AVX2__
-  if (fast::BlendInterior(g, y_plane, signal_metric, ymin, ymax, frame_alfa_os, frame_alfa_us,
-                          out_y, kernel.k, power_edges, threshold, factor, kernel1))
-    return;
-#endif
   const int x0 = static_cast<int>(g.Id(0)) * kBlendW;
   const int y0 = static_cast<int>(g.Id(1)) * kBlendH;
   const int32_t* k = kernel.k;
@@ -1275,6 +1296,38 @@ void cas_blend(const vk::Group& g, vk::Image y_plane, vk::Image /*texture_metric
     StoreRow(out_y, x0, y0 + r, out);
   }
 }
-VARKON_KERNEL(cas_blend)
+// The blend's entry: blocks away from the edges take the vector paths, and in the 16-bit one
+// a block below another of the same batch takes over the six horizontal rows they share.
+__attribute__((flatten)) void cas_blend_entry(const vk::abi::Launch* launch, uint64_t first,
+                                              uint64_t end) {
+  using Sig = vk::detail::Signature<decltype(cas_blend)>;
+  const auto args = Sig::Unpack(launch->args);
+#ifdef __AVX2__
+  const auto& [y_plane, texture_metric, signal_metric, ymin, ymax, frame_alfa_os, frame_alfa_us,
+               out_y, kernel, low_th, slope, power_edges, threshold, factor, kernel1] = args;
+  const fast::Blend16Taps taps16(kernel.k);
+  const bool fits16 = fast::Blend16Fits(kernel.k, threshold, factor, kernel1);
+  // Rows kept for up to 128 group columns (2048 pixels); wider frames recompute them.
+  constexpr uint64_t kColumns = 128;
+  fast::BlendRows16 columns[kColumns];
+  const uint64_t cx = launch->group_count[0];
+#endif
+  ForEachGroup(launch, first, end, [&](const vk::Group& g, uint64_t i) VK_LAMBDA_INLINE {
+#ifdef __AVX2__
+    if (fast::BlendInterior(g, i / cx, y_plane, signal_metric, ymin, ymax, frame_alfa_os,
+                            frame_alfa_us, out_y, kernel.k, power_edges, threshold, factor, kernel1,
+                            fits16 ? &taps16 : nullptr,
+                            cx <= kColumns ? &columns[g.id[0]] : nullptr))
+      return uint64_t{1};
+#else
+    (void)i;
+#endif
+    std::apply([&](const auto&... a) VK_LAMBDA_INLINE { cas_blend(g, a...); }, args);
+    return uint64_t{1};
+  });
+}
+const vk::detail::Registration cas_blend_registration(
+    "cas_blend", &cas_blend_entry, vk::detail::Signature<decltype(cas_blend)>::kCount,
+    vk::detail::Signature<decltype(cas_blend)>::kArgs);
 
 }  // namespace
