@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
+#include <tuple>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +46,34 @@ class CasLiteKernelsTest : public ProgramKernelTest {
     return ProgramKernelTest::Download<T>(image, static_cast<size_t>(w) * h);
   }
 };
+
+// Each case runs on the driver's every thread (a batch of one or a few groups) and on one
+// thread (one batch of all groups, where neighbouring groups share work and votes).
+template <class Case>
+class CasCaseTest : public CasLiteKernelsTest,
+                    public ::testing::WithParamInterface<std::tuple<Case, const char*>> {
+ protected:
+  void SetUp() override {
+    config_ = std::make_unique<ScopedDriverConfig>(std::get<1>(this->GetParam()));
+    CasLiteKernelsTest::SetUp();
+  }
+  void TearDown() override {
+    CasLiteKernelsTest::TearDown();
+    config_.reset();
+  }
+  const Case& TestCase() const { return std::get<0>(this->GetParam()); }
+
+ private:
+  std::unique_ptr<ScopedDriverConfig> config_;
+};
+
+const auto kDrivers = ::testing::Values("threads=0", "threads=1");
+
+template <class Info>
+std::string CaseName(const Info& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::string(std::get<1>(info.param)) == "threads=1" ? "OneThread" : "");
+}
 
 struct TextureCase {
   const char* name;
@@ -137,11 +167,10 @@ TextureReference ReferenceTexture(const std::vector<uint8_t>& luma, const Textur
   return ref;
 }
 
-class TextureMetricTest : public CasLiteKernelsTest,
-                          public ::testing::WithParamInterface<TextureCase> {};
+class TextureMetricTest : public CasCaseTest<TextureCase> {};
 
 TEST_P(TextureMetricTest, MatchesThePerPixelReference) {
-  const TextureCase& c = GetParam();
+  const TextureCase& c = TestCase();
   const int hw = c.w / 2, hh = c.h / 2;
   const std::vector<uint8_t> luma = TestLuma(c.w, c.h, 7);
   ze_image_handle_t y = NewImage(c.w, c.h, &luma);
@@ -175,17 +204,19 @@ TEST_P(TextureMetricTest, MatchesThePerPixelReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, TextureMetricTest,
-    ::testing::Values(TextureCase{"Defaults", 38, 22, 6, 4, 35, 0, 13},
-                      // (A - B) x 300 passes 2^16: the product wraps.
-                      TextureCase{"WrappingRange", 38, 22, 300, 0, 100, 255, 7},
-                      TextureCase{"NegativeRegulator", 30, 14, -6, 2, 20, 64, 128},
-                      TextureCase{"OneGroup", 6, 6, 6, 4, 35, 0, 13},
-                      // Rows and columns of tiles away from every edge; odd half sizes.
-                      TextureCase{"InsideTiles", 74, 42, 6, 4, 35, 0, 13},
-                      TextureCase{"InsideTilesOddSize", 75, 43, 6, 4, 35, 0, 13},
-                      TextureCase{"InsideTilesWrapping", 74, 42, 300, 0, 100, 255, 7},
-                      TextureCase{"InsideTilesNegativeRegulator", 75, 42, -6, 2, 20, 64, 128}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(TextureCase{"Defaults", 38, 22, 6, 4, 35, 0, 13},
+                          // (A - B) x 300 passes 2^16: the product wraps.
+                          TextureCase{"WrappingRange", 38, 22, 300, 0, 100, 255, 7},
+                          TextureCase{"NegativeRegulator", 30, 14, -6, 2, 20, 64, 128},
+                          TextureCase{"OneGroup", 6, 6, 6, 4, 35, 0, 13},
+                          // Rows and columns of tiles away from every edge; odd half sizes.
+                          TextureCase{"InsideTiles", 74, 42, 6, 4, 35, 0, 13},
+                          TextureCase{"InsideTilesOddSize", 75, 43, 6, 4, 35, 0, 13},
+                          TextureCase{"InsideTilesWrapping", 74, 42, 300, 0, 100, 255, 7},
+                          TextureCase{"InsideTilesNegativeRegulator", 75, 42, -6, 2, 20, 64, 128}),
+        kDrivers),
+    [](const auto& info) { return CaseName(info); });
 
 struct BlendCase {
   const char* name;
@@ -237,10 +268,10 @@ std::vector<uint8_t> ReferenceBlend(const BlendCase& c, const std::vector<uint8_
   return out;
 }
 
-class BlendTest : public CasLiteKernelsTest, public ::testing::WithParamInterface<BlendCase> {};
+class BlendTest : public CasCaseTest<BlendCase> {};
 
 TEST_P(BlendTest, MatchesThePerPixelReference) {
-  const BlendCase& c = GetParam();
+  const BlendCase& c = TestCase();
   const int hw = c.w / 2, hh = c.h / 2;
   std::mt19937 rng(11);
   const std::vector<uint8_t> luma = TestLuma(c.w, c.h, 5);
@@ -291,94 +322,130 @@ TEST_P(BlendTest, MatchesThePerPixelReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, BlendTest,
-    ::testing::Values(
-        BlendCase{"Defaults", 38, 22, {1, 19, 28, 4, 28, 19, 1}, 6384, 32, 124, 75, 64, false},
-        // Strong edges: the 16-bit product wraps and the compression bites.
-        BlendCase{
-            "StrongAndCompressed", 42, 10, {1, 19, 28, 4, 28, 19, 1}, 6384, 2000, 8, 40, 64, false},
-        BlendCase{"WideKernel", 34, 18, {10, 10, 10, 40, 10, 10, 10}, 0, 64, 124, 75, 64, false},
-        // Blocks away from every edge, in each lane width their settings allow: 16-bit lanes,
-        // a factor or factor maps too large for them, taps of either sign or past 16 bits.
-        BlendCase{"InsideBlocks", 74, 26, {1, 19, 28, 4, 28, 19, 1}, 6384, 32, 124, 75, 64, false},
-        BlendCase{
-            "InsideBlocksOddSize", 75, 27, {1, 19, 28, 4, 28, 19, 1}, 6384, 32, 124, 75, 64, false},
-        BlendCase{"InsideStrongAndCompressed",
-                  74,
-                  26,
-                  {1, 19, 28, 4, 28, 19, 1},
-                  6384,
-                  2000,
-                  8,
-                  40,
-                  129,
-                  false},
-        BlendCase{
-            "InsideLargeFactor", 74, 26, {1, 19, 28, 4, 28, 19, 1}, 6384, 700, 20, 200, 64, true},
-        BlendCase{"InsideLargeFactorMaps",
-                  74,
-                  26,
-                  {1, 19, 28, 4, 28, 19, 1},
-                  6384,
-                  64,
-                  30,
-                  75,
-                  4096,
-                  false},
-        BlendCase{
-            "InsideSignedTaps", 74, 26, {-3, 20, 40, 10, 40, 20, -3}, 6000, 48, 124, 75, 64, false},
-        BlendCase{"InsideTapsPast16Bits",
-                  74,
-                  26,
-                  {1, 19, 28, 40000, 28, 19, 1},
-                  -40000,
-                  32,
-                  124,
-                  75,
-                  64,
-                  false},
-        BlendCase{"InsideFullRowSums",
-                  74,
-                  26,
-                  {36, 36, 36, 40, 36, 36, 36},
-                  2000,
-                  32,
-                  511,
-                  128,
-                  129,
-                  false},
-        // The largest settings of the 16-bit lanes, with overshoots up to 510.
-        BlendCase{"InsideWidestCompression",
-                  74,
-                  26,
-                  {1, 19, 28, 4, 28, 19, 1},
-                  6384,
-                  300,
-                  0,
-                  128,
-                  129,
-                  true},
-        BlendCase{"InsideFactorProductsPast16Bits",
-                  74,
-                  26,
-                  {1, 19, 28, 4, 28, 19, 1},
-                  6384,
-                  300,
-                  511,
-                  75,
-                  256,
-                  true},
-        // Row sums below zero.
-        BlendCase{"InsideNegativeRowSums",
-                  74,
-                  26,
-                  {-60, 20, 40, 10, 40, 20, -60},
-                  6000,
-                  32,
-                  124,
-                  75,
-                  64,
-                  false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            BlendCase{"Defaults", 38, 22, {1, 19, 28, 4, 28, 19, 1}, 6384, 32, 124, 75, 64, false},
+            // Strong edges: the 16-bit product wraps and the compression bites.
+            BlendCase{"StrongAndCompressed",
+                      42,
+                      10,
+                      {1, 19, 28, 4, 28, 19, 1},
+                      6384,
+                      2000,
+                      8,
+                      40,
+                      64,
+                      false},
+            BlendCase{
+                "WideKernel", 34, 18, {10, 10, 10, 40, 10, 10, 10}, 0, 64, 124, 75, 64, false},
+            // Blocks away from every edge, in each lane width their settings allow: 16-bit lanes,
+            // a factor or factor maps too large for them, taps of either sign or past 16 bits.
+            BlendCase{
+                "InsideBlocks", 74, 26, {1, 19, 28, 4, 28, 19, 1}, 6384, 32, 124, 75, 64, false},
+            BlendCase{"InsideBlocksOddSize",
+                      75,
+                      27,
+                      {1, 19, 28, 4, 28, 19, 1},
+                      6384,
+                      32,
+                      124,
+                      75,
+                      64,
+                      false},
+            BlendCase{"InsideStrongAndCompressed",
+                      74,
+                      26,
+                      {1, 19, 28, 4, 28, 19, 1},
+                      6384,
+                      2000,
+                      8,
+                      40,
+                      129,
+                      false},
+            BlendCase{"InsideLargeFactor",
+                      74,
+                      26,
+                      {1, 19, 28, 4, 28, 19, 1},
+                      6384,
+                      700,
+                      20,
+                      200,
+                      64,
+                      true},
+            BlendCase{"InsideLargeFactorMaps",
+                      74,
+                      26,
+                      {1, 19, 28, 4, 28, 19, 1},
+                      6384,
+                      64,
+                      30,
+                      75,
+                      4096,
+                      false},
+            BlendCase{"InsideSignedTaps",
+                      74,
+                      26,
+                      {-3, 20, 40, 10, 40, 20, -3},
+                      6000,
+                      48,
+                      124,
+                      75,
+                      64,
+                      false},
+            BlendCase{"InsideTapsPast16Bits",
+                      74,
+                      26,
+                      {1, 19, 28, 40000, 28, 19, 1},
+                      -40000,
+                      32,
+                      124,
+                      75,
+                      64,
+                      false},
+            BlendCase{"InsideFullRowSums",
+                      74,
+                      26,
+                      {36, 36, 36, 40, 36, 36, 36},
+                      2000,
+                      32,
+                      511,
+                      128,
+                      129,
+                      false},
+            // The largest settings of the 16-bit lanes, with overshoots up to 510.
+            BlendCase{"InsideWidestCompression",
+                      74,
+                      26,
+                      {1, 19, 28, 4, 28, 19, 1},
+                      6384,
+                      300,
+                      0,
+                      128,
+                      129,
+                      true},
+            BlendCase{"InsideFactorProductsPast16Bits",
+                      74,
+                      26,
+                      {1, 19, 28, 4, 28, 19, 1},
+                      6384,
+                      300,
+                      511,
+                      75,
+                      256,
+                      true},
+            // Row sums below zero.
+            BlendCase{"InsideNegativeRowSums",
+                      74,
+                      26,
+                      {-60, 20, 40, 10, 40, 20, -60},
+                      6000,
+                      32,
+                      124,
+                      75,
+                      64,
+                      false}),
+        kDrivers),
+    [](const auto& info) { return CaseName(info); });
 
 struct LumaBinCase {
   const char* name;
@@ -386,10 +453,10 @@ struct LumaBinCase {
   int32_t last_row, last_col;  // the last half-size row and column that may be valid
 };
 
-class LumaBinTest : public CasLiteKernelsTest, public ::testing::WithParamInterface<LumaBinCase> {};
+class LumaBinTest : public CasCaseTest<LumaBinCase> {};
 
 TEST_P(LumaBinTest, MatchesThePerPixelReference) {
-  const LumaBinCase& c = GetParam();
+  const LumaBinCase& c = TestCase();
   const int hw = c.w / 2, hh = c.h / 2;
   std::vector<uint8_t> luma = TestLuma(c.w, c.h, 13);
   for (size_t i = 0; i < luma.size(); i += 7) luma[i] = i % 2 == 0 ? 2 : 253;  // never valid
@@ -441,14 +508,16 @@ TEST_P(LumaBinTest, MatchesThePerPixelReference) {
       << "the case must have valid pixels";
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, LumaBinTest,
-                         ::testing::Values(LumaBinCase{"InsideTiles", 74, 42, 16, 32},
-                                           LumaBinCase{"InsideTilesOddSize", 75, 43, 16, 32},
-                                           LumaBinCase{"NarrowValidWindow", 74, 42, 9, 13},
-                                           // Limits beyond 16 bits allow every column and row.
-                                           LumaBinCase{"LimitsPast16Bits", 74, 42, 100000, 100000},
-                                           LumaBinCase{"OnlyRowsLimited", 74, 42, 5, 70000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LumaBinTest,
+    ::testing::Combine(::testing::Values(LumaBinCase{"InsideTiles", 74, 42, 16, 32},
+                                         LumaBinCase{"InsideTilesOddSize", 75, 43, 16, 32},
+                                         LumaBinCase{"NarrowValidWindow", 74, 42, 9, 13},
+                                         // Limits beyond 16 bits allow every column and row.
+                                         LumaBinCase{"LimitsPast16Bits", 74, 42, 100000, 100000},
+                                         LumaBinCase{"OnlyRowsLimited", 74, 42, 5, 70000}),
+                       kDrivers),
+    [](const auto& info) { return CaseName(info); });
 
 struct SignalCase {
   const char* name;
@@ -458,11 +527,10 @@ struct SignalCase {
   int32_t shift_low, shift_span;  // histogram shifts
 };
 
-class SignalMetricTest : public CasLiteKernelsTest,
-                         public ::testing::WithParamInterface<SignalCase> {};
+class SignalMetricTest : public CasCaseTest<SignalCase> {};
 
 TEST_P(SignalMetricTest, MatchesThePerPixelReferenceAndVotes) {
-  const SignalCase& c = GetParam();
+  const SignalCase& c = TestCase();
   const int hw = c.w / 2, hh = c.h / 2;
   std::mt19937 rng(c.seed);
   std::vector<uint16_t> derivatives(c.w * c.h);
@@ -534,13 +602,15 @@ TEST_P(SignalMetricTest, MatchesThePerPixelReferenceAndVotes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, SignalMetricTest,
-    ::testing::Values(SignalCase{"InsideTiles", 74, 42, 3, 60, 67, -2, 9},
-                      SignalCase{"InsideTilesOddSize", 75, 43, 4, 60, 67, -2, 9},
-                      SignalCase{"LeftShiftsOnly", 74, 42, 5, 60, 67, -8, 9},
-                      // Tables past the vector path's 32-bit lanes take the per-pixel path.
-                      SignalCase{"WideReciprocals", 74, 42, 6, 60000, 10000, 0, 7},
-                      SignalCase{"LongShifts", 74, 42, 7, 60, 67, 20, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(SignalCase{"InsideTiles", 74, 42, 3, 60, 67, -2, 9},
+                          SignalCase{"InsideTilesOddSize", 75, 43, 4, 60, 67, -2, 9},
+                          SignalCase{"LeftShiftsOnly", 74, 42, 5, 60, 67, -8, 9},
+                          // Tables past the vector path's 32-bit lanes take the per-pixel path.
+                          SignalCase{"WideReciprocals", 74, 42, 6, 60000, 10000, 0, 7},
+                          SignalCase{"LongShifts", 74, 42, 7, 60, 67, 20, 10}),
+        kDrivers),
+    [](const auto& info) { return CaseName(info); });
 
 }  // namespace
 }  // namespace varkon::testing
