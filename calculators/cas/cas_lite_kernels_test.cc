@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
-#include <tuple>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernels/testing/program_kernel_test.h"
