@@ -155,6 +155,28 @@ void Yuv(const uint8_t* p, int mode, uint8_t* y, uint8_t* u, uint8_t* v) {
   }
 }
 
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// One NV12 pixel as RGB, from the formulas of the two modes.
+Rgb Nv12Pixel(int yy, int ub, int vb, int mode) {
+  const float u = ub - 128.0f;
+  const float v = vb - 128.0f;
+  float r, g, b;
+  if (mode == 2) {
+    const float l = 1.1644f * (yy - 16);
+    r = l + 1.596f * v;
+    g = l - 0.39176f * u - 0.81297f * v;
+    b = l + 2.0172f * u;
+  } else {
+    r = yy + 1.28f * v;
+    g = yy - 0.215f * u - 0.381f * v;
+    b = yy + 2.13f * u;
+  }
+  return {Sat(r), Sat(g), Sat(b)};
+}
+
 struct CscCase {
   const char* name;
   int32_t mode;
@@ -227,24 +249,62 @@ TEST_P(ColorConvertTest, Nv122RgbMatchesTheReferenceWithinTheCrop) {
         continue;
       }
       const int sx = x + c.c0, sy = y + c.c1;
-      const int yy = nv12[sy * kInW + sx];
-      const float u = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2] - 128.0f;
-      const float v = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2 + 1] - 128.0f;
-      float r, g, b;
-      if (c.mode == 2) {
-        const float l = 1.1644f * (yy - 16);
-        r = l + 1.596f * v;
-        g = l - 0.39176f * u - 0.81297f * v;
-        b = l + 2.0172f * u;
-      } else {
-        r = yy + 1.28f * v;
-        g = yy - 0.215f * u - 0.381f * v;
-        b = yy + 2.13f * u;
-      }
-      ASSERT_EQ(p[0], Sat(r)) << x << "," << y;
-      ASSERT_EQ(p[1], Sat(g)) << x << "," << y;
-      ASSERT_EQ(p[2], Sat(b)) << x << "," << y;
+      const uint8_t* uv = &nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2];
+      const Rgb e = Nv12Pixel(nv12[sy * kInW + sx], uv[0], uv[1], c.mode);
+      ASSERT_EQ(p[0], e.r) << x << "," << y;
+      ASSERT_EQ(p[1], e.g) << x << "," << y;
+      ASSERT_EQ(p[2], e.b) << x << "," << y;
       ASSERT_EQ(p[3], 255) << x << "," << y;
+    }
+  }
+}
+
+// Every luma and chroma triple once: a 4096 x 4096 frame whose 2x2 blocks each carry one chroma
+// pair and four lumas, 64 blocks per pair. Catches a fast path that rounds or limits any value
+// differently from the scalar formula.
+TEST_F(ProgramKernelsTest, Nv122RgbConvertsEveryLumaAndChromaTripleLikeTheFormula) {
+  constexpr uint32_t kSide = 4096;
+  std::vector<uint8_t> nv12(kSide * kSide * 3 / 2);
+  uint8_t* chroma = &nv12[kSide * kSide];
+  for (uint32_t by = 0; by < kSide / 2; ++by) {
+    for (uint32_t bx = 0; bx < kSide / 2; ++bx) {
+      const uint32_t block = by * (kSide / 2) + bx;
+      const uint32_t pair = block / 64, luma = 4 * (block % 64);
+      chroma[by * kSide + 2 * bx] = static_cast<uint8_t>(pair & 0xff);
+      chroma[by * kSide + 2 * bx + 1] = static_cast<uint8_t>(pair >> 8);
+      for (uint32_t i = 0; i < 4; ++i) {
+        nv12[(2 * by + i / 2) * kSide + 2 * bx + i % 2] = static_cast<uint8_t>(luma + i);
+      }
+    }
+  }
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kSide, kSide, nv12.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kSide, kSide, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_color_convert_module,
+                                       varkon_program_color_convert_module_size, "nv122rgb");
+  SetArg(k, 0, PlaneView(src, kSide, kSide, 0));
+  SetArg(k, 1, PlaneView(src, kSide, kSide, 1));
+  SetArg(k, 2, dst);
+  std::vector<uint8_t> out(size_t{kSide} * kSide * 4);
+  for (const int32_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const int32_t ints[] = {mode, 0, 0, kSide, kSide, 0, 0};
+    for (uint32_t i = 0; i < 7; ++i) SetArg(k, 3 + i, ints[i]);
+    Launch(k, Groups(kSide, kTile), Groups(kSide, kTile));
+    Download(dst, out.data());
+    for (uint32_t y = 0; y < kSide; ++y) {
+      for (uint32_t x = 0; x < kSide; ++x) {
+        const uint8_t* uv = &chroma[(y / 2) * kSide + (x / 2) * 2];
+        const uint8_t luma = nv12[y * kSide + x];
+        const Rgb e = Nv12Pixel(luma, uv[0], uv[1], mode);
+        const uint8_t* p = &out[(size_t{y} * kSide + x) * 4];
+        if (p[0] != e.r || p[1] != e.g || p[2] != e.b || p[3] != 255) {
+          FAIL() << "Y " << int{luma} << " U " << int{uv[0]} << " V " << int{uv[1]} << ": got "
+                 << int{p[0]} << "," << int{p[1]} << "," << int{p[2]} << "," << int{p[3]}
+                 << " expected " << int{e.r} << "," << int{e.g} << "," << int{e.b};
+        }
+      }
     }
   }
 }
@@ -310,6 +370,44 @@ TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
   }
   EXPECT_EQ(out[(y2 * kW + x2) * 4], 0);        // mask 1 over B's black
   EXPECT_EQ(out[(y2 * kW + x2) * 4 + 1], 255);  // and over B's white
+}
+
+// Masks far outside [0, 1], infinite or NaN: each byte is still limited to 0..255 (NaN to 0),
+// on whole tiles and on the edge tile alike.
+TEST_F(ProgramKernelsTest, BlendRgbLimitsEveryResultOfAnExtremeMask) {
+  constexpr uint32_t kW = 19, kH = 9;  // two whole tiles and an edge column, one edge row
+  const std::vector<uint8_t> a = RandomBytes(kW * kH * 4, 14);
+  const std::vector<uint8_t> b = RandomBytes(kW * kH * 4, 15);
+  const float extremes[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 3e9f, -3e9f,
+                            1e-30f, 2.5f, -0.75f, 1.0f, 0.0f};
+  std::vector<float> mask(kW * kH);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = extremes[i % std::size(extremes)];
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x33);
+  ze_image_handle_t ia =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
+  ze_image_handle_t ib =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data());
+  ze_image_handle_t im =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data());
+  ze_image_handle_t io =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_rgb");
+  SetArg(k, 0, ia);
+  SetArg(k, 1, ib);
+  SetArg(k, 2, im);
+  SetArg(k, 3, io);
+  for (uint32_t i = 0; i < 7; ++i) SetArg(k, 4 + i, int32_t{0});
+  SetArg(k, 11, 1.0f);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(io, out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const float m = mask[i / 4];
+    const float r = a[i] * (1.0f - m) + b[i] * m;
+    const int expected = r > 0.0f ? (r >= 255.0f ? 255 : static_cast<int>(r)) : 0;
+    ASSERT_EQ(out[i], expected) << "pixel " << i / 4 << " channel " << i % 4 << " mask " << m;
+  }
 }
 
 struct Nv12BlendCase {
@@ -1305,11 +1403,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A four-plane output gets its fourth channel (scale 0, offset 0) as a zero plane, whatever the
 // buffer held before; a three-plane output gives that channel no plane (map -1) and nothing is
-// written past its three planes.
+// written past its three planes. Sizes below a tile, or not a whole number of tiles, take the
+// edge path for some or all tiles.
 struct FlattenCase {
   const char* name;
   int32_t map3;
   int planes;
+  int32_t width, height;
 };
 
 void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.name; }
@@ -1318,20 +1418,20 @@ class FlattenTest : public ProgramKernelsTest, public ::testing::WithParamInterf
 
 TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
   const FlattenCase& fc = GetParam();
-  constexpr int32_t kW = 20, kH = 12;  // the last tile column and row are moved back
-  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 71);
+  const int32_t w = fc.width, h = fc.height;
+  const std::vector<uint8_t> in = RandomBytes(w * h * 4, 71);
   ze_image_handle_t src =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
-  constexpr size_t kPlane = kW * kH;
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, in.data());
+  const size_t plane = static_cast<size_t>(w) * h;
   // One plane more than the output holds, to see that nothing lands past its end.
-  auto* out = static_cast<float*>(Shared((fc.planes + 1) * kPlane * sizeof(float)));
-  std::fill(out, out + (fc.planes + 1) * kPlane, -9.0f);
+  auto* out = static_cast<float*>(Shared((fc.planes + 1) * plane * sizeof(float)));
+  std::fill(out, out + (fc.planes + 1) * plane, -9.0f);
   ze_kernel_handle_t k = ProgramKernel(varkon_program_flatten_module,
                                        varkon_program_flatten_module_size, "FlattenOnSurface");
   SetArg(k, 0, src);
   SetArg(k, 1, out);
-  SetArg(k, 2, kW);
-  SetArg(k, 3, kH);
+  SetArg(k, 2, w);
+  SetArg(k, 3, h);
   SetArg(k, 4, int32_t{0});
   SetArg(k, 5, int32_t{0});
   const float offsets[4] = {-0.5f, 0.0f, 0.25f, 0.0f};
@@ -1342,18 +1442,18 @@ TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
     SetArg(k, 7 + 2 * c, scales[c]);
     SetArg(k, 14 + c, maps[c]);
   }
-  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
+  Launch(k, Groups(w, kTile), Groups(h, kTile));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(out[maps[c] * kPlane + y * kW + x],
-                  in[(y * kW + x) * 4 + c] * scales[c] + offsets[c])
+        ASSERT_EQ(out[maps[c] * plane + y * w + x],
+                  in[(y * w + x) * 4 + c] * scales[c] + offsets[c])
             << x << "," << y << " channel " << c;
       }
       if (fc.planes == 4) {
-        ASSERT_EQ(out[3 * kPlane + y * kW + x], 0.0f) << x << "," << y;
+        ASSERT_EQ(out[3 * plane + y * w + x], 0.0f) << x << "," << y;
       }
-      ASSERT_EQ(out[fc.planes * kPlane + y * kW + x], -9.0f)
+      ASSERT_EQ(out[fc.planes * plane + y * w + x], -9.0f)
           << "written past the planes at " << x << "," << y;
     }
   }
@@ -1361,8 +1461,11 @@ TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Planes, FlattenTest,
-                         ::testing::Values(FlattenCase{"FourPlanes", 3, 4},
-                                           FlattenCase{"ThreePlanes", -1, 3}),
+                         // 20 x 12: the last tile column and row are moved back.
+                         ::testing::Values(FlattenCase{"FourPlanes", 3, 4, 20, 12},
+                                           FlattenCase{"ThreePlanes", -1, 3, 20, 12},
+                                           FlattenCase{"NarrowerThanATile", 3, 4, 5, 3},
+                                           FlattenCase{"ThreePlanesNarrow", -1, 3, 7, 9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
@@ -1370,7 +1473,7 @@ TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
   const std::vector<float> in = RandomFloats(kW * kH, -3.0f, 3.0f, 81);
   ze_image_handle_t src =
       NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
-  constexpr size_t kPlane = kW * kH;
+  const size_t kPlane = static_cast<size_t>(kW) * kH;
   auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
   std::fill(out, out + 4 * kPlane, -9.0f);
   ze_kernel_handle_t k = ProgramKernel(varkon_program_copy_surface_module,
