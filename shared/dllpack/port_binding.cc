@@ -227,13 +227,13 @@ Status VarkonPackHolder::BindList(FeatureRecord& record, Context* context, const
                  record.fid, side, port);
       continue;
     }
-    VARKON_RETURN_IF_ERROR(BindMem(context, *data, port, packet->GetObject(), input));
+    VARKON_RETURN_IF_ERROR(BindMem(context, *data, port, packet->GetObject()));
   }
   return Status();
 }
 
 Status VarkonPackHolder::BindMem(Context* context, const QormData& data, std::string_view port,
-                                 const std::shared_ptr<MemoryObject>& object, bool input) {
+                                 const std::shared_ptr<MemoryObject>& object) {
   switch (data.memory_kind) {
     case QORM_MEMORY_D3D11_RESOURCE: {
       std::lock_guard<std::mutex> holder(mutex_);
@@ -273,8 +273,7 @@ Status VarkonPackHolder::BindMem(Context* context, const QormData& data, std::st
   memory.strides = StridesOf(data);
   memory.inject = &info;
   const Status injected = view->Inject(memory, DeviceType::kCpu);
-  // The output's frame reaches the block after the run, from whichever view wrote it last.
-  if (input) (void)view->MarkAsNew();
+  (void)view->MarkAsNew();
   return injected;
 }
 

@@ -109,10 +109,8 @@ class VarkonPackHolder {
   // and format after the frame: the frame then never reached the host's block.
   Status CheckHostOutputs(FeatureRecord& record, const QormData& out);
   Status BindList(FeatureRecord& record, Context* context, const QormData& first, bool input);
-  // A host block bound as an input holds the frame and becomes the newest view; one bound
-  // as an output only receives the frame, so a device writer is not made to upload it first.
   Status BindMem(Context* context, const QormData& data, std::string_view port,
-                 const std::shared_ptr<MemoryObject>& object, bool input);
+                 const std::shared_ptr<MemoryObject>& object);
 
   std::unordered_map<uint32_t, Records> sessions_;
   std::unordered_map<uint32_t, std::shared_ptr<Context>> contexts_;
