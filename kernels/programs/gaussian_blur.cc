@@ -18,7 +18,7 @@ VK_INLINE void FixedTiles(const blur::Batch& b, const vk::Image& src, const vk::
                           const float* weights, int32_t ox, int32_t oy, const Limit& limit) {
   blur::PassRows<P, kTile, kRadius> rows[kStrip];
   blur::ForTilesInStrips<kStrip>(
-      b, [&](int gx, int gy, int slot, bool above, bool /*left*/) VK_LAMBDA_INLINE {
+      b, [&](int gx, int gy, int slot, bool above, bool /*left*/, bool /*next*/) VK_LAMBDA_INLINE {
         blur::Fixed<P, kTile, kRadius>(src, dst, gx * kTile + ox, gy * kTile + oy, weights, limit,
                                        rows[slot], above);
       });
@@ -53,7 +53,7 @@ void blur_nv12(const blur::Batch& b, vk::Image src, vk::Image /*src_again*/, vk:
   blur::PassRows<uint8_t, kTile, kRadius> luma[kStrip];
   blur::PassRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
   blur::ForTilesInStrips<kStrip>(
-      b, [&](int gx, int gy, int slot, bool above, bool /*left*/) VK_LAMBDA_INLINE {
+      b, [&](int gx, int gy, int slot, bool above, bool /*left*/, bool /*next*/) VK_LAMBDA_INLINE {
         const int x0 = gx * kTile + ox;
         const int y0 = gy * kTile + oy;
         blur::Fixed<uint8_t, kTile, kRadius>(src_y, dst_y, x0, y0, weights, blur::LimitByte(),

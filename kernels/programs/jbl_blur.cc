@@ -21,8 +21,8 @@ VK_INLINE void GuidedTiles(const blur::Batch& b, const vk::Image& src, const vk:
                            const Limit& limit) {
   blur::GuidedRows<P, kTile, kRadius> rows[kStrip];
   blur::RowPairs<kTile + 2 * kRadius, kRadius> side;
-  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above,
-                                        bool left) VK_LAMBDA_INLINE {
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above, bool left,
+                                        bool /*next*/) VK_LAMBDA_INLINE {
     blur::Guided<P, kTile, kRadius>(src, guide, 1, dst, gx * kTile + ox, gy * kTile + oy, weights,
                                     kRangeFactor, limit, rows[slot], above, side, left);
   });
@@ -49,20 +49,37 @@ VARKON_BLUR_KERNEL(blur_rgb)
 
 void blur_nv12(const blur::Batch& b, vk::Image src_y, vk::Image src_uv, vk::Image guide,
                vk::Image dst_y, vk::Image dst_uv, const float* weights, int32_t ox, int32_t oy) {
+  constexpr int kChromaTile = kTile / 2;
   blur::GuidedRows<uint8_t, kTile, kRadius> luma[kStrip];
-  blur::GuidedRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
   blur::RowPairs<kTile + 2 * kRadius, kRadius> luma_side;
-  // Chroma tiles of 4 columns compute their row pairs whole.
-  blur::RowPairs<kTile / 2 + 2 * kChromaRadius, kChromaRadius> chroma_side;
-  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above,
-                                        bool left) VK_LAMBDA_INLINE {
+  // The chroma tiles of two groups side by side go as one tile of 8 x 4 samples (same results,
+  // whole vectors for the range weights); a group whose neighbour is not run next to it blurs
+  // its 4 x 4 tile alone, without taking rows over.
+  blur::GuidedRows<vk::uchar2, kTile, kChromaRadius, kChromaTile> chroma_pairs[kStrip / 2];
+  blur::RowPairs<kChromaTile + 2 * kChromaRadius, kChromaRadius> pair_side;
+  int last_pair_gx = -2, last_pair_gy = -1;
+  blur::GuidedRows<vk::uchar2, kChromaTile, kChromaRadius> chroma[kStrip];
+  blur::RowPairs<kChromaTile + 2 * kChromaRadius, kChromaRadius> single_side;
+  blur::ForTilesInStrips<kStrip>(b, [&](int gx, int gy, int slot, bool above, bool left,
+                                        bool next) VK_LAMBDA_INLINE {
     const int x0 = gx * kTile + ox;
     const int y0 = gy * kTile + oy;
     blur::Guided<uint8_t, kTile, kRadius>(src_y, guide, 1, dst_y, x0, y0, weights, kRangeFactor,
                                           blur::LimitByte(), luma[slot], above, luma_side, left);
-    blur::Guided<vk::uchar2, kTile / 2, kChromaRadius>(
-        src_uv, guide, 2, dst_uv, x0 / 2, y0 / 2, weights + kChromaTaps, kRangeFactor,
-        blur::LimitByte(), chroma[slot], above, chroma_side, false);
+    // The pair's chroma origin is the left group's, and the right group's must follow it.
+    const bool pairs = (x0 + kTile) / 2 == x0 / 2 + kChromaTile;
+    if (pairs && gx % 2 == 0 && next) {
+      blur::Guided<vk::uchar2, kTile, kChromaRadius, kChromaTile>(
+          src_uv, guide, 2, dst_uv, x0 / 2, y0 / 2, weights + kChromaTaps, kRangeFactor,
+          blur::LimitByte(), chroma_pairs[slot / 2], above, pair_side,
+          last_pair_gx == gx - 2 && last_pair_gy == gy);
+      last_pair_gx = gx;
+      last_pair_gy = gy;
+    } else if (!(pairs && gx % 2 == 1 && left)) {
+      blur::Guided<vk::uchar2, kChromaTile, kChromaRadius>(
+          src_uv, guide, 2, dst_uv, x0 / 2, y0 / 2, weights + kChromaTaps, kRangeFactor,
+          blur::LimitByte(), chroma[slot], false, single_side, false);
+    }
   });
 }
 VARKON_BLUR_KERNEL(blur_nv12)

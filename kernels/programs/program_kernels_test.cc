@@ -852,9 +852,11 @@ TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
 
 // Frames large enough for tiles whose reach lies inside the image, beside edge tiles, for each
 // pixel layout: the results must not depend on which tiles run the inside path. A thread runs
-// its batch of tiles in strips, each tile taking over rows of the pass of the tile above it:
-// frames of several strips on one thread (batches of two rows and five tiles) and on three
-// (batches starting and ending inside a row), also with the baseline build of the kernels.
+// its batch of tiles in strips, each tile taking over rows of the pass of the tile above it and
+// range weights of the tile on its left, two chroma tiles going as one where they run side by
+// side: frames of three strips on one thread (one batch), on two (batches of 21 tiles, so
+// they start and end inside rows at odd columns) and on three (batches of 14), also with the
+// baseline build of the kernels.
 TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
   struct Frame {
     uint32_t w, h;
@@ -863,6 +865,7 @@ TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
   const Frame frames[] = {
       {44, 30, ""},
       {140, 70, "threads=1"},
+      {140, 70, "threads=2"},
       {140, 70, "threads=3"},
       {140, 70, "threads=1;baseline_kernels=1"},
   };
@@ -878,11 +881,12 @@ void BlurTest::LargeFrameMatchesTheReference(uint32_t kW, uint32_t kH) {
   const std::vector<float> table = BlurWeights(2.0f);
   auto* weights = static_cast<float*>(Shared(table.size() * sizeof(float)));
   std::copy(table.begin(), table.end(), weights);
-  // A guide with a smooth ramp, a step and flat parts at 0 and 1.
+  // A guide with a smooth ramp, a step and flat parts at 0 and 1, repeated every 44 columns.
   std::vector<float> guide(kW * kH);
   for (uint32_t y = 0; y < kH; ++y) {
     for (uint32_t x = 0; x < kW; ++x) {
-      guide[y * kW + x] = x < 10 ? 0.0f : (x < 30 ? (x + y) * 0.03f - 0.2f : 1.5f);
+      const uint32_t u = x % 44;
+      guide[y * kW + x] = u < 10 ? 0.0f : (u < 30 ? (u + y) * 0.03f - 0.2f : 1.5f);
     }
   }
   ze_image_handle_t guide_image =

@@ -19,11 +19,12 @@ struct Batch {
   uint64_t end;
 };
 
-// Calls tile(gx, gy, slot, above, left) for each group of the batch, in strips kStrip groups
-// wide, each strip from top to bottom, so that a tile can take over the rows of the horizontal
-// pass that the tile above it computed: slot is the group's column within its strip, above
-// tells whether the group above ran just before in that slot, left whether the group to the
-// left was the one run just before. Each tile still computes exactly its own result.
+// Calls tile(gx, gy, slot, above, left, next) for each group of the batch, in strips kStrip
+// groups wide, each strip from top to bottom, so that a tile can take over the rows of the
+// horizontal pass that the tile above it computed: slot is the group's column within its strip,
+// above tells whether the group above ran just before in that slot, left whether the group to
+// the left was the one run just before, next whether the group to the right comes right after.
+// Each tile still computes exactly its own result.
 template <int kStrip, class Tile>
 VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
   if (b.first >= b.end) return;
@@ -41,7 +42,7 @@ VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
       const bool above_row = p > p0 && p % cy != 0;
       for (uint64_t gx = begin; gx < stop; ++gx) {
         tile(static_cast<int>(gx), static_cast<int>(p % cy), static_cast<int>(gx - sx),
-             above_row && row - cx + gx >= b.first, gx > begin);
+             above_row && row - cx + gx >= b.first, gx > begin, gx + 1 < stop);
       }
     }
   }
@@ -142,12 +143,12 @@ struct Pixel<vk::Vec<uint8_t, N>> {
   static void Set(vk::Vec<uint8_t, N>& p, int c, float v) { p[c] = static_cast<uint8_t>(v); }
 };
 
-// The block of a tile at (x0, y0): its rows y0 - radius .. y0 + tile + radius - 1, each from
-// x0 - radius to x0 + tile + radius - 1, as floats.
-template <class P, int kTile, int kRadius>
+// The block of a tile of kTile x kTileH pixels at (x0, y0): its rows y0 - radius .. y0 + kTileH
+// + radius - 1, each from x0 - radius to x0 + kTile + radius - 1, as floats.
+template <class P, int kTile, int kRadius, int kTileH = kTile>
 struct Block {
   static constexpr int kC = Pixel<P>::kComponents;
-  static constexpr int kRows = kTile + 2 * kRadius;
+  static constexpr int kRows = kTileH + 2 * kRadius;
   static constexpr int kSpan = kTile + 2 * kRadius;
   float v[kRows][kSpan * kC];
 
@@ -189,12 +190,12 @@ struct Block {
 
 // Writes the tile's results, limited values already, as pixels; pixels outside are dropped.
 // Tiles that reach past the image's right or left edge go out of line, as in Block::Load.
-template <class P, int kTile>
+template <class P, int kTile, int kTileH = kTile>
 __attribute__((noinline, cold)) void StoreTileAtEdge(
     const vk::Image& image, int x0, int y0,
-    const float (&out)[kTile][kTile * Pixel<P>::kComponents]) {
+    const float (&out)[kTileH][kTile * Pixel<P>::kComponents]) {
   constexpr int kC = Pixel<P>::kComponents;
-  for (int r = 0; r < kTile; ++r) {
+  for (int r = 0; r < kTileH; ++r) {
     P row[kTile];
     for (int i = 0; i < kTile; ++i) {
       for (int c = 0; c < kC; ++c) Pixel<P>::Set(row[i], c, out[r][i * kC + c]);
@@ -203,15 +204,15 @@ __attribute__((noinline, cold)) void StoreTileAtEdge(
   }
 }
 
-template <class P, int kTile>
+template <class P, int kTile, int kTileH = kTile>
 VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
-                         const float (&out)[kTile][kTile * Pixel<P>::kComponents]) {
+                         const float (&out)[kTileH][kTile * Pixel<P>::kComponents]) {
   constexpr int kC = Pixel<P>::kComponents;
   if (x0 < 0 || x0 + kTile > image.Width()) {
-    StoreTileAtEdge<P, kTile>(image, x0, y0, out);
+    StoreTileAtEdge<P, kTile, kTileH>(image, x0, y0, out);
     return;
   }
-  for (int r = 0; r < kTile; ++r) {
+  for (int r = 0; r < kTileH; ++r) {
     const int y = y0 + r;
     if (y < 0 || y >= image.Height()) continue;
     P* row = image.Row<P>(y) + x0;
@@ -258,8 +259,8 @@ VK_INLINE void TapSums(int begin, int end, const vk::f32x8 (&taps)[kTaps], const
 // The horizontal pass of a tile's block, one row per block row. Its rows kTile .. kTile +
 // 2 radius - 1 are rows 0 .. 2 radius - 1 of the tile below's pass (same columns, same image
 // rows), so a tile that follows the one above in the same slot takes them over.
-template <class P, int kTile, int kRadius>
-using PassRows = float[kTile + 2 * kRadius][kTile * Pixel<P>::kComponents];
+template <class P, int kTile, int kRadius, int kTileH = kTile>
+using PassRows = float[kTileH + 2 * kRadius][kTile * Pixel<P>::kComponents];
 
 // Takes the rows of the tile above over into the top of h when above; returns the first row
 // left to compute. The copy goes by vectors: a string copy starts up slower than it runs here.
@@ -422,7 +423,8 @@ VK_INLINE vk::f32x8 Spread(const vk::f32x8& w, int part) {
   if constexpr (kC == 1) {
     return w;
   } else if constexpr (kC == 2) {
-    return __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+    return part == 0 ? __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3)
+                     : __builtin_shufflevector(w, w, 4, 4, 5, 5, 6, 6, 7, 7);
   } else {
     static_assert(kC == 4, "1, 2 or 4 components");
     const float a = w[2 * part], b = w[2 * part + 1];
@@ -484,25 +486,25 @@ VK_INLINE void LoadGuide(const vk::Image& guide, int scale, int xs, int ys,
   for (int r = 0; r < kRows; ++r) {
     const float* row =
         guide.Row<float>(vk::Clamp((ys + r) * scale, 0, guide.Height() - 1)) + xs * scale;
-    if (scale == 1 && kSpan % 8 == 0) {
-      for (int i = 0; i < kSpan; i += 8) vk::Store8(&g[r][i], LimitUnit()(vk::Load8(&row[i])));
-    } else if (scale == 2 && kSpan % 8 == 0) {
-      for (int i = 0; i < kSpan; i += 8) {
+    int i = 0;
+    if (scale == 1) {
+      for (; i + 8 <= kSpan; i += 8) vk::Store8(&g[r][i], LimitUnit()(vk::Load8(&row[i])));
+    } else if (scale == 2) {
+      for (; i + 8 <= kSpan; i += 8) {
         const vk::f32x8 a = vk::Load8(&row[2 * i]), b = vk::Load8(&row[2 * i + 8]);
         vk::Store8(&g[r][i], LimitUnit()(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)));
       }
-    } else {
-      for (int i = 0; i < kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
     }
+    for (; i < kSpan; ++i) g[r][i] = LimitUnit()(row[i * scale]);
     for (int i = kSpan; i < kSpan + 8; ++i) g[r][i] = g[r][kSpan - 1];
   }
 }
 
 // What a guided tile hands to the tile below: its horizontal pass (see PassRows) and the
 // vertical range weights of its last kRadius pair rows, which are the first ones below.
-template <class P, int kTile, int kRadius>
+template <class P, int kTile, int kRadius, int kTileH = kTile>
 struct GuidedRows {
-  PassRows<P, kTile, kRadius> h;
+  PassRows<P, kTile, kRadius, kTileH> h;
   float ev[kRadius][kRadius][8];
 };
 
@@ -518,13 +520,13 @@ struct RowPairs {
 // the sum of its weights. The guide of the pixel at (x, y) is read at (x scale, y scale) and
 // limited to [0, 1]; all components of a pixel share its weights. The horizontal pass goes to h
 // and takes rows over from the tile above like Fixed.
-template <class P, int kTile, int kRadius, class Limit>
+template <class P, int kTile, int kRadius, int kTileH = kTile, class Limit>
 VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, const vk::Image& dst,
                       int x0, int y0, const float* w, float factor, const Limit& limit,
-                      GuidedRows<P, kTile, kRadius>& carried, bool above,
-                      RowPairs<kTile + 2 * kRadius, kRadius>& side, bool left) {
+                      GuidedRows<P, kTile, kRadius, kTileH>& carried, bool above,
+                      RowPairs<kTileH + 2 * kRadius, kRadius>& side, bool left) {
   auto& h = carried.h;
-  using B = Block<P, kTile, kRadius>;
+  using B = Block<P, kTile, kRadius, kTileH>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   constexpr int kTaps = 2 * kRadius + 1;
@@ -532,7 +534,7 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
   // centre: kTile + kRadius of them for each d.
   constexpr int kPairs = kTile + kRadius;
   static_assert(kN % 8 == 0 && kTile <= 8, "rows of whole vectors, a pixel row in one vector");
-  const int first = TakeOverRows<kTile, kRadius>(h, above);
+  const int first = TakeOverRows<kTileH, kRadius>(h, above);
   B block;
   block.Load(src, x0, y0, first);
   float g[B::kRows][B::kSpan + 8];
@@ -556,10 +558,18 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
             RangeWeights8(difference(vk::Load8(&g[r][kRadius]), vk::Load8(&g[r][kRadius + d])));
         vk::f32x8 head;
         if (from_left) {
-          vk::f32x4 four;
-          memcpy(&four, side.e[r][d - 1], sizeof four);
-          head = __builtin_shufflevector(four, __builtin_shufflevector(last, last, 0, 1, 2, 3), 0,
-                                         1, 2, 3, 4, 5, 6, 7);
+          if constexpr (kRadius == 4) {
+            vk::f32x4 four;
+            memcpy(&four, side.e[r][d - 1], sizeof four);
+            head = __builtin_shufflevector(four, __builtin_shufflevector(last, last, 0, 1, 2, 3), 0,
+                                           1, 2, 3, 4, 5, 6, 7);
+          } else {
+            static_assert(kRadius == 2, "a radius of 2 or 4");
+            vk::f32x8 two = vk::Splat8(0.0f);
+            two[0] = side.e[r][d - 1][0];
+            two[1] = side.e[r][d - 1][1];
+            head = __builtin_shufflevector(two, last, 0, 1, 8, 9, 10, 11, 12, 13);
+          }
         } else {
           head = RangeWeights8(difference(vk::Load8(&g[r][0]), vk::Load8(&g[r][d])));
         }
@@ -609,24 +619,24 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
         limit);
   }
   // Range weights of the pairs (row i, row i + d) in the tile's columns (and in 8 - kTile
-  // unused ones).
-  // Pair rows kTile .. kPairs - 1 of the tile above are rows 0 .. kRadius - 1 here.
-  static_assert(kPairs - kTile == kRadius, "the pair rows handed down");
-  float ev[kRadius][kPairs][8];
+  // unused ones). Pair rows kTileH .. kColumnPairs - 1 of the tile above are rows 0 ..
+  // kRadius - 1 here.
+  constexpr int kColumnPairs = kTileH + kRadius;
+  float ev[kRadius][kColumnPairs][8];
   {
     const int first_pair = above ? kRadius : 0;
-    float diff[kRadius][kPairs][8];
+    float diff[kRadius][kColumnPairs][8];
     for (int d = 1; d <= kRadius; ++d) {
       if (above) memcpy(ev[d - 1], carried.ev[d - 1], sizeof carried.ev[d - 1]);
-      for (int i = first_pair; i < kPairs; ++i)
+      for (int i = first_pair; i < kColumnPairs; ++i)
         vk::Store8(diff[d - 1][i],
                    difference(vk::Load8(&g[i][kRadius]), vk::Load8(&g[i + d][kRadius])));
-      RangeWeights(diff[d - 1][first_pair], ev[d - 1][first_pair], (kPairs - first_pair) * 8);
-      memcpy(carried.ev[d - 1], ev[d - 1][kTile], sizeof carried.ev[d - 1]);
+      RangeWeights(diff[d - 1][first_pair], ev[d - 1][first_pair], (kColumnPairs - first_pair) * 8);
+      memcpy(carried.ev[d - 1], ev[d - 1][kTileH], sizeof carried.ev[d - 1]);
     }
   }
-  float out[kTile][kN];
-  for (int r = 0; r < kTile; ++r) {
+  float out[kTileH][kN];
+  for (int r = 0; r < kTileH; ++r) {
     const vk::f32x8 centre = CentreWeights(vk::Load8(&g[r + kRadius][kRadius]), factor);
     vk::f32x8 weight[kTaps];
     for (int k = 0; k < kTaps; ++k) {
@@ -639,7 +649,7 @@ VK_INLINE void Guided(const vk::Image& src, const vk::Image& guide, int scale, c
         weight, [&](int k, int j) VK_LAMBDA_INLINE { return vk::Load8(&h[r + k][j]); }, out[r],
         limit);
   }
-  StoreTile<P, kTile>(dst, x0, y0, out);
+  StoreTile<P, kTile, kTileH>(dst, x0, y0, out);
 }
 
 }  // namespace blur
