@@ -48,19 +48,32 @@ VARKON_BLUR_KERNEL(blur_rgb)
 void blur_nv12(const blur::Batch& b, vk::Image src, vk::Image /*src_again*/, vk::Image dst,
                vk::Image /*dst_again*/, const float* weights, int32_t ox, int32_t oy,
                int32_t /*width*/, int32_t /*height*/) {
+  constexpr int kChromaTile = kTile / 2;
   const vk::Image src_y = src.Plane(0), src_uv = src.Plane(1);
   const vk::Image dst_y = dst.Plane(0), dst_uv = dst.Plane(1);
   blur::PassRows<uint8_t, kTile, kRadius> luma[kStrip];
-  blur::PassRows<vk::uchar2, kTile / 2, kChromaRadius> chroma[kStrip];
+  // The chroma tiles of two groups side by side go as one tile of 8 x 4 samples (same results,
+  // half the work per tile); a group whose neighbour is not run next to it blurs its 4 x 4
+  // tile alone, without taking rows over.
+  blur::PassRows<vk::uchar2, kTile, kChromaRadius, kChromaTile> chroma_pairs[kStrip / 2];
+  blur::PassRows<vk::uchar2, kChromaTile, kChromaRadius> chroma[kStrip];
   blur::ForTilesInStrips<kStrip>(
-      b, [&](int gx, int gy, int slot, bool above, bool /*left*/, bool /*next*/) VK_LAMBDA_INLINE {
+      b, [&](int gx, int gy, int slot, bool above, bool left, bool next) VK_LAMBDA_INLINE {
         const int x0 = gx * kTile + ox;
         const int y0 = gy * kTile + oy;
         blur::Fixed<uint8_t, kTile, kRadius>(src_y, dst_y, x0, y0, weights, blur::LimitByte(),
                                              luma[slot], above);
-        blur::Fixed<vk::uchar2, kTile / 2, kChromaRadius>(src_uv, dst_uv, x0 / 2, y0 / 2,
-                                                          weights + kChromaTaps, blur::LimitByte(),
-                                                          chroma[slot], above);
+        // The pair's chroma origin is the left group's, and the right group's must follow it.
+        const bool pairs = (x0 + kTile) / 2 == x0 / 2 + kChromaTile;
+        if (pairs && gx % 2 == 0 && next) {
+          blur::Fixed<vk::uchar2, kTile, kChromaRadius, kChromaTile>(
+              src_uv, dst_uv, x0 / 2, y0 / 2, weights + kChromaTaps, blur::LimitByte(),
+              chroma_pairs[slot / 2], above);
+        } else if (!(pairs && gx % 2 == 1 && left)) {
+          blur::Fixed<vk::uchar2, kChromaTile, kChromaRadius>(
+              src_uv, dst_uv, x0 / 2, y0 / 2, weights + kChromaTaps, blur::LimitByte(),
+              chroma[slot], false);
+        }
       });
 }
 VARKON_BLUR_KERNEL(blur_nv12)

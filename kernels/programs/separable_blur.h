@@ -275,16 +275,17 @@ VK_INLINE int TakeOverRows(float (&h)[kTile + 2 * kRadius][kN], bool above) {
   return 2 * kRadius;
 }
 
-// The fixed-weight blur (weights w[0 .. 2 radius]) of the tile at (x0, y0) of src into dst,
+// The fixed-weight blur (weights w[0 .. 2 radius]) of the tile of kTile x kTileH pixels at
+// (x0, y0) of src into dst,
 // its horizontal pass in h (see PassRows). A row of the tile holds a multiple of 8 components.
-template <class P, int kTile, int kRadius, class Limit>
+template <class P, int kTile, int kRadius, int kTileH = kTile, class Limit>
 VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0, const float* w,
-                     const Limit& limit, PassRows<P, kTile, kRadius>& h, bool above) {
-  using B = Block<P, kTile, kRadius>;
+                     const Limit& limit, PassRows<P, kTile, kRadius, kTileH>& h, bool above) {
+  using B = Block<P, kTile, kRadius, kTileH>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   static_assert(kN % 8 == 0, "rows of whole vectors");
-  const int first = TakeOverRows<kTile, kRadius>(h, above);
+  const int first = TakeOverRows<kTileH, kRadius>(h, above);
   B block;
   block.Load(src, x0, y0, first);
   vk::f32x8 taps[2 * kRadius + 1];
@@ -298,15 +299,15 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
       [&](int m, const vk::f32x8& v)
           VK_LAMBDA_INLINE { vk::Store8(&h[m / kVectors][m % kVectors * 8], v); },
       limit);
-  float out[kTile][kN];
+  float out[kTileH][kN];
   TapSums<2 * kRadius + 1>(
-      0, kTile * kVectors, taps,
+      0, kTileH * kVectors, taps,
       [&](int m, int k)
           VK_LAMBDA_INLINE { return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]); },
       [&](int m, const vk::f32x8& v)
           VK_LAMBDA_INLINE { vk::Store8(&out[m / kVectors][m % kVectors * 8], v); },
       limit);
-  StoreTile<P, kTile>(dst, x0, y0, out);
+  StoreTile<P, kTile, kTileH>(dst, x0, y0, out);
 }
 
 // Whether every lane of a comparison's result is true.
