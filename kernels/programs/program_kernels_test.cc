@@ -856,7 +856,7 @@ TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
 // range weights of the tile on its left, two chroma tiles going as one where they run side by
 // side: frames of three strips on one thread (one batch), on two (batches of 21 tiles, so
 // they start and end inside rows at odd columns) and on three (batches of 14), also with the
-// baseline build of the kernels.
+// baseline build of the kernels, and a frame of two strips taller than a band of 32 tile rows.
 TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
   struct Frame {
     uint32_t w, h;
@@ -868,6 +868,7 @@ TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
       {140, 70, "threads=2"},
       {140, 70, "threads=3"},
       {140, 70, "threads=1;baseline_kernels=1"},
+      {72, 280, "threads=1"},
   };
   for (const Frame& f : frames) {
     SCOPED_TRACE(::testing::Message() << f.w << "x" << f.h << " " << f.config);

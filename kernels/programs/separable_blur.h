@@ -25,24 +25,28 @@ struct Batch {
 // above tells whether the group above ran just before in that slot, left whether the group to
 // the left was the one run just before, next whether the group to the right comes right after.
 // Each tile still computes exactly its own result.
-template <int kStrip, class Tile>
+// A batch taller than kBand rows of groups goes in bands of kBand rows, so that a strip's rows
+// stay in the cache for the strip beside it.
+template <int kStrip, int kBand = 32, class Tile>
 VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
   if (b.first >= b.end) return;
   const uint64_t cx = b.launch->group_count[0];
   const uint64_t cy = b.launch->group_count[1];
-  const uint64_t p0 = b.first / cx;
   const uint64_t p1 = (b.end - 1) / cx;
-  for (uint64_t sx = 0; sx < cx; sx += kStrip) {
-    const uint64_t sx_end = cx - sx < kStrip ? cx : sx + kStrip;
-    for (uint64_t p = p0; p <= p1; ++p) {
-      const uint64_t row = p * cx;
-      const uint64_t begin = b.first > row + sx ? b.first - row : sx;
-      const uint64_t stop = b.end < row + sx_end ? b.end - row : sx_end;
-      // Plane rows p - 1 and p hold vertically adjacent tiles unless p starts a z slice.
-      const bool above_row = p > p0 && p % cy != 0;
-      for (uint64_t gx = begin; gx < stop; ++gx) {
-        tile(static_cast<int>(gx), static_cast<int>(p % cy), static_cast<int>(gx - sx),
-             above_row && row - cx + gx >= b.first, gx > begin, gx + 1 < stop);
+  for (uint64_t p0 = b.first / cx; p0 <= p1; p0 += kBand) {
+    const uint64_t band_end = p1 - p0 < kBand ? p1 : p0 + kBand - 1;
+    for (uint64_t sx = 0; sx < cx; sx += kStrip) {
+      const uint64_t sx_end = cx - sx < kStrip ? cx : sx + kStrip;
+      for (uint64_t p = p0; p <= band_end; ++p) {
+        const uint64_t row = p * cx;
+        const uint64_t begin = b.first > row + sx ? b.first - row : sx;
+        const uint64_t stop = b.end < row + sx_end ? b.end - row : sx_end;
+        // Plane rows p - 1 and p hold vertically adjacent tiles unless p starts a z slice.
+        const bool above_row = p > p0 && p % cy != 0;
+        for (uint64_t gx = begin; gx < stop; ++gx) {
+          tile(static_cast<int>(gx), static_cast<int>(p % cy), static_cast<int>(gx - sx),
+               above_row && row - cx + gx >= b.first, gx > begin, gx + 1 < stop);
+        }
       }
     }
   }
