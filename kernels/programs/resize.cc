@@ -141,6 +141,61 @@ VK_INLINE bool BilinearClamp(const vk::Sampler& sampler) {
          (s.address_mode == vk::abi::kClamp || s.address_mode == vk::abi::kAddressNone);
 }
 
+// Pixel coordinate of a normalised one along an axis of n texels, as the sampler scales it.
+VK_INLINE float PixelOf(float t, bool normalized, int n) {
+  return normalized ? t * static_cast<float>(n) : t;
+}
+
+// The two rows and the vertical weight of a bilinear read at pixel row y.
+template <class T>
+struct BilinearRows {
+  const T* top;
+  const T* bottom;
+  float weight;
+};
+template <class T>
+VK_INLINE BilinearRows<T> RowsAt(const vk::Image& plane, float y) {
+  const float fy = y - 0.5f;
+  const float y0f = std::floor(fy);
+  const int y0 = static_cast<int>(y0f);
+  const int h = plane.Height();
+  return {plane.Row<T>(vk::Clamp(y0, 0, h - 1)), plane.Row<T>(vk::Clamp(y0 + 1, 0, h - 1)),
+          fy - y0f};
+}
+
+#if defined(__AVX2__)
+// Eight lanes of texel a 32-bit word with the low byte's offset into the window in byte 0
+// and the other bytes zeroing, as PickBytes takes them.
+VK_INLINE vk::i32x8 ByteControl(const vk::i32x8& offset) {
+  return offset | static_cast<int32_t>(0x80808000u);
+}
+
+// Eight 8-bit results, trunc(sample * 255) kept to the low 8 bits, as 32-bit lanes.
+VK_INLINE vk::i32x8 ByteLanes(const vk::f32x8& sample) {
+  return vk::Truncate8(sample * vk::Splat8(255.0f)) & 0xff;
+}
+
+// Starts of two windows of 8 two-byte texels of a row of n, one for lanes 0..3 and one for
+// lanes 4..7, that hold texels first and first + 1 of their lanes unclamped; false when
+// there are none.
+VK_INLINE bool HalfWindows(const vk::i32x8& first, int n, int (&start)[2]) {
+  if (n < 8) return false;
+  const vk::i32x8 low = {first[0], first[0], first[0], first[0],
+                         first[4], first[4], first[4], first[4]};
+  for (int half = 0; half < 2; ++half) {
+    const int lane = first[4 * half];
+    if (lane < 0) return false;
+    start[half] = lane < n - 8 ? lane : n - 8;
+  }
+  const vk::i32x8 starts = {start[0], start[0], start[0], start[0],
+                            start[1], start[1], start[1], start[1]};
+  const vk::i32x8 reach = first + 1;
+  const vk::i32x8 last = {n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1};
+  const vk::i32x8 bad = (first < low) | (reach > last) | (reach - starts >= 8);
+  return _mm256_testz_si256(vk::AsM256i(bad), vk::AsM256i(bad)) != 0;
+}
+#endif
+
 // An 8x2 run of output pixels per work item.
 template <class Store>
 VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& store) {
@@ -154,6 +209,42 @@ VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& stor
   }
 }
 
+#if defined(__AVX2__)
+// A resize_rgb tile whose columns lie inside one 16-texel window of the rows, texels picked
+// from the window; false (nothing written) when they do not.
+template <bool kUnorm>
+VK_INLINE bool RgbaWindowTile(const vk::Image& src, const vk::Image& dst, const Crop& crop,
+                              const float (&u)[8], bool normalized, int x0, int y0, int n) {
+  const int w = src.Width();
+  const vk::f32x8 x = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(w)) : vk::Load8(u);
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
+  const int start = vk::BilinearWindow<16>(columns.first, w);
+  if (start < 0) return false;
+  const vk::i32x8 left = columns.first - start;
+  const vk::i32x8 right = left + 1;
+  for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
+    const BilinearRows<uint32_t> rows = RowsAt<uint32_t>(src, PixelOf(crop.V(y), normalized, src.Height()));
+    const vk::i32x8 t[4] = {vk::Pick16x32(rows.top + start, left),
+                            vk::Pick16x32(rows.top + start, right),
+                            vk::Pick16x32(rows.bottom + start, left),
+                            vk::Pick16x32(rows.bottom + start, right)};
+    const vk::BilinearWeights8 weights =
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight));
+    vk::i32x8 pixels = {};
+    for (int c = 0; c < 4; ++c) {
+      pixels |= ByteLanes(vk::BilinearSum<kUnorm>(
+                    weights, vk::ByteChannel(t[0], c), vk::ByteChannel(t[1], c),
+                    vk::ByteChannel(t[2], c), vk::ByteChannel(t[3], c)))
+                << (8 * c);
+    }
+    uint32_t out[8];
+    memcpy(out, &pixels, sizeof out);
+    dst.WriteRowUpTo<8>(x0, n, y, out);
+  }
+  return true;
+}
+#endif
+
 // The common case, a bilinear clamping sampler over 8-bit RGBA, eight pixels at a time.
 VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler,
                                   const vk::Image& src, const vk::Image& dst, const Crop& crop) {
@@ -166,6 +257,11 @@ VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler
   const bool normalized = sampler.State().normalized != 0;
   float u[8];
   crop.U8(x0, 1, u);
+#if defined(__AVX2__)
+  if (unorm ? RgbaWindowTile<true>(src, dst, crop, u, normalized, x0, y0, n)
+            : RgbaWindowTile<false>(src, dst, crop, u, normalized, x0, y0, n))
+    return true;
+#endif
   for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
     float v[8];
     for (int i = 0; i < 8; ++i) v[i] = crop.V(y);
@@ -196,6 +292,34 @@ void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Imag
 }
 VARKON_KERNEL(resize_rgb)
 
+#if defined(__AVX2__)
+// A resize_f tile whose columns lie inside one 16-texel window of the rows (px: pixel
+// columns), texels picked from the window; false (nothing written) when they do not.
+VK_INLINE bool FloatWindowTile(const vk::Image& src, const vk::Image& dst, const Crop& crop,
+                               const float (&px)[8], bool normalized, int x0, int y0, int n) {
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(vk::Load8(px));
+  const int start = vk::BilinearWindow<16>(columns.first, src.Width());
+  if (start < 0) return false;
+  const vk::i32x8 left = columns.first - start;
+  const vk::i32x8 right = left + 1;
+  for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
+    const BilinearRows<float> rows =
+        RowsAt<float>(src, PixelOf(crop.V(y), normalized, src.Height()));
+    auto pick = [&](const float* row, const vk::i32x8& index) VK_LAMBDA_INLINE {
+      return reinterpret_cast<vk::f32x8>(vk::Pick16x32(row + start, index));
+    };
+    const vk::f32x8 sample =
+        vk::BilinearSum(vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight)),
+                        pick(rows.top, left), pick(rows.top, right), pick(rows.bottom, left),
+                        pick(rows.bottom, right));
+    float out[8];
+    vk::Store8(out, sample);
+    dst.WriteRowUpTo<8>(x0, n, y, out);
+  }
+  return true;
+}
+#endif
+
 void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
               int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
               uint8_t nearest) {
@@ -211,6 +335,9 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
     float px[8];
     crop.U8(x0, 1, px);
     if (normalized) vk::Store8(px, vk::Load8(px) * vk::Splat8(w));
+#if defined(__AVX2__)
+    if (FloatWindowTile(src, dst, crop, px, normalized, x0, y0, n)) return;
+#endif
     for (int y = y0; y < y0 + 2 && y < oh; ++y) {
       const float v = crop.V(y);
       vk::f32x8 sample[1];
@@ -231,37 +358,96 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
 }
 VARKON_KERNEL(resize_f)
 
+// Eight luma results of resize_nv12 at pixel columns x of row y, as bytes.
+template <bool kUnorm>
+VK_INLINE void LumaBilinear8(const vk::Image& luma, const vk::f32x8& x, float y, uint8_t* out) {
+#if defined(__AVX2__)
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
+  const int start = vk::BilinearWindow<16>(columns.first, luma.Width());
+  if (start >= 0) {
+    const BilinearRows<uint8_t> rows = RowsAt<uint8_t>(luma, y);
+    const __m256i top = vk::BroadcastWindow(rows.top + start);
+    const __m256i bottom = vk::BroadcastWindow(rows.bottom + start);
+    const vk::i32x8 left = ByteControl(columns.first - start);
+    const vk::i32x8 right = left + 1;
+    const vk::f32x8 sample = vk::BilinearSum<kUnorm>(
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight)), vk::PickBytes(top, left),
+        vk::PickBytes(top, right), vk::PickBytes(bottom, left), vk::PickBytes(bottom, right));
+    vk::PackBytes8(ByteLanes(sample), out);
+    return;
+  }
+#endif
+  float px[8];
+  vk::Store8(px, x);
+  uint8_t l[1][8];
+  SampleBytesBilinear8<1, kUnorm>(luma, px, y, l);
+  memcpy(out, l[0], 8);
+}
+
+// Eight chroma pairs of resize_nv12 at pixel columns x of the chroma plane's row y.
+template <bool kUnorm>
+VK_INLINE void ChromaBilinear8(const vk::Image& chroma, const vk::f32x8& x, float y,
+                               vk::uchar2 (&out)[8]) {
+#if defined(__AVX2__)
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
+  int start[2];
+  if (HalfWindows(columns.first, chroma.Width(), start)) {
+    const BilinearRows<uint8_t> rows = RowsAt<uint8_t>(chroma, y);
+    const __m256i top = vk::TwoWindows(rows.top + 2 * start[0], rows.top + 2 * start[1]);
+    const __m256i bottom =
+        vk::TwoWindows(rows.bottom + 2 * start[0], rows.bottom + 2 * start[1]);
+    const vk::i32x8 starts = {start[0], start[0], start[0], start[0],
+                              start[1], start[1], start[1], start[1]};
+    const vk::i32x8 left = ByteControl(2 * (columns.first - starts));
+    const vk::BilinearWeights8 weights =
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight));
+    vk::i32x8 pairs = {};
+    for (int c = 0; c < 2; ++c) {
+      const vk::i32x8 l = left + c;
+      const vk::i32x8 r = l + 2;
+      pairs |= ByteLanes(vk::BilinearSum<kUnorm>(weights, vk::PickBytes(top, l),
+                                                 vk::PickBytes(top, r), vk::PickBytes(bottom, l),
+                                                 vk::PickBytes(bottom, r)))
+               << (8 * c);
+    }
+    const __m256i p = vk::AsM256i(pairs);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+    return;
+  }
+#endif
+  float px[8];
+  vk::Store8(px, x);
+  uint8_t c[2][8];
+  SampleBytesBilinear8<2, kUnorm>(chroma, px, y, c);
+  for (int k = 0; k < 8; ++k) out[k] = vk::uchar2{{c[0][k], c[1][k]}};
+}
+
 // The common case of resize_nv12: a bilinear clamping sampler over a whole NV12 surface of
 // 1-byte channels, eight pixels at a time.
 template <bool kUnorm>
 VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const Crop& crop,
                                   const vk::Image& src, const vk::Image& dst_y,
                                   const vk::Image& dst_uv) {
-  const float w = static_cast<float>(src.Width());
-  const float h = static_cast<float>(src.Height());
-  const float py = normalized ? v * h : v;
+  const float py = PixelOf(v, normalized, src.Height());
   const vk::Image luma = src.Plane(0);
   const vk::Image chroma = src.Plane(1);
   const int n = crop.out_width - x0 < 16 ? crop.out_width - x0 : 16;
-  uint8_t bytes[16];
+  vk::f32x8 px[2];
   for (int half = 0; half < 2; ++half) {
-    float px[8];
-    crop.U8(x0 + 8 * half, 1, px);
-    if (normalized) vk::Store8(px, vk::Load8(px) * vk::Splat8(w));
-    uint8_t l[1][8];
-    SampleBytesBilinear8<1, kUnorm>(luma, px, py, l);
-    memcpy(bytes + 8 * half, l[0], 8);
+    float u[8];
+    crop.U8(x0 + 8 * half, 1, u);
+    px[half] = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(src.Width())) : vk::Load8(u);
   }
+  uint8_t bytes[16];
+  LumaBilinear8<kUnorm>(luma, px[0], py, bytes);
+  LumaBilinear8<kUnorm>(luma, px[1], py, bytes + 8);
   dst_y.WriteRowUpTo<16>(x0, n, y, bytes);
   if ((y & 1) != 0) return;
-  // The even pixels' chroma, at half their coordinates.
-  float px[8];
-  crop.U8(x0, 2, px);
-  vk::Store8(px, (normalized ? vk::Load8(px) * vk::Splat8(w) : vk::Load8(px)) * vk::Splat8(0.5f));
-  uint8_t c[2][8];
-  SampleBytesBilinear8<2, kUnorm>(chroma, px, py * 0.5f, c);
+  // The even pixels' chroma, at half their coordinates (the even lanes are the same values).
+  const vk::f32x8 even = __builtin_shuffle(px[0], px[1], vk::i32x8{0, 2, 4, 6, 8, 10, 12, 14});
   vk::uchar2 pairs[8];
-  for (int k = 0; k < 8; ++k) pairs[k] = vk::uchar2{{c[0][k], c[1][k]}};
+  ChromaBilinear8<kUnorm>(chroma, even * vk::Splat8(0.5f), py * 0.5f, pairs);
   dst_uv.WriteRowUpTo<8>(x0 / 2, (n + 1) / 2, y / 2, pairs);
 }
 
