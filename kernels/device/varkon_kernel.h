@@ -712,13 +712,13 @@ VK_INLINE int MinLane(const i32x8& v) {
 template <int kSpan>
 VK_INLINE int BilinearWindow(const i32x8& first, int n) {
   if (n < kSpan) return -1;
-  const int low = MinLane(first);
+  const int low = first[0];
   if (low < 0) return -1;
   const int start = low < n - kSpan ? low : n - kSpan;
   const i32x8 reach = first + 1;
   const i32x8 limit = reach - start;
   const i32x8 last = {n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1};
-  const i32x8 bad = (reach > last) | (limit >= kSpan);
+  const i32x8 bad = (first < start) | (reach > last) | (limit >= kSpan);
   return _mm256_testz_si256(AsM256i(bad), AsM256i(bad)) ? start : -1;
 }
 

@@ -175,6 +175,20 @@ VK_INLINE vk::i32x8 ByteLanes(const vk::f32x8& sample) {
   return vk::Truncate8(sample * vk::Splat8(255.0f)) & 0xff;
 }
 
+// Eight 4-byte results at (x0 .. x0 + 7, y) of dst, of which the first n are kept: one
+// store when all of them lie inside.
+template <class V>
+VK_INLINE void StoreRun8(const vk::Image& dst, int x0, int n, int y, const V& v) {
+  static_assert(sizeof(V) == 32);
+  if (n == 8 && x0 >= 0 && x0 + 8 <= dst.Width() && y >= 0 && y < dst.Height()) {
+    memcpy(dst.Row<uint32_t>(y) + x0, &v, sizeof v);
+    return;
+  }
+  uint32_t out[8];
+  memcpy(out, &v, sizeof out);
+  dst.WriteRow<uint32_t>(x0, n, y, out);
+}
+
 // Starts of two windows of 8 two-byte texels of a row of n, one for lanes 0..3 and one for
 // lanes 4..7, that hold texels first and first + 1 of their lanes unclamped; false when
 // there are none.
@@ -215,21 +229,25 @@ VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& stor
 template <bool kUnorm>
 VK_INLINE bool RgbaWindowTile(const vk::Image& src, const vk::Image& dst, const Crop& crop,
                               const float (&u)[8], bool normalized, int x0, int y0, int n) {
+  // The rows first: they depend only on the tile row, which the groups of a batch share.
+  BilinearRows<uint32_t> rows[2];
+  for (int i = 0; i < 2; ++i)
+    rows[i] = RowsAt<uint32_t>(src, PixelOf(crop.V(y0 + i), normalized, src.Height()));
   const int w = src.Width();
-  const vk::f32x8 x = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(w)) : vk::Load8(u);
+  const vk::f32x8 x =
+      normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(w)) : vk::Load8(u);
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
   const int start = vk::BilinearWindow<16>(columns.first, w);
   if (start < 0) return false;
   const vk::i32x8 left = columns.first - start;
   const vk::i32x8 right = left + 1;
-  for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
-    const BilinearRows<uint32_t> rows = RowsAt<uint32_t>(src, PixelOf(crop.V(y), normalized, src.Height()));
-    const vk::i32x8 t[4] = {vk::Pick16x32(rows.top + start, left),
-                            vk::Pick16x32(rows.top + start, right),
-                            vk::Pick16x32(rows.bottom + start, left),
-                            vk::Pick16x32(rows.bottom + start, right)};
+  for (int i = 0; i < 2 && y0 + i < crop.out_height; ++i) {
+    const vk::i32x8 t[4] = {vk::Pick16x32(rows[i].top + start, left),
+                            vk::Pick16x32(rows[i].top + start, right),
+                            vk::Pick16x32(rows[i].bottom + start, left),
+                            vk::Pick16x32(rows[i].bottom + start, right)};
     const vk::BilinearWeights8 weights =
-        vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight));
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight));
     vk::i32x8 pixels = {};
     for (int c = 0; c < 4; ++c) {
       pixels |= ByteLanes(vk::BilinearSum<kUnorm>(
@@ -237,9 +255,7 @@ VK_INLINE bool RgbaWindowTile(const vk::Image& src, const vk::Image& dst, const 
                     vk::ByteChannel(t[2], c), vk::ByteChannel(t[3], c)))
                 << (8 * c);
     }
-    uint32_t out[8];
-    memcpy(out, &pixels, sizeof out);
-    dst.WriteRowUpTo<8>(x0, n, y, out);
+    StoreRun8(dst, x0, n, y0 + i, pixels);
   }
   return true;
 }
@@ -297,24 +313,24 @@ VARKON_KERNEL(resize_rgb)
 // columns), texels picked from the window; false (nothing written) when they do not.
 VK_INLINE bool FloatWindowTile(const vk::Image& src, const vk::Image& dst, const Crop& crop,
                                const float (&px)[8], bool normalized, int x0, int y0, int n) {
+  // The rows first: they depend only on the tile row, which the groups of a batch share.
+  BilinearRows<float> rows[2];
+  for (int i = 0; i < 2; ++i)
+    rows[i] = RowsAt<float>(src, PixelOf(crop.V(y0 + i), normalized, src.Height()));
   const vk::BilinearTaps8 columns = vk::BilinearTaps(vk::Load8(px));
   const int start = vk::BilinearWindow<16>(columns.first, src.Width());
   if (start < 0) return false;
   const vk::i32x8 left = columns.first - start;
   const vk::i32x8 right = left + 1;
-  for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
-    const BilinearRows<float> rows =
-        RowsAt<float>(src, PixelOf(crop.V(y), normalized, src.Height()));
+  for (int i = 0; i < 2 && y0 + i < crop.out_height; ++i) {
     auto pick = [&](const float* row, const vk::i32x8& index) VK_LAMBDA_INLINE {
       return reinterpret_cast<vk::f32x8>(vk::Pick16x32(row + start, index));
     };
     const vk::f32x8 sample =
-        vk::BilinearSum(vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight)),
-                        pick(rows.top, left), pick(rows.top, right), pick(rows.bottom, left),
-                        pick(rows.bottom, right));
-    float out[8];
-    vk::Store8(out, sample);
-    dst.WriteRowUpTo<8>(x0, n, y, out);
+        vk::BilinearSum(vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight)),
+                        pick(rows[i].top, left), pick(rows[i].top, right),
+                        pick(rows[i].bottom, left), pick(rows[i].bottom, right));
+    StoreRun8(dst, x0, n, y0 + i, sample);
   }
   return true;
 }
@@ -360,12 +376,12 @@ VARKON_KERNEL(resize_f)
 
 // Eight luma results of resize_nv12 at pixel columns x of row y, as bytes.
 template <bool kUnorm>
-VK_INLINE void LumaBilinear8(const vk::Image& luma, const vk::f32x8& x, float y, uint8_t* out) {
+VK_INLINE void LumaBilinear8(const vk::Image& luma, [[maybe_unused]] const BilinearRows<uint8_t>& rows,
+                             const vk::f32x8& x, float y, uint8_t* out) {
 #if defined(__AVX2__)
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
   const int start = vk::BilinearWindow<16>(columns.first, luma.Width());
   if (start >= 0) {
-    const BilinearRows<uint8_t> rows = RowsAt<uint8_t>(luma, y);
     const __m256i top = vk::BroadcastWindow(rows.top + start);
     const __m256i bottom = vk::BroadcastWindow(rows.bottom + start);
     const vk::i32x8 left = ByteControl(columns.first - start);
@@ -386,13 +402,12 @@ VK_INLINE void LumaBilinear8(const vk::Image& luma, const vk::f32x8& x, float y,
 
 // Eight chroma pairs of resize_nv12 at pixel columns x of the chroma plane's row y.
 template <bool kUnorm>
-VK_INLINE void ChromaBilinear8(const vk::Image& chroma, const vk::f32x8& x, float y,
-                               vk::uchar2 (&out)[8]) {
+VK_INLINE void ChromaBilinear8(const vk::Image& chroma, [[maybe_unused]] const BilinearRows<uint8_t>& rows,
+                               const vk::f32x8& x, float y, vk::uchar2 (&out)[8]) {
 #if defined(__AVX2__)
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
   int start[2];
   if (HalfWindows(columns.first, chroma.Width(), start)) {
-    const BilinearRows<uint8_t> rows = RowsAt<uint8_t>(chroma, y);
     const __m256i top = vk::TwoWindows(rows.top + 2 * start[0], rows.top + 2 * start[1]);
     const __m256i bottom =
         vk::TwoWindows(rows.bottom + 2 * start[0], rows.bottom + 2 * start[1]);
@@ -432,6 +447,11 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
   const float py = PixelOf(v, normalized, src.Height());
   const vk::Image luma = src.Plane(0);
   const vk::Image chroma = src.Plane(1);
+  // The rows first: they depend only on the output row, which the groups of a batch share.
+  const BilinearRows<uint8_t> luma_rows = RowsAt<uint8_t>(luma, py);
+  const bool even = (y & 1) == 0;
+  const BilinearRows<uint8_t> chroma_rows =
+      even ? RowsAt<uint8_t>(chroma, py * 0.5f) : BilinearRows<uint8_t>{};
   const int n = crop.out_width - x0 < 16 ? crop.out_width - x0 : 16;
   vk::f32x8 px[2];
   for (int half = 0; half < 2; ++half) {
@@ -440,14 +460,14 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
     px[half] = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(src.Width())) : vk::Load8(u);
   }
   uint8_t bytes[16];
-  LumaBilinear8<kUnorm>(luma, px[0], py, bytes);
-  LumaBilinear8<kUnorm>(luma, px[1], py, bytes + 8);
+  LumaBilinear8<kUnorm>(luma, luma_rows, px[0], py, bytes);
+  LumaBilinear8<kUnorm>(luma, luma_rows, px[1], py, bytes + 8);
   dst_y.WriteRowUpTo<16>(x0, n, y, bytes);
-  if ((y & 1) != 0) return;
+  if (!even) return;
   // The even pixels' chroma, at half their coordinates (the even lanes are the same values).
-  const vk::f32x8 even = __builtin_shuffle(px[0], px[1], vk::i32x8{0, 2, 4, 6, 8, 10, 12, 14});
+  const vk::f32x8 pairs_x = __builtin_shuffle(px[0], px[1], vk::i32x8{0, 2, 4, 6, 8, 10, 12, 14});
   vk::uchar2 pairs[8];
-  ChromaBilinear8<kUnorm>(chroma, even * vk::Splat8(0.5f), py * 0.5f, pairs);
+  ChromaBilinear8<kUnorm>(chroma, chroma_rows, pairs_x * vk::Splat8(0.5f), py * 0.5f, pairs);
   dst_uv.WriteRowUpTo<8>(x0 / 2, (n + 1) / 2, y / 2, pairs);
 }
 
