@@ -750,6 +750,30 @@ VK_INLINE __m256i TwoWindows(const uint8_t* p, const uint8_t* q) {
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
 }
+// PickBytes controls that give each lane the byte at its offset into the window.
+VK_INLINE i32x8 ByteControl(const i32x8& offset) {
+  return offset | static_cast<int32_t>(0x80808000u);
+}
+
+// Starts of two windows of 8 two-byte texels of a row of n, one for lanes 0..3 and one for
+// lanes 4..7, that hold texels first and first + 1 of their lanes unclamped; false when
+// there are none.
+VK_INLINE bool HalfWindows(const i32x8& first, int n, int (&start)[2]) {
+  if (n < 8) return false;
+  const i32x8 low = {first[0], first[0], first[0], first[0],
+                     first[4], first[4], first[4], first[4]};
+  for (int half = 0; half < 2; ++half) {
+    const int lane = first[4 * half];
+    if (lane < 0) return false;
+    start[half] = lane < n - 8 ? lane : n - 8;
+  }
+  const i32x8 starts = {start[0], start[0], start[0], start[0],
+                        start[1], start[1], start[1], start[1]};
+  const i32x8 reach = first + 1;
+  const i32x8 last = {n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1};
+  const i32x8 bad = (first < low) | (reach > last) | (reach - starts >= 8);
+  return _mm256_testz_si256(AsM256i(bad), AsM256i(bad)) != 0;
+}
 #endif
 
 // The weights of the four texels of eight bilinear samples, products first as
@@ -774,6 +798,11 @@ VK_INLINE f32x8 BilinearSum(const BilinearWeights8& w, const f32x8& t00, const f
                             const f32x8& t01, const f32x8& t11) {
   return w.w00 * t00 + w.w10 * t10 + w.w01 * t01 + w.w11 * t11;
 }
+// Eight 8-bit results, trunc(sample * 255) kept to the low 8 bits, as 32-bit lanes.
+VK_INLINE i32x8 ByteLanes(const f32x8& sample) {
+  return Truncate8(sample * Splat8(255.0f)) & 0xff;
+}
+
 // Channel c of eight RGBA texels as lanes of 0..255.
 VK_INLINE i32x8 ByteChannel(const i32x8& texels, int c) { return (texels >> (8 * c)) & 0xff; }
 

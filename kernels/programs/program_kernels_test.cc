@@ -1293,13 +1293,92 @@ TEST_P(PerspectiveTest, FloatAndNv12OutputsFollowTheSameMapping) {
   }
 }
 
+// Through a bilinear clamping sampler, float and NV12: each value is the sampler's reference
+// read at the mapped position (runs within two rows, runs across rows, clamped edges).
+TEST_P(PerspectiveTest, FloatAndNv12BilinearReadAtTheTransformedPosition) {
+  const std::vector<float> in_f = RandomFloats(kW * kH, -1.0f, 1.0f, 69);
+  const std::vector<float> zeros(kW * kH, 0.0f);
+  ze_image_handle_t dst_f =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true);
+  ze_kernel_handle_t kf =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_float32");
+  SetArg(kf, 0, sampler);
+  SetArg(kf, 1,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data()));
+  SetArg(kf, 2, dst_f);
+  SetCommon(kf, 3);
+  Launch(kf, Runs(), kH);
+  std::vector<float> out_f(kW * kH);
+  Download(dst_f, out_f.data());
+
+  const std::vector<uint8_t> in_n = RandomBytes(kW * kH * 3 / 2, 71);
+  const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
+  ze_image_handle_t dst_n =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t kn =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_nv12");
+  SetArg(kn, 0, sampler);
+  SetArg(kn, 1,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data()));
+  SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
+  SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
+  SetCommon(kn, 4);
+  Launch(kn, Runs(), kH);
+  std::vector<uint8_t> out_n(kW * kH * 3 / 2);
+  Download(dst_n, out_n.data());
+
+  const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
+  auto byte = [](float v) { return static_cast<uint8_t>(static_cast<int32_t>(v * 255.0f)); };
+  const float* t = GetParam().t;
+  const uint8_t* chroma = in_n.data() + kW * kH;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float fx = x + 0.5f, fy = y + 0.5f;
+      const float a = t[0] * fx + t[3] * fy + t[6];
+      const float b = t[1] * fx + t[4] * fy + t[7];
+      const float c = t[2] * fx + t[5] * fy + 1.0f;
+      const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
+      const float px = a * (1.0f / kW) * weight * kW, py = b * (1.0f / kH) * weight * kH;
+      ASSERT_EQ(out_f[y * kW + x],
+                Covered(x) ? ref.Sample(in_f.data(), kW, kH, 1, 0, 1.0f, px, py) : 0.0f)
+          << x << "," << y;
+      // A whole NV12 surface reads as UNORM.
+      ASSERT_EQ(out_n[y * kW + x],
+                Covered(x) ? byte(ref.Sample(in_n.data(), kW, kH, 1, 0, 1.0f / 255.0f, px, py))
+                           : 0x11)
+          << "luma " << x << "," << y;
+      if (y % 2 == 0 && x % 2 == 0) {
+        const uint8_t* got = &out_n[kW * kH + (y / 2) * kW + x];
+        for (int ch = 0; ch < 2; ++ch) {
+          const uint8_t expected =
+              Covered(x) ? byte(ref.Sample(chroma, kW / 2, kH / 2, 2, ch, 1.0f / 255.0f,
+                                           px * 0.5f, py * 0.5f))
+                         : 0x11;
+          ASSERT_EQ(got[ch], expected) << "chroma " << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transforms, PerspectiveTest,
     ::testing::Values(TransformCase{"Identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
                       TransformCase{"HalfTurn", {-1, 0, 0, 0, -1, 0, 32, 10, 1}, 0},
                       // u = W y / H, v = H (W - x) / W: a quarter turn scaled to the frame.
                       TransformCase{"QuarterTurn", {0, -10.0f / 32, 0, 3.2f, 0, 0, 0, 10, 1}, 0},
-                      TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16}),
+                      TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16},
+                      // Chroma from the odd lanes of the run.
+                      TransformCase{"OddOffsetRun", {0.93f, 0.02f, 0, -0.02f, 0.9f, 0, 1.3f, 0.4f, 1}, 3},
+                      // A slight turn with perspective: runs within two rows and across them,
+                      // a divisor that grows along the run.
+                      TransformCase{"TiltedTurn",
+                                    {0.97f, 0.05f, 0.004f, -0.06f, 0.95f, 0.01f, 0.7f, -0.3f, 1},
+                                    0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A four-plane output gets its fourth channel (scale 0, offset 0) as a zero plane, whatever the

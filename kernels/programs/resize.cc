@@ -164,17 +164,6 @@ VK_INLINE BilinearRows<T> RowsAt(const vk::Image& plane, float y) {
 }
 
 #if defined(__AVX2__)
-// Eight lanes of texel a 32-bit word with the low byte's offset into the window in byte 0
-// and the other bytes zeroing, as PickBytes takes them.
-VK_INLINE vk::i32x8 ByteControl(const vk::i32x8& offset) {
-  return offset | static_cast<int32_t>(0x80808000u);
-}
-
-// Eight 8-bit results, trunc(sample * 255) kept to the low 8 bits, as 32-bit lanes.
-VK_INLINE vk::i32x8 ByteLanes(const vk::f32x8& sample) {
-  return vk::Truncate8(sample * vk::Splat8(255.0f)) & 0xff;
-}
-
 // Eight 4-byte results at (x0 .. x0 + 7, y) of dst, of which the first n are kept: one
 // store when all of them lie inside.
 template <class V>
@@ -189,25 +178,6 @@ VK_INLINE void StoreRun8(const vk::Image& dst, int x0, int n, int y, const V& v)
   dst.WriteRow<uint32_t>(x0, n, y, out);
 }
 
-// Starts of two windows of 8 two-byte texels of a row of n, one for lanes 0..3 and one for
-// lanes 4..7, that hold texels first and first + 1 of their lanes unclamped; false when
-// there are none.
-VK_INLINE bool HalfWindows(const vk::i32x8& first, int n, int (&start)[2]) {
-  if (n < 8) return false;
-  const vk::i32x8 low = {first[0], first[0], first[0], first[0],
-                         first[4], first[4], first[4], first[4]};
-  for (int half = 0; half < 2; ++half) {
-    const int lane = first[4 * half];
-    if (lane < 0) return false;
-    start[half] = lane < n - 8 ? lane : n - 8;
-  }
-  const vk::i32x8 starts = {start[0], start[0], start[0], start[0],
-                            start[1], start[1], start[1], start[1]};
-  const vk::i32x8 reach = first + 1;
-  const vk::i32x8 last = {n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1};
-  const vk::i32x8 bad = (first < low) | (reach > last) | (reach - starts >= 8);
-  return _mm256_testz_si256(vk::AsM256i(bad), vk::AsM256i(bad)) != 0;
-}
 #endif
 
 // An 8x2 run of output pixels per work item.
@@ -250,7 +220,7 @@ VK_INLINE bool RgbaWindowTile(const vk::Image& src, const vk::Image& dst, const 
         vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight));
     vk::i32x8 pixels = {};
     for (int c = 0; c < 4; ++c) {
-      pixels |= ByteLanes(vk::BilinearSum<kUnorm>(
+      pixels |= vk::ByteLanes(vk::BilinearSum<kUnorm>(
                     weights, vk::ByteChannel(t[0], c), vk::ByteChannel(t[1], c),
                     vk::ByteChannel(t[2], c), vk::ByteChannel(t[3], c)))
                 << (8 * c);
@@ -384,12 +354,12 @@ VK_INLINE void LumaBilinear8(const vk::Image& luma, [[maybe_unused]] const Bilin
   if (start >= 0) {
     const __m256i top = vk::BroadcastWindow(rows.top + start);
     const __m256i bottom = vk::BroadcastWindow(rows.bottom + start);
-    const vk::i32x8 left = ByteControl(columns.first - start);
+    const vk::i32x8 left = vk::ByteControl(columns.first - start);
     const vk::i32x8 right = left + 1;
     const vk::f32x8 sample = vk::BilinearSum<kUnorm>(
         vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight)), vk::PickBytes(top, left),
         vk::PickBytes(top, right), vk::PickBytes(bottom, left), vk::PickBytes(bottom, right));
-    vk::PackBytes8(ByteLanes(sample), out);
+    vk::PackBytes8(vk::ByteLanes(sample), out);
     return;
   }
 #endif
@@ -407,20 +377,20 @@ VK_INLINE void ChromaBilinear8(const vk::Image& chroma, [[maybe_unused]] const B
 #if defined(__AVX2__)
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
   int start[2];
-  if (HalfWindows(columns.first, chroma.Width(), start)) {
+  if (vk::HalfWindows(columns.first, chroma.Width(), start)) {
     const __m256i top = vk::TwoWindows(rows.top + 2 * start[0], rows.top + 2 * start[1]);
     const __m256i bottom =
         vk::TwoWindows(rows.bottom + 2 * start[0], rows.bottom + 2 * start[1]);
     const vk::i32x8 starts = {start[0], start[0], start[0], start[0],
                               start[1], start[1], start[1], start[1]};
-    const vk::i32x8 left = ByteControl(2 * (columns.first - starts));
+    const vk::i32x8 left = vk::ByteControl(2 * (columns.first - starts));
     const vk::BilinearWeights8 weights =
         vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight));
     vk::i32x8 pairs = {};
     for (int c = 0; c < 2; ++c) {
       const vk::i32x8 l = left + c;
       const vk::i32x8 r = l + 2;
-      pairs |= ByteLanes(vk::BilinearSum<kUnorm>(weights, vk::PickBytes(top, l),
+      pairs |= vk::ByteLanes(vk::BilinearSum<kUnorm>(weights, vk::PickBytes(top, l),
                                                  vk::PickBytes(top, r), vk::PickBytes(bottom, l),
                                                  vk::PickBytes(bottom, r)))
                << (8 * c);
