@@ -257,7 +257,7 @@ VK_INLINE void Run(const vk::Group& g, const Mapping& mapping, int32_t ox, int32
   }
 }
 
-void ptrans_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, Transform t,
+void ptrans_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst, const Transform& t,
                 float inv_in_w, float inv_in_h, float /*inv_out_w*/, float /*inv_out_h*/,
                 int32_t ox, int32_t oy) {
   const Mapping mapping{t, inv_in_w, inv_in_h};
@@ -304,8 +304,8 @@ void ptrans_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Imag
 }
 VARKON_KERNEL(ptrans_rgb)
 
-void ptrans_float32(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst,
-                    Transform t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
+void ptrans_float32(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst,
+                    const Transform& t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
                     float /*inv_out_h*/, int32_t ox, int32_t oy) {
 #if defined(__AVX2__)
   if (BilinearClamp(sampler) && vk::Float32x1::Matches(src.View()) && Offsets32(src)) {
@@ -327,8 +327,8 @@ VARKON_KERNEL(ptrans_float32)
 
 // The sampler returns V, Y, U of the whole NV12 surface; even rows also write the U and V of
 // the even pixel of each pair.
-void ptrans_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst_y,
-                 vk::Image dst_uv, Transform t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
+void ptrans_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst_y,
+                 const vk::Image& dst_uv, const Transform& t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
                  float /*inv_out_h*/, int32_t ox, int32_t oy) {
 #if defined(__AVX2__)
   // The chroma plane follows the luma plane with the same pitch, so one bound serves both.

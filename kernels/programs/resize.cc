@@ -262,7 +262,7 @@ VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler
   return true;
 }
 
-void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
+void resize_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst, int32_t cx,
                 int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
                 uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
@@ -306,7 +306,7 @@ VK_INLINE bool FloatWindowTile(const vk::Image& src, const vk::Image& dst, const
 }
 #endif
 
-void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
+void resize_f(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst, int32_t cx,
               int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
               uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
@@ -443,8 +443,8 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
 
 // A 16x1 run per work item. The sampler returns V, Y, U of the whole NV12 surface; even rows
 // also write the U and V sampled at the even pixel of each pair.
-void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst_y,
-                 vk::Image dst_uv, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
+void resize_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst_y,
+                 const vk::Image& dst_uv, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
                  int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
   const int y = static_cast<int>(g.Id(1));
