@@ -750,6 +750,16 @@ VK_INLINE __m256i TwoWindows(const uint8_t* p, const uint8_t* q) {
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
 }
+// Sixteen lanes that each hold 0..255 (a, then b) as sixteen bytes in a register, so that
+// a run is stored without going through memory in pieces.
+VK_INLINE __m128i PackBytes16(const i32x8& a, const i32x8& b) {
+  const __m256i x = AsM256i(a);
+  const __m256i y = AsM256i(b);
+  return _mm_packus_epi16(
+      _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)),
+      _mm_packus_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1)));
+}
+
 // PickBytes controls that give each lane the byte at its offset into the window.
 VK_INLINE i32x8 ByteControl(const i32x8& offset) {
   return offset | static_cast<int32_t>(0x80808000u);

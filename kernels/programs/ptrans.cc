@@ -217,7 +217,7 @@ VK_INLINE void Nv12Run(const Mapping& mapping, const vk::Image& src, const vk::I
                        const vk::Image& dst_uv, bool normalized, int x0, int y) {
   const vk::Image luma = src.Plane(0);
   vk::f32x8 px[2], py[2];
-  uint8_t bytes[kRun];
+  vk::i32x8 lanes[2];
   for (int half = 0; half < 2; ++half) {
     vk::f32x8 u, v;
     mapping.At8(x0 + 8 * half, y, &u, &v);
@@ -225,9 +225,16 @@ VK_INLINE void Nv12Run(const Mapping& mapping, const vk::Image& src, const vk::I
     py[half] = PixelsOf(v, normalized, src.Height());
     vk::f32x8 s[1];
     Bilinear8<uint8_t, 1, kUnorm>(luma, px[half], py[half], s);
-    vk::PackBytes8(vk::ByteLanes(s[0]), bytes + 8 * half);
+    lanes[half] = vk::ByteLanes(s[0]);
   }
-  dst_y.WriteRow<uint8_t>(x0, kRun, y, bytes);
+  const __m128i run = vk::PackBytes16(lanes[0], lanes[1]);
+  if (x0 >= 0 && x0 + kRun <= dst_y.Width() && y >= 0 && y < dst_y.Height()) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_y.Row<uint8_t>(y) + x0), run);
+  } else {
+    uint8_t bytes[kRun];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), run);
+    dst_y.WriteRow<uint8_t>(x0, kRun, y, bytes);
+  }
   if ((y & 1) != 0) return;
   // The even pixels are the run's even or odd lanes.
   const int odd = x0 & 1;

@@ -344,10 +344,11 @@ void resize_f(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& s
 }
 VARKON_KERNEL(resize_f)
 
-// Eight luma results of resize_nv12 at pixel columns x of row y, as bytes.
+// Eight luma results of resize_nv12 at pixel columns x of row y, as 32-bit lanes of 0..255.
 template <bool kUnorm>
-VK_INLINE void LumaBilinear8(const vk::Image& luma, [[maybe_unused]] const BilinearRows<uint8_t>& rows,
-                             const vk::f32x8& x, float y, uint8_t* out) {
+VK_INLINE vk::i32x8 LumaBilinear8(const vk::Image& luma,
+                                  [[maybe_unused]] const BilinearRows<uint8_t>& rows,
+                                  const vk::f32x8& x, float y) {
 #if defined(__AVX2__)
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
   const int start = vk::BilinearWindow<16>(columns.first, luma.Width());
@@ -356,18 +357,16 @@ VK_INLINE void LumaBilinear8(const vk::Image& luma, [[maybe_unused]] const Bilin
     const __m256i bottom = vk::BroadcastWindow(rows.bottom + start);
     const vk::i32x8 left = vk::ByteControl(columns.first - start);
     const vk::i32x8 right = left + 1;
-    const vk::f32x8 sample = vk::BilinearSum<kUnorm>(
+    return vk::ByteLanes(vk::BilinearSum<kUnorm>(
         vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight)), vk::PickBytes(top, left),
-        vk::PickBytes(top, right), vk::PickBytes(bottom, left), vk::PickBytes(bottom, right));
-    vk::PackBytes8(vk::ByteLanes(sample), out);
-    return;
+        vk::PickBytes(top, right), vk::PickBytes(bottom, left), vk::PickBytes(bottom, right)));
   }
 #endif
   float px[8];
   vk::Store8(px, x);
   uint8_t l[1][8];
   SampleBytesBilinear8<1, kUnorm>(luma, px, y, l);
-  memcpy(out, l[0], 8);
+  return vk::WidenBytes8(l[0]);
 }
 
 // Eight chroma pairs of resize_nv12 at pixel columns x of the chroma plane's row y.
@@ -429,10 +428,22 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
     crop.U8(x0 + 8 * half, 1, u);
     px[half] = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(src.Width())) : vk::Load8(u);
   }
+  const vk::i32x8 lanes[2] = {LumaBilinear8<kUnorm>(luma, luma_rows, px[0], py),
+                              LumaBilinear8<kUnorm>(luma, luma_rows, px[1], py)};
   uint8_t bytes[16];
-  LumaBilinear8<kUnorm>(luma, luma_rows, px[0], py, bytes);
-  LumaBilinear8<kUnorm>(luma, luma_rows, px[1], py, bytes + 8);
+#if defined(__AVX2__)
+  const __m128i run = vk::PackBytes16(lanes[0], lanes[1]);
+  if (n == 16 && x0 + 16 <= dst_y.Width() && y < dst_y.Height()) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_y.Row<uint8_t>(y) + x0), run);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), run);
+    dst_y.WriteRow<uint8_t>(x0, n, y, bytes);
+  }
+#else
+  vk::PackBytes8(lanes[0], bytes);
+  vk::PackBytes8(lanes[1], bytes + 8);
   dst_y.WriteRowUpTo<16>(x0, n, y, bytes);
+#endif
   if (!even) return;
   // The even pixels' chroma, at half their coordinates (the even lanes are the same values).
   const vk::f32x8 pairs_x = __builtin_shuffle(px[0], px[1], vk::i32x8{0, 2, 4, 6, 8, 10, 12, 14});
