@@ -795,18 +795,21 @@ VK_INLINE BilinearWeights8 BilinearWeights(const f32x8& a, const f32x8& b) {
   const f32x8 one = Splat8(1.0f);
   return {(one - a) * (one - b), a * (one - b), (one - a) * b, a * b};
 }
-// Texels as integers: bytes by value, or as byte / 255 when kUnorm.
-template <bool kUnorm>
-VK_INLINE f32x8 BilinearSum(const BilinearWeights8& w, const i32x8& t00, const i32x8& t10,
-                            const i32x8& t01, const i32x8& t11) {
-  auto texel = [](const i32x8& t) VK_LAMBDA_INLINE {
-    return kUnorm ? ToFloat8(t) * Splat8(1.0f / 255.0f) : ToFloat8(t);
-  };
-  return w.w00 * texel(t00) + w.w10 * texel(t10) + w.w01 * texel(t01) + w.w11 * texel(t11);
-}
 VK_INLINE f32x8 BilinearSum(const BilinearWeights8& w, const f32x8& t00, const f32x8& t10,
                             const f32x8& t01, const f32x8& t11) {
   return w.w00 * t00 + w.w10 * t10 + w.w01 * t01 + w.w11 * t11;
+}
+// A byte channel's value as the sampler reads it: by value, or byte / 255 when kUnorm.
+template <bool kUnorm>
+VK_INLINE f32x8 ByteTexels(const i32x8& t) {
+  return kUnorm ? ToFloat8(t) * Splat8(1.0f / 255.0f) : ToFloat8(t);
+}
+// The sum of texels given as integers (bytes).
+template <bool kUnorm>
+VK_INLINE f32x8 BilinearSum(const BilinearWeights8& w, const i32x8& t00, const i32x8& t10,
+                            const i32x8& t01, const i32x8& t11) {
+  return BilinearSum(w, ByteTexels<kUnorm>(t00), ByteTexels<kUnorm>(t10), ByteTexels<kUnorm>(t01),
+                     ByteTexels<kUnorm>(t11));
 }
 // Eight 8-bit results, trunc(sample * 255) kept to the low 8 bits, as 32-bit lanes.
 VK_INLINE i32x8 ByteLanes(const f32x8& sample) {
