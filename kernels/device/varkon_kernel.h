@@ -697,15 +697,6 @@ VK_INLINE BilinearTaps8 BilinearTaps(const f32x8& x) {
   return {Truncate8(floor), f - floor};
 }
 
-// The smallest lane.
-VK_INLINE int MinLane(const i32x8& v) {
-  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(AsM256i(v)),
-                            _mm256_extracti128_si256(AsM256i(v), 1));
-  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4e));
-  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xb1));
-  return _mm_cvtsi128_si32(m);
-}
-
 // The start of a window of kSpan texels of a row of n that holds texels first and first + 1
 // of every lane, none of them clamped at an edge; -1 when there is none (the caller then
 // takes the clamping path).
@@ -812,9 +803,7 @@ VK_INLINE f32x8 BilinearSum(const BilinearWeights8& w, const i32x8& t00, const i
                      ByteTexels<kUnorm>(t11));
 }
 // Eight 8-bit results, trunc(sample * 255) kept to the low 8 bits, as 32-bit lanes.
-VK_INLINE i32x8 ByteLanes(const f32x8& sample) {
-  return Truncate8(sample * Splat8(255.0f)) & 0xff;
-}
+VK_INLINE i32x8 ByteLanes(const f32x8& sample) { return Truncate8(sample * Splat8(255.0f)) & 0xff; }
 
 // Channel c of eight RGBA texels as lanes of 0..255.
 VK_INLINE i32x8 ByteChannel(const i32x8& texels, int c) { return (texels >> (8 * c)) & 0xff; }

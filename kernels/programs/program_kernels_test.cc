@@ -1267,8 +1267,8 @@ TEST_P(ResizeBilinearTest, EveryFormatReadsTheSamplerAtTheCropPosition) {
     SetArg(k, i++, uint8_t{0});
     Launch(k, gx, gy);
   };
-  ze_image_handle_t rgba_out =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, c.out_w, c.out_h, nullptr);
+  ze_image_handle_t rgba_out = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT,
+                                        c.out_w, c.out_h, nullptr);
   launch("resize_rgb",
          NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, c.in_w, c.in_h,
                   rgba.data()),
@@ -1281,11 +1281,11 @@ TEST_P(ResizeBilinearTest, EveryFormatReadsTheSamplerAtTheCropPosition) {
          {float_out}, Groups(c.out_w, 8), Groups(c.out_h, 2));
   ze_image_handle_t nv12_out =
       NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, c.out_w, c.out_h, nullptr);
-  launch("resize_nv12",
-         NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, c.in_w, c.in_h,
-                  nv12.data()),
-         {PlaneView(nv12_out, c.out_w, c.out_h, 0), PlaneView(nv12_out, c.out_w, c.out_h, 1)},
-         Groups(c.out_w, 16), c.out_h);
+  launch(
+      "resize_nv12",
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, c.in_w, c.in_h, nv12.data()),
+      {PlaneView(nv12_out, c.out_w, c.out_h, 0), PlaneView(nv12_out, c.out_w, c.out_h, 1)},
+      Groups(c.out_w, 16), c.out_h);
   std::vector<uint8_t> got_rgba(c.out_w * c.out_h * 4), got_nv12(c.out_w * c.out_h * 3 / 2);
   std::vector<float> got_f(c.out_w * c.out_h);
   Download(rgba_out, got_rgba.data());
@@ -1297,15 +1297,15 @@ TEST_P(ResizeBilinearTest, EveryFormatReadsTheSamplerAtTheCropPosition) {
   for (int y = 0; y < c.out_h; ++y) {
     const float v = (c.crop[1] + (y + 0.5f) * static_cast<float>(c.crop[3]) / c.out_h) / c.in_h;
     for (int x = 0; x < c.out_w; ++x) {
-      const float u =
-          (c.crop[0] + (x + 0.5f) * static_cast<float>(c.crop[2]) / c.out_w) / c.in_w;
+      const float u = (c.crop[0] + (x + 0.5f) * static_cast<float>(c.crop[2]) / c.out_w) / c.in_w;
       const float px = u * c.in_w, py = v * c.in_h;
       for (int ch = 0; ch < 4; ++ch) {
         ASSERT_EQ(got_rgba[(y * c.out_w + x) * 4 + ch],
                   byte(ref.Sample(rgba.data(), c.in_w, c.in_h, 4, ch, 1.0f / 255.0f, px, py)))
             << x << "," << y << " channel " << ch;
       }
-      ASSERT_EQ(got_f[y * c.out_w + x], ref.Sample(floats.data(), c.in_w, c.in_h, 1, 0, 1.0f, px, py))
+      ASSERT_EQ(got_f[y * c.out_w + x],
+                ref.Sample(floats.data(), c.in_w, c.in_h, 1, 0, 1.0f, px, py))
           << x << "," << y;
       ASSERT_EQ(got_nv12[y * c.out_w + x],
                 byte(ref.Sample(nv12.data(), c.in_w, c.in_h, 1, 0, 1.0f / 255.0f, px, py)))
@@ -1313,8 +1313,8 @@ TEST_P(ResizeBilinearTest, EveryFormatReadsTheSamplerAtTheCropPosition) {
       if (x % 2 == 0 && y % 2 == 0) {
         for (int ch = 0; ch < 2; ++ch) {
           ASSERT_EQ(got_nv12[c.out_w * c.out_h + (y / 2) * c.out_w + x + ch],
-                    byte(ref.Sample(chroma, c.in_w / 2, c.in_h / 2, 2, ch, 1.0f / 255.0f,
-                                    px * 0.5f, py * 0.5f)))
+                    byte(ref.Sample(chroma, c.in_w / 2, c.in_h / 2, 2, ch, 1.0f / 255.0f, px * 0.5f,
+                                    py * 0.5f)))
               << "chroma " << x << "," << y << " channel " << ch;
         }
       }
@@ -1546,17 +1546,17 @@ TEST_P(PerspectiveTest, FloatAndNv12BilinearReadAtTheTransformedPosition) {
                 Covered(x) ? ref.Sample(in_f.data(), kW, kH, 1, 0, 1.0f, px, py) : 0.0f)
           << x << "," << y;
       // A whole NV12 surface reads as UNORM.
-      ASSERT_EQ(out_n[y * kW + x],
-                Covered(x) ? byte(ref.Sample(in_n.data(), kW, kH, 1, 0, 1.0f / 255.0f, px, py))
-                           : 0x11)
+      ASSERT_EQ(
+          out_n[y * kW + x],
+          Covered(x) ? byte(ref.Sample(in_n.data(), kW, kH, 1, 0, 1.0f / 255.0f, px, py)) : 0x11)
           << "luma " << x << "," << y;
       if (y % 2 == 0 && x % 2 == 0) {
         const uint8_t* got = &out_n[kW * kH + (y / 2) * kW + x];
         for (int ch = 0; ch < 2; ++ch) {
-          const uint8_t expected =
-              Covered(x) ? byte(ref.Sample(chroma, kW / 2, kH / 2, 2, ch, 1.0f / 255.0f,
-                                           px * 0.5f, py * 0.5f))
-                         : 0x11;
+          const uint8_t expected = Covered(x)
+                                       ? byte(ref.Sample(chroma, kW / 2, kH / 2, 2, ch,
+                                                         1.0f / 255.0f, px * 0.5f, py * 0.5f))
+                                       : 0x11;
           ASSERT_EQ(got[ch], expected) << "chroma " << x << "," << y << " channel " << ch;
         }
       }
@@ -1566,18 +1566,18 @@ TEST_P(PerspectiveTest, FloatAndNv12BilinearReadAtTheTransformedPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transforms, PerspectiveTest,
-    ::testing::Values(TransformCase{"Identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
-                      TransformCase{"HalfTurn", {-1, 0, 0, 0, -1, 0, 32, 10, 1}, 0},
-                      // u = W y / H, v = H (W - x) / W: a quarter turn scaled to the frame.
-                      TransformCase{"QuarterTurn", {0, -10.0f / 32, 0, 3.2f, 0, 0, 0, 10, 1}, 0},
-                      TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16},
-                      // Chroma from the odd lanes of the run.
-                      TransformCase{"OddOffsetRun", {0.93f, 0.02f, 0, -0.02f, 0.9f, 0, 1.3f, 0.4f, 1}, 3},
-                      // A slight turn with perspective: runs within two rows and across them,
-                      // a divisor that grows along the run.
-                      TransformCase{"TiltedTurn",
-                                    {0.97f, 0.05f, 0.004f, -0.06f, 0.95f, 0.01f, 0.7f, -0.3f, 1},
-                                    0}),
+    ::testing::Values(
+        TransformCase{"Identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
+        TransformCase{"HalfTurn", {-1, 0, 0, 0, -1, 0, 32, 10, 1}, 0},
+        // u = W y / H, v = H (W - x) / W: a quarter turn scaled to the frame.
+        TransformCase{"QuarterTurn", {0, -10.0f / 32, 0, 3.2f, 0, 0, 0, 10, 1}, 0},
+        TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16},
+        // Chroma from the odd lanes of the run.
+        TransformCase{"OddOffsetRun", {0.93f, 0.02f, 0, -0.02f, 0.9f, 0, 1.3f, 0.4f, 1}, 3},
+        // A slight turn with perspective: runs within two rows and across them,
+        // a divisor that grows along the run.
+        TransformCase{
+            "TiltedTurn", {0.97f, 0.05f, 0.004f, -0.06f, 0.95f, 0.01f, 0.7f, -0.3f, 1}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A four-plane output gets its fourth channel (scale 0, offset 0) as a zero plane, whatever the

@@ -115,7 +115,6 @@ VK_INLINE void Bilinear8(const vk::Image& plane, const vk::f32x8& x, const vk::f
     }
   }
   if (!picked) {
-    const vk::i32x8 zero = {};
     auto clamp = [](const vk::i32x8& i, int last) VK_LAMBDA_INLINE {
       const vk::i32x8 top = {last, last, last, last, last, last, last, last};
       const vk::i32x8 low = i < 0 ? vk::i32x8{} : i;
@@ -124,8 +123,7 @@ VK_INLINE void Bilinear8(const vk::Image& plane, const vk::f32x8& x, const vk::f
     const int32_t pitch = static_cast<int32_t>(plane.View().row_pitch);
     const vk::i32x8 c[2] = {clamp(columns.first, w - 1) * kBytes,
                             clamp(columns.first + 1, w - 1) * kBytes};
-    const vk::i32x8 r[2] = {clamp(rows.first, h - 1) * pitch,
-                            clamp(rows.first + 1, h - 1) * pitch};
+    const vk::i32x8 r[2] = {clamp(rows.first, h - 1) * pitch, clamp(rows.first + 1, h - 1) * pitch};
     const vk::i32x8 offsets[4] = {r[0] + c[0], r[0] + c[1], r[1] + c[0], r[1] + c[1]};
     const uint8_t* base = plane.Row<uint8_t>(0);
     // A 32-bit read of a narrower texel reaches past it: only where the plane goes on.
@@ -147,7 +145,6 @@ VK_INLINE void Bilinear8(const vk::Image& plane, const vk::f32x8& x, const vk::f
         memcpy(&t[j], lanes, sizeof lanes);
       }
     }
-    (void)zero;
   }
   const vk::BilinearWeights8 weights = vk::BilinearWeights(columns.weight, rows.weight);
   if constexpr (std::is_same_v<T, float>) {
@@ -264,9 +261,9 @@ VK_INLINE void Run(const vk::Group& g, const Mapping& mapping, int32_t ox, int32
   }
 }
 
-void ptrans_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst, const Transform& t,
-                float inv_in_w, float inv_in_h, float /*inv_out_w*/, float /*inv_out_h*/,
-                int32_t ox, int32_t oy) {
+void ptrans_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+                const vk::Image& dst, const Transform& t, float inv_in_w, float inv_in_h,
+                float /*inv_out_w*/, float /*inv_out_h*/, int32_t ox, int32_t oy) {
   const Mapping mapping{t, inv_in_w, inv_in_h};
   bool unorm = false;
 #if defined(__AVX2__)
@@ -311,9 +308,9 @@ void ptrans_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image&
 }
 VARKON_KERNEL(ptrans_rgb)
 
-void ptrans_float32(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst,
-                    const Transform& t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
-                    float /*inv_out_h*/, int32_t ox, int32_t oy) {
+void ptrans_float32(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+                    const vk::Image& dst, const Transform& t, float inv_in_w, float inv_in_h,
+                    float /*inv_out_w*/, float /*inv_out_h*/, int32_t ox, int32_t oy) {
 #if defined(__AVX2__)
   if (BilinearClamp(sampler) && vk::Float32x1::Matches(src.View()) && Offsets32(src)) {
     FloatRun(Mapping{t, inv_in_w, inv_in_h}, src, dst, sampler.State().normalized != 0,
@@ -334,9 +331,10 @@ VARKON_KERNEL(ptrans_float32)
 
 // The sampler returns V, Y, U of the whole NV12 surface; even rows also write the U and V of
 // the even pixel of each pair.
-void ptrans_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst_y,
-                 const vk::Image& dst_uv, const Transform& t, float inv_in_w, float inv_in_h, float /*inv_out_w*/,
-                 float /*inv_out_h*/, int32_t ox, int32_t oy) {
+void ptrans_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+                 const vk::Image& dst_y, const vk::Image& dst_uv, const Transform& t,
+                 float inv_in_w, float inv_in_h, float /*inv_out_w*/, float /*inv_out_h*/,
+                 int32_t ox, int32_t oy) {
 #if defined(__AVX2__)
   // The chroma plane follows the luma plane with the same pitch, so one bound serves both.
   if (BilinearClamp(sampler) && Offsets32(src.Plane(0)) && Offsets32(src.Plane(1))) {

@@ -204,18 +204,16 @@ VK_INLINE bool RgbaWindowTile(const vk::Image& src, const vk::Image& dst, const 
   for (int i = 0; i < 2; ++i)
     rows[i] = RowsAt<uint32_t>(src, PixelOf(crop.V(y0 + i), normalized, src.Height()));
   const int w = src.Width();
-  const vk::f32x8 x =
-      normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(w)) : vk::Load8(u);
+  const vk::f32x8 x = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(w)) : vk::Load8(u);
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
   const int start = vk::BilinearWindow<16>(columns.first, w);
   if (start < 0) return false;
   const vk::i32x8 left = columns.first - start;
   const vk::i32x8 right = left + 1;
   for (int i = 0; i < 2 && y0 + i < crop.out_height; ++i) {
-    const vk::i32x8 t[4] = {vk::Pick16x32(rows[i].top + start, left),
-                            vk::Pick16x32(rows[i].top + start, right),
-                            vk::Pick16x32(rows[i].bottom + start, left),
-                            vk::Pick16x32(rows[i].bottom + start, right)};
+    const vk::i32x8 t[4] = {
+        vk::Pick16x32(rows[i].top + start, left), vk::Pick16x32(rows[i].top + start, right),
+        vk::Pick16x32(rows[i].bottom + start, left), vk::Pick16x32(rows[i].bottom + start, right)};
     const vk::BilinearWeights8 weights =
         vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight));
     vk::i32x8 pixels = {};
@@ -262,9 +260,9 @@ VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler
   return true;
 }
 
-void resize_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst, int32_t cx,
-                int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
-                uint8_t nearest) {
+void resize_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+                const vk::Image& dst, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
+                int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
   if (ResizeRgbaBilinear(g, sampler, src, dst, crop)) return;
   vk::WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
@@ -296,19 +294,18 @@ VK_INLINE bool FloatWindowTile(const vk::Image& src, const vk::Image& dst, const
     auto pick = [&](const float* row, const vk::i32x8& index) VK_LAMBDA_INLINE {
       return reinterpret_cast<vk::f32x8>(vk::Pick16x32(row + start, index));
     };
-    const vk::f32x8 sample =
-        vk::BilinearSum(vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight)),
-                        pick(rows[i].top, left), pick(rows[i].top, right),
-                        pick(rows[i].bottom, left), pick(rows[i].bottom, right));
+    const vk::f32x8 sample = vk::BilinearSum(
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight)), pick(rows[i].top, left),
+        pick(rows[i].top, right), pick(rows[i].bottom, left), pick(rows[i].bottom, right));
     StoreRun8(dst, x0, n, y0 + i, sample);
   }
   return true;
 }
 #endif
 
-void resize_f(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst, int32_t cx,
-              int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
-              uint8_t nearest) {
+void resize_f(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+              const vk::Image& dst, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
+              int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
   if (BilinearClamp(sampler) && vk::Float32x1::Matches(src.View())) {
     const int x0 = static_cast<int>(g.Id(0)) * 8;
@@ -371,15 +368,15 @@ VK_INLINE vk::i32x8 LumaBilinear8(const vk::Image& luma,
 
 // Eight chroma pairs of resize_nv12 at pixel columns x of the chroma plane's row y.
 template <bool kUnorm>
-VK_INLINE void ChromaBilinear8(const vk::Image& chroma, [[maybe_unused]] const BilinearRows<uint8_t>& rows,
+VK_INLINE void ChromaBilinear8(const vk::Image& chroma,
+                               [[maybe_unused]] const BilinearRows<uint8_t>& rows,
                                const vk::f32x8& x, float y, vk::uchar2 (&out)[8]) {
 #if defined(__AVX2__)
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
   int start[2];
   if (vk::HalfWindows(columns.first, chroma.Width(), start)) {
     const __m256i top = vk::TwoWindows(rows.top + 2 * start[0], rows.top + 2 * start[1]);
-    const __m256i bottom =
-        vk::TwoWindows(rows.bottom + 2 * start[0], rows.bottom + 2 * start[1]);
+    const __m256i bottom = vk::TwoWindows(rows.bottom + 2 * start[0], rows.bottom + 2 * start[1]);
     const vk::i32x8 starts = {start[0], start[0], start[0], start[0],
                               start[1], start[1], start[1], start[1]};
     const vk::i32x8 left = vk::ByteControl(2 * (columns.first - starts));
@@ -389,9 +386,9 @@ VK_INLINE void ChromaBilinear8(const vk::Image& chroma, [[maybe_unused]] const B
     for (int c = 0; c < 2; ++c) {
       const vk::i32x8 l = left + c;
       const vk::i32x8 r = l + 2;
-      pairs |= vk::ByteLanes(vk::BilinearSum<kUnorm>(weights, vk::PickBytes(top, l),
-                                                 vk::PickBytes(top, r), vk::PickBytes(bottom, l),
-                                                 vk::PickBytes(bottom, r)))
+      pairs |= vk::ByteLanes(
+                   vk::BilinearSum<kUnorm>(weights, vk::PickBytes(top, l), vk::PickBytes(top, r),
+                                           vk::PickBytes(bottom, l), vk::PickBytes(bottom, r)))
                << (8 * c);
     }
     const __m256i p = vk::AsM256i(pairs);
@@ -426,7 +423,8 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
   for (int half = 0; half < 2; ++half) {
     float u[8];
     crop.U8(x0 + 8 * half, 1, u);
-    px[half] = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(src.Width())) : vk::Load8(u);
+    px[half] =
+        normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(src.Width())) : vk::Load8(u);
   }
   const vk::i32x8 lanes[2] = {LumaBilinear8<kUnorm>(luma, luma_rows, px[0], py),
                               LumaBilinear8<kUnorm>(luma, luma_rows, px[1], py)};
@@ -454,9 +452,10 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
 
 // A 16x1 run per work item. The sampler returns V, Y, U of the whole NV12 surface; even rows
 // also write the U and V sampled at the even pixel of each pair.
-void resize_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src, const vk::Image& dst_y,
-                 const vk::Image& dst_uv, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
-                 int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
+void resize_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+                 const vk::Image& dst_y, const vk::Image& dst_uv, int32_t cx, int32_t cy,
+                 int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
+                 uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
   const int y = static_cast<int>(g.Id(1));
   if (y >= oh) return;
