@@ -341,14 +341,15 @@ void resize_f(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& s
 }
 VARKON_KERNEL(resize_f)
 
-// Eight luma results of resize_nv12 at pixel columns x of row y, as 32-bit lanes of 0..255.
+// Eight luma results of resize_nv12 at pixel columns x of row y of the NV12 surface src, as
+// 32-bit lanes of 0..255.
 template <bool kUnorm>
-VK_INLINE vk::i32x8 LumaBilinear8(const vk::Image& luma,
+VK_INLINE vk::i32x8 LumaBilinear8(const vk::Image& src,
                                   [[maybe_unused]] const BilinearRows<uint8_t>& rows,
                                   const vk::f32x8& x, float y) {
 #if defined(__AVX2__)
   const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
-  const int start = vk::BilinearWindow<16>(columns.first, luma.Width());
+  const int start = vk::BilinearWindow<16>(columns.first, src.Width());
   if (start >= 0) {
     const __m256i top = vk::BroadcastWindow(rows.top + start);
     const __m256i bottom = vk::BroadcastWindow(rows.bottom + start);
@@ -362,7 +363,7 @@ VK_INLINE vk::i32x8 LumaBilinear8(const vk::Image& luma,
   float px[8];
   vk::Store8(px, x);
   uint8_t l[1][8];
-  SampleBytesBilinear8<1, kUnorm>(luma, px, y, l);
+  SampleBytesBilinear8<1, kUnorm>(src.Plane(0), px, y, l);
   return vk::WidenBytes8(l[0]);
 }
 
@@ -411,13 +412,13 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
                                   const vk::Image& src, const vk::Image& dst_y,
                                   const vk::Image& dst_uv) {
   const float py = PixelOf(v, normalized, src.Height());
-  const vk::Image luma = src.Plane(0);
-  const vk::Image chroma = src.Plane(1);
   // The rows first: they depend only on the output row, which the groups of a batch share.
-  const BilinearRows<uint8_t> luma_rows = RowsAt<uint8_t>(luma, py);
+  // The luma plane's rows and width are the surface's, so the plane view is made only where
+  // the lanes' texels are read one by one.
+  const BilinearRows<uint8_t> luma_rows = RowsAt<uint8_t>(src, py);
   const bool even = (y & 1) == 0;
   const BilinearRows<uint8_t> chroma_rows =
-      even ? RowsAt<uint8_t>(chroma, py * 0.5f) : BilinearRows<uint8_t>{};
+      even ? RowsAt<uint8_t>(src.Plane(1), py * 0.5f) : BilinearRows<uint8_t>{};
   const int n = crop.out_width - x0 < 16 ? crop.out_width - x0 : 16;
   vk::f32x8 px[2];
   for (int half = 0; half < 2; ++half) {
@@ -426,8 +427,8 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
     px[half] =
         normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(src.Width())) : vk::Load8(u);
   }
-  const vk::i32x8 lanes[2] = {LumaBilinear8<kUnorm>(luma, luma_rows, px[0], py),
-                              LumaBilinear8<kUnorm>(luma, luma_rows, px[1], py)};
+  const vk::i32x8 lanes[2] = {LumaBilinear8<kUnorm>(src, luma_rows, px[0], py),
+                              LumaBilinear8<kUnorm>(src, luma_rows, px[1], py)};
   uint8_t bytes[16];
 #if defined(__AVX2__)
   const __m128i run = vk::PackBytes16(lanes[0], lanes[1]);
@@ -446,7 +447,7 @@ VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const
   // The even pixels' chroma, at half their coordinates (the even lanes are the same values).
   const vk::f32x8 pairs_x = __builtin_shuffle(px[0], px[1], vk::i32x8{0, 2, 4, 6, 8, 10, 12, 14});
   vk::uchar2 pairs[8];
-  ChromaBilinear8<kUnorm>(chroma, chroma_rows, pairs_x * vk::Splat8(0.5f), py * 0.5f, pairs);
+  ChromaBilinear8<kUnorm>(src.Plane(1), chroma_rows, pairs_x * vk::Splat8(0.5f), py * 0.5f, pairs);
   dst_uv.WriteRowUpTo<8>(x0 / 2, (n + 1) / 2, y / 2, pairs);
 }
 
