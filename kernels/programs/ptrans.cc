@@ -126,12 +126,22 @@ VK_INLINE void Bilinear8(const vk::Image& plane, const vk::f32x8& x, const vk::f
     const vk::i32x8 r[2] = {clamp(rows.first, h - 1) * pitch, clamp(rows.first + 1, h - 1) * pitch};
     const vk::i32x8 offsets[4] = {r[0] + c[0], r[0] + c[1], r[1] + c[0], r[1] + c[1]};
     const uint8_t* base = plane.Row<uint8_t>(0);
-    // A 32-bit read of a narrower texel reaches past it: only where the plane goes on.
+    // A 32-bit read of a narrower texel reaches past it: only where the plane goes on. It
+    // then holds the right texel too, unless the edge clamped both columns to one.
     const int32_t reach = (h - 1) * pitch + w * kBytes - 4;
-    const vk::i32x8 past = (offsets[1] > reach) | (offsets[3] > reach);
+    const vk::i32x8 past = offsets[2] > reach;
     const bool wide = kBytes == 4 || _mm256_testz_si256(vk::AsM256i(past), vk::AsM256i(past));
     constexpr int32_t kMask = kBytes == 4 ? -1 : (1 << (8 * kBytes)) - 1;
-    for (int j = 0; j < 4; ++j) {
+    if (kBytes < 4 && wide) {
+      const vk::i32x8 apart = c[1] != c[0];
+      for (int j = 0; j < 4; j += 2) {
+        const vk::i32x8 pair = vk::FromM256i(_mm256_i32gather_epi32(
+            reinterpret_cast<const int*>(base), vk::AsM256i(offsets[j]), 1));
+        t[j] = pair & kMask;
+        t[j + 1] = apart ? (pair >> (8 * kBytes)) & kMask : t[j];
+      }
+    }
+    for (int j = 0; j < 4 && !(kBytes < 4 && wide); ++j) {
       if (wide) {
         t[j] = vk::FromM256i(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
                                                     vk::AsM256i(offsets[j]), 1)) &
