@@ -135,8 +135,8 @@ VK_INLINE void Bilinear8(const vk::Image& plane, const vk::f32x8& x, const vk::f
     if (kBytes < 4 && wide) {
       const vk::i32x8 apart = c[1] != c[0];
       for (int j = 0; j < 4; j += 2) {
-        const vk::i32x8 pair = vk::FromM256i(_mm256_i32gather_epi32(
-            reinterpret_cast<const int*>(base), vk::AsM256i(offsets[j]), 1));
+        const vk::i32x8 pair = vk::FromM256i(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), vk::AsM256i(offsets[j]), 1));
         t[j] = pair & kMask;
         t[j + 1] = apart ? (pair >> (8 * kBytes)) & kMask : t[j];
       }
