@@ -808,6 +808,13 @@ VK_INLINE i32x8 ByteLanes(const f32x8& sample) { return Truncate8(sample * Splat
 // Channel c of eight RGBA texels as lanes of 0..255.
 VK_INLINE i32x8 ByteChannel(const i32x8& texels, int c) { return (texels >> (8 * c)) & 0xff; }
 
+// Whether the sampler is bilinear and edge-clamped, the case the eight-lane reads compute.
+VK_INLINE bool IsBilinearClamp(const Sampler& sampler) {
+  const abi::SamplerState& s = sampler.State();
+  return s.filter_mode == abi::kLinear &&
+         (s.address_mode == abi::kClamp || s.address_mode == abi::kAddressNone);
+}
+
 // Atomics on buffer memory shared by all work-groups of a launch.
 template <class T>
 VK_INLINE T AtomicAdd(T* p, T v) {

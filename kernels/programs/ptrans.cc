@@ -54,7 +54,7 @@ uint8_t ToByte(float sample) { return static_cast<uint8_t>(static_cast<int32_t>(
 // by value, or byte / 255 when kUnorm) or of one float channel, at pixel coordinates (x, y),
 // a channel per vector: each lane computes what the resolved sampler computes for its pixel.
 // Runs that stay within two rows read the rows' windows; others read each lane's texels
-// through 32-bit offsets from the plane's start (offsets32: the plane is smaller than 2 GiB).
+// through 32-bit offsets from the plane's start (the caller checks Offsets32).
 template <class T, int kChannels, bool kUnorm>
 VK_INLINE void Bilinear8(const vk::Image& plane, const vk::f32x8& x, const vk::f32x8& y,
                          vk::f32x8 (&out)[kChannels]) {
@@ -169,14 +169,9 @@ VK_INLINE void Bilinear8(const vk::Image& plane, const vk::f32x8& x, const vk::f
   }
 }
 
-// Whether the fast path serves the plane: a bilinear clamping sampler and 32-bit offsets.
+// Whether every texel of the plane lies within a 32-bit offset of its start.
 VK_INLINE bool Offsets32(const vk::Image& plane) {
   return static_cast<uint64_t>(plane.Height()) * plane.View().row_pitch < (uint64_t{1} << 31);
-}
-VK_INLINE bool BilinearClamp(const vk::Sampler& sampler) {
-  const vk::abi::SamplerState& s = sampler.State();
-  return s.filter_mode == vk::abi::kLinear &&
-         (s.address_mode == vk::abi::kClamp || s.address_mode == vk::abi::kAddressNone);
 }
 
 // Pixel coordinates of normalised ones along an axis of n texels, as the sampler scales them.
@@ -322,7 +317,7 @@ void ptrans_float32(const vk::Group& g, const vk::Sampler& sampler, const vk::Im
                     const vk::Image& dst, const Transform& t, float inv_in_w, float inv_in_h,
                     float /*inv_out_w*/, float /*inv_out_h*/, int32_t ox, int32_t oy) {
 #if defined(__AVX2__)
-  if (BilinearClamp(sampler) && vk::Float32x1::Matches(src.View()) && Offsets32(src)) {
+  if (vk::IsBilinearClamp(sampler) && vk::Float32x1::Matches(src.View()) && Offsets32(src)) {
     FloatRun(Mapping{t, inv_in_w, inv_in_h}, src, dst, sampler.State().normalized != 0,
              static_cast<int>(g.Id(0)) * kRun + ox, static_cast<int>(g.Id(1)) + oy);
     return;
@@ -347,7 +342,7 @@ void ptrans_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image
                  int32_t ox, int32_t oy) {
 #if defined(__AVX2__)
   // The chroma plane follows the luma plane with the same pitch, so one bound serves both.
-  if (BilinearClamp(sampler) && Offsets32(src.Plane(0)) && Offsets32(src.Plane(1))) {
+  if (vk::IsBilinearClamp(sampler) && Offsets32(src.Plane(0)) && Offsets32(src.Plane(1))) {
     const Mapping mapping{t, inv_in_w, inv_in_h};
     const bool normalized = sampler.State().normalized != 0;
     const int x0 = static_cast<int>(g.Id(0)) * kRun + ox;

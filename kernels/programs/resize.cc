@@ -134,13 +134,6 @@ VK_INLINE void SampleBytesBilinear8(const vk::Image& plane, const float (&x)[8],
   for (int c = 0; c < kChannels; ++c) vk::ToBytes8(samples[c] * vk::Splat8(255.0f), out[c]);
 }
 
-// Whether the sampler is bilinear and edge-clamped, the case SampleBilinear8 computes.
-VK_INLINE bool BilinearClamp(const vk::Sampler& sampler) {
-  const vk::abi::SamplerState& s = sampler.State();
-  return s.filter_mode == vk::abi::kLinear &&
-         (s.address_mode == vk::abi::kClamp || s.address_mode == vk::abi::kAddressNone);
-}
-
 // Pixel coordinate of a normalised one along an axis of n texels, as the sampler scales it.
 VK_INLINE float PixelOf(float t, bool normalized, int n) {
   return normalized ? t * static_cast<float>(n) : t;
@@ -307,7 +300,7 @@ void resize_f(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& s
               const vk::Image& dst, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
               int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  if (BilinearClamp(sampler) && vk::Float32x1::Matches(src.View())) {
+  if (vk::IsBilinearClamp(sampler) && vk::Float32x1::Matches(src.View())) {
     const int x0 = static_cast<int>(g.Id(0)) * 8;
     const int y0 = static_cast<int>(g.Id(1)) * 2;
     if (x0 >= ow) return;
@@ -463,7 +456,7 @@ void resize_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   if (x0 >= ow) return;
   const float v = crop.V(y);
-  if (BilinearClamp(sampler)) {
+  if (vk::IsBilinearClamp(sampler)) {
     const bool normalized = sampler.State().normalized != 0;
     if (vk::Nv12Unorm::Matches(src.View())) {
       ResizeNv12Bilinear<true>(x0, y, v, normalized, crop, src, dst_y, dst_uv);
