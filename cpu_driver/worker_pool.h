@@ -1,17 +1,22 @@
 // The threads that run launches' work-groups.
 //
-// A launch takes one of a fixed set of job slots, hands out batches of consecutive groups
-// through the slot's cursor and counts finished groups; the calling thread works on its own
-// launch as well, so a pool of n threads has n - 1 workers and a launch never waits for a
-// worker to be free. Launches from several queues run at once, each in its own slot (a launch
-// finding every slot taken runs alone on its caller). Idle workers spin a little on the
-// launch counter before they sleep; a launch wakes only as many sleepers as it has batches
-// for, and each woken worker wakes at most one more while batches stay unclaimed. Nothing is
-// allocated and no lock is taken per launch or per batch.
+// A launch takes one of a fixed set of job slots and splits its groups into batches dealt out
+// over lanes, one lane per thread of the pool: each thread first takes the batches of its own
+// lane, then those left in the others. Every lane has its own cache line, so threads claiming
+// batches meet only where one takes over another's lane, and the calling thread, which works
+// on its launch first, takes a short launch's batches from lanes no other thread has touched
+// yet. Finished groups are counted; the calling thread works on its own launch as well, so a
+// pool of n threads has n - 1 workers and a launch never waits for a worker to be free.
+// Launches from several queues run at once, each in its own slot (a launch finding every slot
+// taken runs alone on its caller). Idle workers spin a little on the launch counter before
+// they sleep; a launch wakes only as many sleepers as it has batches for, and each woken
+// worker wakes a few more while batches stay unclaimed. Nothing is allocated and no lock is
+// taken per launch or per batch.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,30 +39,49 @@ class WorkerPool {
  private:
   static constexpr int kSlots = 8;
 
-  // One launch in flight. The cursor holds the launch's batch count in its high 32 bits and
-  // the next batch in its low 32, so one fetch_add claims a batch and tells whether it exists.
-  // A thread holding an unfinished batch keeps the launch from finishing, so the fields it
-  // reads after its claim stay the launch's. A slot with no launch has no batches.
-  static constexpr uint64_t kClosed = 0;
+  // One thread's share of a launch's batches: the end in the high 32 bits and the next
+  // unclaimed batch in the low 32, so one fetch_add claims a batch and tells whether it
+  // exists. A claim past the end is void and harmless; the next launch in the slot writes the
+  // lane afresh. Padded so that threads working on their own lanes share no cache line.
+  struct alignas(64) Lane {
+    std::atomic<uint64_t> range{0};
+  };
 
+  // One launch in flight. A thread holding an unfinished batch keeps the launch from
+  // finishing, so the fields it reads after its claim stay the launch's. A slot with no
+  // launch has no unclaimed batches.
   struct alignas(64) Slot {
-    std::atomic<uint64_t> cursor{kClosed};
     std::atomic<const kernel_abi::Launch*> launch{nullptr};
     std::atomic<kernel_abi::KernelEntry> entry{nullptr};
     std::atomic<uint64_t> total{0};
     std::atomic<uint64_t> batch{1};
-    alignas(64) std::atomic<uint64_t> finished{0};  // groups
+    std::atomic<uint32_t> batches{0};
+    std::atomic<uint64_t> start_ns{0};
     std::atomic<bool> busy{false};
+    std::unique_ptr<Lane[]> lanes;  // threads() of them, made with the pool
+    alignas(64) std::atomic<uint64_t> finished{0};  // groups
   };
 
-  void WorkerLoop();
-  // Runs unclaimed batches of the slot's launch; true when it ran any.
-  bool Work(Slot& slot, bool wake_more);
-  bool WorkAnywhere();
+  void WorkerLoop(uint32_t lane);
+  // Runs unclaimed batches of the slot's launch, its own lane's first; returns the groups it
+  // ran and sets *total to the launch's group count when it ran any.
+  uint64_t Work(Slot& slot, uint32_t lane, bool wake_more, uint64_t* total);
+  // Moves the back half of the unclaimed batches of the fullest other lane to the thread's
+  // own empty lane; false when no lane has two batches to share, or, for a thread joining the
+  // launch, when the launch will soon be over without it.
+  bool Steal(Slot& slot, uint32_t lane, bool joining);
+  bool WorkAnywhere(uint32_t lane);
+  // Spins until a launch comes after the one seen or a launch in flight is worth joining;
+  // false when the spin ended with neither.
+  bool SpinForLaunch(uint32_t lane, uint32_t seen);
+  // Wakes sleepers when more batches than it would wake are still unclaimed.
+  void WakeMore(const Slot& slot, uint32_t from_lane);
   void Wake(uint32_t count);
 
+  const uint32_t lanes_;
   Slot slots_[kSlots];
   alignas(64) std::atomic<uint32_t> launches_{0};  // bumped by every launch that wants workers
+  alignas(64) std::atomic<uint32_t> spinning_{0};  // workers awake and running no batch
   alignas(64) std::atomic<uint32_t> sleeping_{0};
   std::atomic<uint32_t> tokens_{0};  // wake-ups handed out, a futex word
   std::atomic<bool> stop_{false};
