@@ -50,7 +50,7 @@ WorkerPool::WorkerPool(uint32_t threads) : lanes_(threads > 1 ? threads : 1) {
 
 WorkerPool::~WorkerPool() {
   stop_.store(true);
-  launches_.fetch_add(1);
+  signal_.fetch_add(kLaunchCount);
   tokens_.fetch_add(static_cast<uint32_t>(workers_.size()));
   FutexWake(&tokens_, UINT32_MAX);
   for (std::thread& t : workers_) t.join();
@@ -64,6 +64,7 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
     return;
   }
   Slot* slot = nullptr;
+  uint64_t active_bit = 1;
   for (Slot& s : slots_) {
     bool expected = false;
     if (!s.busy.load(std::memory_order_relaxed) &&
@@ -71,6 +72,7 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
       slot = &s;
       break;
     }
+    active_bit <<= 1;
   }
   // More launches at once than slots: this one runs on its caller alone.
   if (slot == nullptr) {
@@ -94,7 +96,8 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
   // batches were claimed.
   slot->lanes[0].range.store(Range(0, batches), std::memory_order_release);
 
-  launches_.fetch_add(1);
+  // The slot's bit is clear: only its caller sets and clears it.
+  signal_.fetch_add(kLaunchCount | active_bit);
   // An idle worker that is awake sees the launch and wakes sleepers itself while work
   // remains, so the caller makes no system call unless no worker is idle and awake.
   if (batches > 1 && spinning_.load() == 0) {
@@ -115,6 +118,7 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
       }
     }
   }
+  signal_.fetch_sub(active_bit, std::memory_order_relaxed);
   slot->busy.store(false, std::memory_order_release);
 }
 
@@ -146,11 +150,18 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, bool wake_more, uint64_t* t
 }
 
 bool WorkerPool::Steal(Slot& slot, uint32_t lane, bool joining) {
+  if (joining) {
+    // Even were every batch but one left, the launch would end soon: the lanes are not
+    // worth a look, which would take their cache lines from the threads on them.
+    const uint64_t elapsed = HostNanoseconds() - slot.start_ns.load(std::memory_order_relaxed);
+    if (elapsed * slot.batches.load(std::memory_order_relaxed) < kJoinNs) return false;
+  }
   for (;;) {
-    // The lane with the most unclaimed batches gives up the back half of them.
+    // The lane with the most unclaimed batches gives up the back half of them, or its last
+    // one: its owner may be held up in a long batch.
     uint32_t victim = lane;
     uint64_t seen = 0;
-    uint32_t most = 1;
+    uint32_t most = 0;
     uint64_t unclaimed = 0;
     for (uint32_t k = 1; k < lanes_; ++k) {
       const uint32_t l = lane + k < lanes_ ? lane + k : lane + k - lanes_;
@@ -185,8 +196,10 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, bool joining) {
 
 bool WorkerPool::WorkAnywhere(uint32_t lane) {
   bool ran = false;
-  for (Slot& slot : slots_) {
-    if (!slot.busy.load(std::memory_order_acquire)) continue;
+  const uint64_t active = signal_.load(std::memory_order_acquire) & kActiveMask;
+  for (int i = 0; i < kSlots; ++i) {
+    if ((active >> i & 1) == 0) continue;
+    Slot& slot = slots_[i];
     uint64_t total = 0;
     const uint64_t done = Work(slot, lane, true, &total);
     if (done == 0) continue;
@@ -203,15 +216,12 @@ void WorkerPool::WakeMore(const Slot& slot, uint32_t from_lane) {
   const uint32_t sleeping = sleeping_.load(std::memory_order_relaxed);
   if (sleeping == 0) return;
   uint32_t unclaimed = 0;
-  for (uint32_t k = 0; k < lanes_; ++k) {
+  for (uint32_t k = 0; k < lanes_ && unclaimed < kWakeFanOut; ++k) {
     const uint32_t l = from_lane + k < lanes_ ? from_lane + k : from_lane + k - lanes_;
     const uint64_t range = slot.lanes[l].range.load(std::memory_order_relaxed);
     if (Next(range) < End(range)) unclaimed += End(range) - Next(range);
-    if (unclaimed > kWakeFanOut) {
-      Wake(std::min(sleeping, kWakeFanOut));
-      return;
-    }
   }
+  if (unclaimed > 0) Wake(std::min({sleeping, unclaimed, kWakeFanOut}));
 }
 
 void WorkerPool::Wake(uint32_t count) {
@@ -219,16 +229,18 @@ void WorkerPool::Wake(uint32_t count) {
   FutexWake(&tokens_, count);
 }
 
-bool WorkerPool::SpinForLaunch(uint32_t lane, uint32_t seen) {
+bool WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen) {
   const uint64_t end = HostNanoseconds() + kWorkerSpinNs;
   do {
+    uint64_t signal = 0;
     for (int i = 0; i < 64; ++i) {
-      if (launches_.load(std::memory_order_relaxed) != seen) return true;
+      signal = signal_.load(std::memory_order_relaxed);
+      if (signal / kLaunchCount != seen) return true;
       __builtin_ia32_pause();
     }
     // The launches in flight that this worker did not join may by now have shown that they
     // take long enough.
-    if (WorkAnywhere(lane)) return true;
+    if ((signal & kActiveMask) != 0 && WorkAnywhere(lane)) return true;
     sched_yield();
   } while (HostNanoseconds() < end);
   return false;
@@ -238,7 +250,7 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
   spinning_.fetch_add(1);
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
-    const uint32_t seen = launches_.load();
+    const uint64_t seen = signal_.load() / kLaunchCount;
     if (WorkAnywhere(lane)) continue;
     if (SpinForLaunch(lane, seen)) continue;
     // A launch that finds this worker idle wakes nobody, so the worker stops counting itself
@@ -246,7 +258,7 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
     // increment sees it and wakes one; one that counted itself before is seen here.
     spinning_.fetch_sub(1);
     sleeping_.fetch_add(1);
-    if (launches_.load() == seen) {
+    if (signal_.load() / kLaunchCount == seen) {
       for (;;) {
         uint32_t tokens = tokens_.load();
         if (tokens > 0) {

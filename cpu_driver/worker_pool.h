@@ -51,36 +51,42 @@ class WorkerPool {
   // finishing, so the fields it reads after its claim stay the launch's. A slot with no
   // launch has no unclaimed batches.
   struct alignas(64) Slot {
-    std::atomic<const kernel_abi::Launch*> launch{nullptr};
+    std::atomic<bool> busy{false};  // taken by one caller at a time; no worker reads it
+    // Written by the caller before it signals the launch, read-only while the launch runs.
+    alignas(64) std::atomic<const kernel_abi::Launch*> launch{nullptr};
     std::atomic<kernel_abi::KernelEntry> entry{nullptr};
     std::atomic<uint64_t> total{0};
     std::atomic<uint64_t> batch{1};
     std::atomic<uint32_t> batches{0};
     std::atomic<uint64_t> start_ns{0};
-    std::atomic<bool> busy{false};
     std::unique_ptr<Lane[]> lanes;  // threads() of them, made with the pool
     alignas(64) std::atomic<uint64_t> finished{0};  // groups
   };
+
+  // The signal word: the slots with a launch in flight in its low kSlots bits, above them a
+  // count of launches, bumped by each.
+  static constexpr uint64_t kActiveMask = (uint64_t{1} << kSlots) - 1;
+  static constexpr uint64_t kLaunchCount = uint64_t{1} << kSlots;
 
   void WorkerLoop(uint32_t lane);
   // Runs unclaimed batches of the slot's launch, its own lane's first; returns the groups it
   // ran and sets *total to the launch's group count when it ran any.
   uint64_t Work(Slot& slot, uint32_t lane, bool wake_more, uint64_t* total);
   // Moves the back half of the unclaimed batches of the fullest other lane to the thread's
-  // own empty lane; false when no lane has two batches to share, or, for a thread joining the
-  // launch, when the launch will soon be over without it.
+  // own empty lane; false when no lane has a batch left, or, for a thread joining the launch,
+  // when the launch will soon be over without it.
   bool Steal(Slot& slot, uint32_t lane, bool joining);
   bool WorkAnywhere(uint32_t lane);
   // Spins until a launch comes after the one seen or a launch in flight is worth joining;
   // false when the spin ended with neither.
-  bool SpinForLaunch(uint32_t lane, uint32_t seen);
-  // Wakes sleepers when more batches than it would wake are still unclaimed.
+  bool SpinForLaunch(uint32_t lane, uint64_t seen);
+  // Wakes as many sleepers as there are unclaimed batches, up to the fan-out.
   void WakeMore(const Slot& slot, uint32_t from_lane);
   void Wake(uint32_t count);
 
   const uint32_t lanes_;
   Slot slots_[kSlots];
-  alignas(64) std::atomic<uint32_t> launches_{0};  // bumped by every launch that wants workers
+  alignas(64) std::atomic<uint64_t> signal_{0};
   alignas(64) std::atomic<uint32_t> spinning_{0};  // workers awake and running no batch
   alignas(64) std::atomic<uint32_t> sleeping_{0};
   std::atomic<uint32_t> tokens_{0};  // wake-ups handed out, a futex word
