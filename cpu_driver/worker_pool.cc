@@ -105,7 +105,7 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
       Wake(std::min({sleeping, batches - 1, kWakeFanOut}));
   }
   uint64_t total = 0;
-  const uint64_t done = Work(*slot, 0, false, &total);
+  const uint64_t done = Work(*slot, 0, Who::kCaller, &total);
   // A launch its caller ran whole was seen by no other thread: there is nothing to count.
   if (done != total_groups &&
       slot->finished.fetch_add(done, std::memory_order_acq_rel) + done != total_groups) {
@@ -122,7 +122,7 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
   slot->busy.store(false, std::memory_order_release);
 }
 
-uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, bool wake_more, uint64_t* total) {
+uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
   std::atomic<uint64_t>& own = slot.lanes[lane].range;
   uint64_t done = 0;
   do {
@@ -132,7 +132,7 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, bool wake_more, uint64_t* t
         break;
       const uint64_t claimed = own.fetch_add(1, std::memory_order_acq_rel);
       if (Next(claimed) >= End(claimed)) break;
-      if (done == 0 && wake_more) {
+      if (done == 0 && who != Who::kCaller) {
         spinning_.fetch_sub(1);
         WakeMore(slot, lane);
       }
@@ -145,7 +145,7 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, bool wake_more, uint64_t* t
       entry(launch, first, end);
       done += end - first;
     }
-  } while (Steal(slot, lane, wake_more && done == 0));
+  } while (Steal(slot, lane, who == Who::kWorkerByPace && done == 0));
   return done;
 }
 
@@ -194,14 +194,14 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, bool joining) {
   }
 }
 
-bool WorkerPool::WorkAnywhere(uint32_t lane) {
+bool WorkerPool::WorkAnywhere(uint32_t lane, bool by_pace) {
   bool ran = false;
   const uint64_t active = signal_.load(std::memory_order_acquire) & kActiveMask;
   for (int i = 0; i < kSlots; ++i) {
     if ((active >> i & 1) == 0) continue;
     Slot& slot = slots_[i];
     uint64_t total = 0;
-    const uint64_t done = Work(slot, lane, true, &total);
+    const uint64_t done = Work(slot, lane, by_pace ? Who::kWorkerByPace : Who::kWorker, &total);
     if (done == 0) continue;
     spinning_.fetch_add(1);
     ran = true;
@@ -240,7 +240,7 @@ bool WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen) {
     }
     // The launches in flight that this worker did not join may by now have shown that they
     // take long enough.
-    if ((signal & kActiveMask) != 0 && WorkAnywhere(lane)) return true;
+    if ((signal & kActiveMask) != 0 && WorkAnywhere(lane, true)) return true;
     sched_yield();
   } while (HostNanoseconds() < end);
   return false;
@@ -251,8 +251,11 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
     const uint64_t seen = signal_.load() / kLaunchCount;
-    if (WorkAnywhere(lane)) continue;
+    if (WorkAnywhere(lane, true)) continue;
     if (SpinForLaunch(lane, seen)) continue;
+    // A launch still in flight after the whole spin is no short one: before sleeping, the
+    // worker takes any batch left in it, whatever its pace.
+    if (WorkAnywhere(lane, false)) continue;
     // A launch that finds this worker idle wakes nobody, so the worker stops counting itself
     // idle before its last look for launches. A launch that counts itself after the sleeper's
     // increment sees it and wakes one; one that counted itself before is seen here.

@@ -1,17 +1,19 @@
 // The threads that run launches' work-groups.
 //
-// A launch takes one of a fixed set of job slots and splits its groups into batches dealt out
-// over lanes, one lane per thread of the pool: each thread first takes the batches of its own
-// lane, then those left in the others. Every lane has its own cache line, so threads claiming
-// batches meet only where one takes over another's lane, and the calling thread, which works
-// on its launch first, takes a short launch's batches from lanes no other thread has touched
-// yet. Finished groups are counted; the calling thread works on its own launch as well, so a
-// pool of n threads has n - 1 workers and a launch never waits for a worker to be free.
-// Launches from several queues run at once, each in its own slot (a launch finding every slot
-// taken runs alone on its caller). Idle workers spin a little on the launch counter before
-// they sleep; a launch wakes only as many sleepers as it has batches for, and each woken
-// worker wakes a few more while batches stay unclaimed. Nothing is allocated and no lock is
-// taken per launch or per batch.
+// A launch takes one of a fixed set of job slots and splits its groups into batches, all of
+// them first in its caller's lane; every thread of the pool has a lane (its own cache line) in
+// every slot, claims batches from its own lane and, once that is empty, takes the back half of
+// the fullest other lane (or its last batch). Claims thus stay on a thread's own cache line
+// and only taking over crosses cores. The caller works on its own launch, so a pool of n
+// threads has n - 1 workers and a launch never waits for a worker to be free; finished groups
+// are counted. A worker joins a launch only when the launch's pace so far says it outlasts
+// what joining costs, so a short launch ends on its caller before any worker touches it, and
+// looks again while it spins, so long batches are joined soon. Launches from several queues
+// run at once, each in its own slot (a launch finding every slot taken runs alone on its
+// caller). Idle workers spin a little on a signal word before they sleep; an awake idle worker
+// wakes sleepers for a launch, or its caller when none is awake, as many as it has unclaimed
+// batches and at most two at a time, each woken worker waking more. Nothing is allocated and no
+// lock is taken per launch or per batch.
 #pragma once
 
 #include <atomic>
@@ -69,14 +71,17 @@ class WorkerPool {
   static constexpr uint64_t kLaunchCount = uint64_t{1} << kSlots;
 
   void WorkerLoop(uint32_t lane);
+  // Who runs batches: the launch's caller, a worker joining only a launch whose pace says it
+  // lasts, or a worker taking any batch left.
+  enum class Who { kCaller, kWorkerByPace, kWorker };
   // Runs unclaimed batches of the slot's launch, its own lane's first; returns the groups it
   // ran and sets *total to the launch's group count when it ran any.
-  uint64_t Work(Slot& slot, uint32_t lane, bool wake_more, uint64_t* total);
+  uint64_t Work(Slot& slot, uint32_t lane, Who who, uint64_t* total);
   // Moves the back half of the unclaimed batches of the fullest other lane to the thread's
   // own empty lane; false when no lane has a batch left, or, for a thread joining the launch,
   // when the launch will soon be over without it.
   bool Steal(Slot& slot, uint32_t lane, bool joining);
-  bool WorkAnywhere(uint32_t lane);
+  bool WorkAnywhere(uint32_t lane, bool by_pace);
   // Spins until a launch comes after the one seen or a launch in flight is worth joining;
   // false when the spin ended with neither.
   bool SpinForLaunch(uint32_t lane, uint64_t seen);
