@@ -145,11 +145,17 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
       entry(launch, first, end);
       done += end - first;
     }
-  } while (Steal(slot, lane, who == Who::kWorkerByPace && done == 0));
+  } while (Steal(slot, lane, done == 0 ? who : Who::kCaller));
   return done;
 }
 
-bool WorkerPool::Steal(Slot& slot, uint32_t lane, bool joining) {
+bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
+  if (who == Who::kWorkerLeftOver) {
+    // Only a launch in flight for a whole spin: the others are left to their pace.
+    const uint64_t elapsed = HostNanoseconds() - slot.start_ns.load(std::memory_order_relaxed);
+    if (elapsed < kWorkerSpinNs) return false;
+  }
+  const bool joining = who == Who::kWorkerByPace;
   if (joining) {
     // Even were every batch but one left, the launch would end soon: the lanes are not
     // worth a look, which would take their cache lines from the threads on them.
@@ -194,14 +200,14 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, bool joining) {
   }
 }
 
-bool WorkerPool::WorkAnywhere(uint32_t lane, bool by_pace) {
+bool WorkerPool::WorkAnywhere(uint32_t lane, Who who) {
   bool ran = false;
   const uint64_t active = signal_.load(std::memory_order_acquire) & kActiveMask;
   for (int i = 0; i < kSlots; ++i) {
     if ((active >> i & 1) == 0) continue;
     Slot& slot = slots_[i];
     uint64_t total = 0;
-    const uint64_t done = Work(slot, lane, by_pace ? Who::kWorkerByPace : Who::kWorker, &total);
+    const uint64_t done = Work(slot, lane, who, &total);
     if (done == 0) continue;
     spinning_.fetch_add(1);
     ran = true;
@@ -229,33 +235,46 @@ void WorkerPool::Wake(uint32_t count) {
   FutexWake(&tokens_, count);
 }
 
-bool WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen) {
-  const uint64_t end = HostNanoseconds() + kWorkerSpinNs;
-  do {
+WorkerPool::Spun WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end) {
+  while (HostNanoseconds() < end) {
     uint64_t signal = 0;
     for (int i = 0; i < 64; ++i) {
       signal = signal_.load(std::memory_order_relaxed);
-      if (signal / kLaunchCount != seen) return true;
+      if (signal / kLaunchCount != seen) return Spun::kLaunch;
       __builtin_ia32_pause();
     }
     // The launches in flight that this worker did not join may by now have shown that they
     // take long enough.
-    if ((signal & kActiveMask) != 0 && WorkAnywhere(lane, true)) return true;
+    if ((signal & kActiveMask) != 0 && WorkAnywhere(lane, Who::kWorkerByPace)) return Spun::kRan;
     sched_yield();
-  } while (HostNanoseconds() < end);
-  return false;
+  }
+  return Spun::kTimedOut;
 }
 
 void WorkerPool::WorkerLoop(uint32_t lane) {
+  // The first worker stays awake while launches come, to join or wake for those that last;
+  // the others stay awake only while they get work, so that short launches keep no more
+  // threads spinning than there are cores to spare.
+  const bool watcher = lane == 1;
   spinning_.fetch_add(1);
+  uint64_t spin_end = HostNanoseconds() + kWorkerSpinNs;
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
     const uint64_t seen = signal_.load() / kLaunchCount;
-    if (WorkAnywhere(lane, true)) continue;
-    if (SpinForLaunch(lane, seen)) continue;
-    // A launch still in flight after the whole spin is no short one: before sleeping, the
-    // worker takes any batch left in it, whatever its pace.
-    if (WorkAnywhere(lane, false)) continue;
+    if (WorkAnywhere(lane, Who::kWorkerByPace)) {
+      spin_end = HostNanoseconds() + kWorkerSpinNs;
+      continue;
+    }
+    const Spun spun = SpinForLaunch(lane, seen, spin_end);
+    if (spun == Spun::kRan || (spun == Spun::kLaunch && watcher))
+      spin_end = HostNanoseconds() + kWorkerSpinNs;
+    if (spun != Spun::kTimedOut) continue;
+    // A launch in flight for a whole spin is no short one: before sleeping, the worker takes
+    // any batch left in it, whatever its pace.
+    if (WorkAnywhere(lane, Who::kWorkerLeftOver)) {
+      spin_end = HostNanoseconds() + kWorkerSpinNs;
+      continue;
+    }
     // A launch that finds this worker idle wakes nobody, so the worker stops counting itself
     // idle before its last look for launches. A launch that counts itself after the sleeper's
     // increment sees it and wakes one; one that counted itself before is seen here.
@@ -273,6 +292,7 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
     }
     sleeping_.fetch_sub(1);
     spinning_.fetch_add(1);
+    spin_end = HostNanoseconds() + kWorkerSpinNs;
   }
 }
 

@@ -71,20 +71,22 @@ class WorkerPool {
   static constexpr uint64_t kLaunchCount = uint64_t{1} << kSlots;
 
   void WorkerLoop(uint32_t lane);
-  // Who runs batches: the launch's caller, a worker joining only a launch whose pace says it
-  // lasts, or a worker taking any batch left.
-  enum class Who { kCaller, kWorkerByPace, kWorker };
+  // Who runs batches: the launch's caller (or a thread already on the launch), a worker
+  // joining only a launch whose pace says it lasts, or a worker taking any batch left in a
+  // launch in flight for a whole spin.
+  enum class Who { kCaller, kWorkerByPace, kWorkerLeftOver };
+  enum class Spun { kLaunch, kRan, kTimedOut };
   // Runs unclaimed batches of the slot's launch, its own lane's first; returns the groups it
   // ran and sets *total to the launch's group count when it ran any.
   uint64_t Work(Slot& slot, uint32_t lane, Who who, uint64_t* total);
   // Moves the back half of the unclaimed batches of the fullest other lane to the thread's
-  // own empty lane; false when no lane has a batch left, or, for a thread joining the launch,
-  // when the launch will soon be over without it.
-  bool Steal(Slot& slot, uint32_t lane, bool joining);
-  bool WorkAnywhere(uint32_t lane, bool by_pace);
-  // Spins until a launch comes after the one seen or a launch in flight is worth joining;
-  // false when the spin ended with neither.
-  bool SpinForLaunch(uint32_t lane, uint64_t seen);
+  // own empty lane; false when no lane has a batch left, or when a worker joining the
+  // launch is not to join it.
+  bool Steal(Slot& slot, uint32_t lane, Who who);
+  bool WorkAnywhere(uint32_t lane, Who who);
+  // Spins until a launch comes after the one seen, or until it ran batches of a launch in
+  // flight that proved worth joining, or until the host clock reaches end.
+  Spun SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end);
   // Wakes as many sleepers as there are unclaimed batches, up to the fan-out.
   void WakeMore(const Slot& slot, uint32_t from_lane);
   void Wake(uint32_t count);
