@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "calculators/dol/testing/final_blend_reference.h"
-#include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "kernels/testing/program_kernel_test.h"
 #include "varkon_program_dol_lite_module.h"
 
 namespace varkon::testing {
@@ -80,27 +80,14 @@ void AddSample(Sums& s, int c, int64_t w, int64_t x, int64_t y) {
   s[5][c] += w;
 }
 
-class DolLiteKernelsTest : public ZeCpuTest {
+class DolLiteKernelsTest : public ProgramKernelTest {
  protected:
   ze_kernel_handle_t K(const char* name) {
-    if (module_ == nullptr) {
-      std::string log;
-      EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_program_dol_lite_module,
-                            varkon_program_dol_lite_module_size,
-                            "-vc-codegen -vc-use-plain-2d-images", &module_, &log),
-                ZE_RESULT_SUCCESS)
-          << log;
-    }
-    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
-    ze_kernel_handle_t kernel = nullptr;
-    EXPECT_EQ(ze->Kernel.pfnCreate(module_, &desc, &kernel), ZE_RESULT_SUCCESS) << name;
-    kernels_.push_back(kernel);
-    return kernel;
+    return ProgramKernel(varkon_program_dol_lite_module, varkon_program_dol_lite_module_size, name);
   }
   void TearDown() override {
-    for (ze_kernel_handle_t k : kernels_) ze->Kernel.pfnDestroy(k);
     for (void* p : shared_) ze->Mem.pfnFree(context, p);
-    ZeCpuTest::TearDown();
+    ProgramKernelTest::TearDown();
   }
   ze_image_handle_t Image16(int w, int h, const std::vector<uint16_t>* data = nullptr) {
     ze_image_handle_t image = Image(ImageDesc(ZE_IMAGE_FORMAT_LAYOUT_16, ZE_IMAGE_FORMAT_TYPE_UINT,
@@ -120,44 +107,24 @@ class DolLiteKernelsTest : public ZeCpuTest {
               ZE_RESULT_SUCCESS);
   }
   template <class T>
-  std::vector<T> Download(ze_image_handle_t image, size_t n) {
-    std::vector<T> out(n);
-    EXPECT_EQ(ze->CommandList.pfnAppendImageCopyToMemory(ImmediateList(), out.data(), image,
-                                                         nullptr, nullptr, 0, nullptr),
-              ZE_RESULT_SUCCESS);
-    return out;
-  }
-  template <class T>
   T* Buffer(const std::vector<T>& content) {
     auto* p = static_cast<T*>(Shared(content.size() * sizeof(T)));
     std::copy(content.begin(), content.end(), p);
     shared_.push_back(p);
     return p;
   }
-  template <class... T>
-  void Set(ze_kernel_handle_t k, const T&... values) {
-    uint32_t i = 0;
-    (SetArg(k, i++, values), ...);
-  }
-  void Launch(ze_kernel_handle_t kernel, uint32_t gx, uint32_t gy) {
-    ze_command_list_handle_t list = List();
-    const ze_group_count_t groups = {gx, gy, 1};
-    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
-              ZE_RESULT_SUCCESS);
-    Run(Queue(), list);
-  }
   // The scratch of the fit sums and the launches that fold it into the accumulators.
   static int ScratchWidth() { return (kW2 + 15) / 16 * 16; }
   static int ScratchHeight() { return (((kH2 + 3) / 4) * 6 + 64) & ~63; }
   Sums Accumulate(ze_image_handle_t scratch) {
     ze_kernel_handle_t x = K("calc_acc_x");
-    Set(x, scratch, int32_t{(kW2 + 15) / 16 * 32});
+    Args(x, scratch, int32_t{(kW2 + 15) / 16 * 32});
     Launch(x, 1, Groups(kH2, 4));
     auto* acc = static_cast<uint64_t*>(Shared(192));
     shared_.push_back(acc);
     std::fill(acc, acc + 24, ~uint64_t{0});
     ze_kernel_handle_t y = K("calc_acc_y");
-    Set(y, scratch, acc, int32_t{static_cast<int32_t>(Groups(kH2, 4)) * 6});
+    Args(y, scratch, acc, int32_t{static_cast<int32_t>(Groups(kH2, 4)) * 6});
     Launch(y, 1, 1);
     Sums s;
     for (int q = 0; q < 6; ++q) {
@@ -167,8 +134,6 @@ class DolLiteKernelsTest : public ZeCpuTest {
   }
 
  private:
-  ze_module_handle_t module_ = nullptr;
-  std::vector<ze_kernel_handle_t> kernels_;
   std::vector<void*> shared_;
 };
 
@@ -178,7 +143,7 @@ TEST_F(DolLiteKernelsTest, DownscaleShortWhiteBalancesAndHalvesEachChannel) {
   const Int4 black = {{16384, 100, -800, 0}};
   ze_image_handle_t wb = Image16(kW, kH), dn = Image16(kW2, kH2);
   ze_kernel_handle_t k = K("downscale_short");
-  Set(k, Buffer(raw.data), wb, dn, gain, black, int32_t{kW}, int32_t{kStride});
+  Args(k, Buffer(raw.data), wb, dn, gain, black, int32_t{kW}, int32_t{kStride});
   Launch(k, Groups(kW, 32), Groups(kH, 8));
   auto WB = [&](int x, int y) {
     const int c = Channel(y, x);
@@ -210,7 +175,7 @@ TEST_P(DownscaleLongTest, NormalisesHalvesAndSumsTheLuma) {
   ze_image_handle_t normed = Image16(kW, kH), dn = Image16(kW2, kH2), luma = Image16(kW / 4, kH / 4),
                     normed_dn = Image16(kW2, kH2);
   ze_kernel_handle_t k = K("downscale_long");
-  Set(k, Buffer(raw.data), normed, dn, luma, normed_dn, slope, bias, int32_t{shift}, int32_t{kW},
+  Args(k, Buffer(raw.data), normed, dn, luma, normed_dn, slope, bias, int32_t{shift}, int32_t{kW},
       int32_t{kStride});
   Launch(k, Groups(kW, 32), Groups(kH, 8));
   const auto got = Download<uint16_t>(normed, kW * kH);
@@ -259,7 +224,7 @@ TEST_F(DolLiteKernelsTest, DownscaleSmoothNormalisesAndSumsItsFitSamples) {
     const std::vector<uint16_t> zeros(kW2 * kH2, 0);
     Upload(ndn, zeros.data());
     ze_kernel_handle_t k = K("downscale_smooth");
-    Set(k, Buffer(raw.data), dn, normed, ndn, scratch, slope, bias, saturation, int32_t{kW2},
+    Args(k, Buffer(raw.data), dn, normed, ndn, scratch, slope, bias, saturation, int32_t{kW2},
         int32_t{kH2}, int32_t{pedestal}, normed_dn, int32_t{kStride});
     Launch(k, Groups(kW, 32), Groups(kH, 8));
     const auto got = Download<uint16_t>(normed, kW * kH);
@@ -316,7 +281,7 @@ TEST_P(CalcDistTest, DistanceOfEachQuadAndWeightedFitSamples) {
                     s_img = Image16(kW2, kH2, &short_dn), m_img = Image16(kW2, kH2, &smooth_dn),
                     dist = Image16(kDw, kDh), scratch = Image16(ScratchWidth(), ScratchHeight());
   ze_kernel_handle_t k = K("calc_dist");
-  Set(k, n_img, l_img, s_img, m_img, dist, scratch, int32_t{high}, int32_t{low}, int32_t{kW2},
+  Args(k, n_img, l_img, s_img, m_img, dist, scratch, int32_t{high}, int32_t{low}, int32_t{kW2},
       int32_t{kH2}, int32_t{p.first_frame}, int32_t{p.steady}, int32_t{pedestal},
       int32_t{p.estimate}, static_cast<uint8_t>(p.smooth_for_distance));
   Launch(k, Groups(kW2, 16), Groups(kH2, 4));
@@ -385,7 +350,7 @@ TEST_F(DolLiteKernelsTest, DistExpBinsMarksScalesAndVotes) {
                     bins = Image8(kDw, kDh), valid = Image8(kDw, kDh);
   auto* histogram = Buffer(std::vector<uint32_t>(512, 0));
   ze_kernel_handle_t k = K("dist_exp_apu");
-  Set(k, d_img, l_img, bins, valid, reciprocal, offsets, shifts, histogram, int32_t{width},
+  Args(k, d_img, l_img, bins, valid, reciprocal, offsets, shifts, histogram, int32_t{width},
       int32_t{height});
   Launch(k, Groups(kDw, 16), Groups(kDh, 4));
   const auto got_d = Download<uint16_t>(d_img, kDw * kDh);
@@ -421,7 +386,7 @@ TEST_F(DolLiteKernelsTest, DistNormDeghostSmoothsAndMapsToTheMask) {
     ze_image_handle_t d_img = Image16(kDw, kDh, &distance), normed = Image16(kDw, kDh),
                       ghost = Image8(kDw, kDh);
     ze_kernel_handle_t k = K("dist_norm_deghost");
-    Set(k, d_img, normed, ghost, int32_t{bias}, int32_t{coeff});
+    Args(k, d_img, normed, ghost, int32_t{bias}, int32_t{coeff});
     Launch(k, Groups(kDw, 16), Groups(kDh, 6));
     const auto got_n = Download<uint16_t>(normed, kDw * kDh);
     const auto got_g = Download<uint8_t>(ghost, kDw * kDh);
@@ -463,7 +428,7 @@ TEST_P(GenBlendTest, WeightsFollowSaturationAndDeghosting) {
                     g_img = Image8(kDw, kDh, &deghost), sw = Image8(kDw, kDh),
                     lw = Image8(kDw, kDh);
   ze_kernel_handle_t k = K("gen_blend");
-  Set(k, s_img, l_img, g_img, sw, lw, sat_weight, sat_level, int32_t{p.coeff}, int32_t{p.bias},
+  Args(k, s_img, l_img, g_img, sw, lw, sat_weight, sat_level, int32_t{p.coeff}, int32_t{p.bias},
       int32_t{p.max_use_long}, int32_t{p.min_use_long}, int32_t{p.denoise});
   Launch(k, Groups(kDw, 16), Groups(kDh, 4));
   const auto got_s = Download<uint8_t>(sw, kDw * kDh);
@@ -529,7 +494,7 @@ TEST_P(FinalBlendTest, BlendsAroundTheSmoothedShortImage) {
                     lw_img = Image8(ww, wh, &lw);
   const int last_rows = (h % 8 == 0 ? 8 : h % 8) + 2;
   ze_kernel_handle_t k = K("final_blend");
-  Set(k, s_img, m_img, n_img, sw_img, lw_img, out, int32_t{last_rows}, int32_t{0},
+  Args(k, s_img, m_img, n_img, sw_img, lw_img, out, int32_t{last_rows}, int32_t{0},
       static_cast<uint8_t>(p.smooth_valid), int32_t{w}, int32_t{stride});
   const uint32_t gx = Groups(w, 32), gy = Groups(h, 8);
   Launch(k, gx, gy);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "calculators/calculator_registry.h"
+#include "calculators/zero/format_kernels.h"
 #include "contrib/utils/ze_kernel_utils.h"
 #include "device/ze_result.h"
 #include "framework/interface.h"
@@ -167,23 +168,10 @@ class ZeResizeCalculator : public ZeAlgoCalculatorBase {
   }
 
   Status resetKernel() {
-    KernelInfo* info = nullptr;
-    const char* name = nullptr;
-    switch (format_) {
-      case MemoryFormat::kNv12:
-        info = &nv12_kernel_;
-        name = "resize::resize_nv12";
-        break;
-      case MemoryFormat::kRgba:
-        info = &rgb_kernel_;
-        name = "resize::resize_rgb";
-        break;
-      case MemoryFormat::kFloat32:
-        info = &float_kernel_;
-        name = "resize::resize_f";
-        break;
-      default:
-        return MakeStatus<StatusCode::kUnsupported>("Can't resize {} surface", format_);
+    const auto [info, name] = kernels_.For(
+        format_, {"resize::resize_nv12", "resize::resize_rgb", "resize::resize_f"});
+    if (info == nullptr) {
+      return MakeStatus<StatusCode::kUnsupported>("Can't resize {} surface", format_);
     }
     VARKON_RETURN_IF_ERROR(getKernelInfo(*info, name, out_.memory));
     current_ = *info;
@@ -210,7 +198,8 @@ class ZeResizeCalculator : public ZeAlgoCalculatorBase {
   }
 
   ZeMemoryArg in_, out_;
-  KernelInfo nv12_kernel_, rgb_kernel_, float_kernel_, current_;
+  FormatKernels kernels_;
+  KernelInfo current_;
   ze_sampler_handle_t sampler_ = nullptr;
   // Crop x, y, width, height; input width, height; output width, height.
   int32_t sizes_[8] = {0, 0, 0, 0, 0, 0, 0, 0};

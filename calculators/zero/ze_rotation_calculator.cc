@@ -16,6 +16,7 @@
 
 #include "calculators/calculator_registry.h"
 #include "contrib/utils/rotation_transforms.h"
+#include "calculators/zero/format_kernels.h"
 #include "contrib/utils/ze_kernel_utils.h"
 #include "device/ze_result.h"
 #include "framework/interface.h"
@@ -148,23 +149,11 @@ class ZeRotationCalculator : public ZeAlgoCalculatorBase {
       return MakeStatus<StatusCode::kUnsupported>("A {}x{} frame has no room for a quarter turn",
                                                   layout_.width, layout_.height);
     }
-    KernelInfo* info = nullptr;
-    const char* name = nullptr;
-    switch (format_) {
-      case MemoryFormat::kNv12:
-        info = &nv12_kernel_;
-        name = "perspective_trans::ptrans_nv12";
-        break;
-      case MemoryFormat::kRgba:
-        info = &rgb_kernel_;
-        name = "perspective_trans::ptrans_rgb";
-        break;
-      case MemoryFormat::kFloat32:
-        info = &float_kernel_;
-        name = "perspective_trans::ptrans_float32";
-        break;
-      default:
-        return MakeStatus<StatusCode::kUnsupported>("Can't resize {} surface", format_);
+    const auto [info, name] =
+        kernels_.For(format_, {"perspective_trans::ptrans_nv12", "perspective_trans::ptrans_rgb",
+                               "perspective_trans::ptrans_float32"});
+    if (info == nullptr) {
+      return MakeStatus<StatusCode::kUnsupported>("Can't resize {} surface", format_);
     }
     const uint32_t width = reverse_ ? layout_.width : ContentWidth();
     VARKON_RETURN_IF_ERROR(getKernelInfo(*info, name, out_.memory, static_cast<int32_t>(width),
@@ -215,7 +204,8 @@ class ZeRotationCalculator : public ZeAlgoCalculatorBase {
   }
 
   ZeMemoryArg in_, out_;
-  KernelInfo nv12_kernel_, rgb_kernel_, float_kernel_, current_;
+  FormatKernels kernels_;
+  KernelInfo current_;
   ze_sampler_handle_t sampler_ = nullptr;
   float reciprocal_[4] = {0, 0, 0, 0};
   MemoryFormat format_ = MemoryFormat::kL;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "kernels/testing/program_kernel_test.h"
 #include "varkon_program_tnr_qvel_module.h"
 
 namespace varkon::testing {
@@ -46,26 +46,10 @@ Plane Random(int w, int h, int lo, int hi, uint32_t seed, int channels = 1) {
 
 enum class Kind { k8, k16, k32 };
 
-class TnrKernelsTest : public ZeCpuTest {
+class TnrKernelsTest : public ProgramKernelTest {
  protected:
   ze_kernel_handle_t K(const char* name) {
-    if (module_ == nullptr) {
-      std::string log;
-      EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, varkon_program_tnr_qvel_module,
-                            varkon_program_tnr_qvel_module_size,
-                            "-vc-codegen -vc-use-plain-2d-images", &module_, &log),
-                ZE_RESULT_SUCCESS)
-          << log;
-    }
-    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
-    ze_kernel_handle_t k = nullptr;
-    EXPECT_EQ(ze->Kernel.pfnCreate(module_, &desc, &k), ZE_RESULT_SUCCESS) << name;
-    kernels_.push_back(k);
-    return k;
-  }
-  void TearDown() override {
-    for (ze_kernel_handle_t k : kernels_) ze->Kernel.pfnDestroy(k);
-    ZeCpuTest::TearDown();
+    return ProgramKernel(varkon_program_tnr_qvel_module, varkon_program_tnr_qvel_module_size, name);
   }
 
   static std::vector<uint8_t> Bytes(const Plane& p, Kind kind) {
@@ -129,23 +113,6 @@ class TnrKernelsTest : public ZeCpuTest {
               ZE_RESULT_SUCCESS);
     return image;
   }
-
-  template <class... Values>
-  void Args(ze_kernel_handle_t k, const Values&... args) {
-    uint32_t i = 0;
-    (SetArg(k, i++, args), ...);
-  }
-  void Launch(ze_kernel_handle_t k, uint32_t gx, uint32_t gy) {
-    ze_command_list_handle_t list = List();
-    const ze_group_count_t groups = {gx, gy, 1};
-    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, k, &groups, nullptr, 0, nullptr),
-              ZE_RESULT_SUCCESS);
-    Run(Queue(), list);
-  }
-
- private:
-  ze_module_handle_t module_ = nullptr;
-  std::vector<ze_kernel_handle_t> kernels_;
 };
 
 void ExpectEqual(const Plane& got, const Plane& want, const char* what) {

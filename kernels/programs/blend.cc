@@ -5,6 +5,8 @@
 namespace {
 
 constexpr int kTile = 8;
+// Bytes ahead of a row's current tile that the RGBA blend prefetches.
+constexpr int kAhead = 256;
 
 // out = A m' + B (1 - m') with m' = m m factor limited to [0, 1] (255 m' alone when weight is
 // not 0); chroma takes the m' of the top-left pixel of its 2x2 block. Tiles left of offset_x
@@ -110,11 +112,29 @@ VK_INLINE void BlendRgbaRow(const uint8_t* a, const uint8_t* b, const float* m, 
                           __builtin_shufflevector(mv, mv, 2, 2, 2, 2, 3, 3, 3, 3),
                           __builtin_shufflevector(mv, mv, 4, 4, 4, 4, 5, 5, 5, 5),
                           __builtin_shufflevector(mv, mv, 6, 6, 6, 6, 7, 7, 7, 7)};
+  vk::f32x8 mixed[4];
   for (int p = 0; p < 4; ++p) {
-    vk::ToBytes8(vk::LimitByte8(vk::FromBytes8(a + 8 * p) * (one - w[p]) +
-                                vk::FromBytes8(b + 8 * p) * w[p]),
-                 out + 8 * p);
+    mixed[p] = vk::FromBytes8(a + 8 * p) * (one - w[p]) + vk::FromBytes8(b + 8 * p) * w[p];
   }
+#if defined(__AVX2__)
+  // min(255, v) keeps a NaN (the second operand wins), which truncates to INT_MIN; the signed
+  // and unsigned saturating packs then limit every lane to 0..255. That is LimitByte8 and
+  // ToBytes8 for every float. The packs interleave the four vectors' halves, one dword
+  // permutation puts the 32 bytes back in order.
+  __m256i t[4];
+  for (int p = 0; p < 4; ++p) {
+    __m256 v;
+    memcpy(&v, &mixed[p], sizeof v);
+    t[p] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+  }
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packs_epi32(t[0], t[1]), _mm256_packs_epi32(t[2], t[3]));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(out),
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+#else
+  for (int p = 0; p < 4; ++p) vk::ToBytes8(vk::LimitByte8(mixed[p]), out + 8 * p);
+#endif
 }
 
 // Whether the kTile x kTile pixels from (x, y) lie inside img.
@@ -133,6 +153,13 @@ void blend_rgb(const vk::Group& g, vk::Image a, vk::Image b, vk::Image mask, vk:
   if (TileInside(a, ox + x0, oy + y0) && TileInside(b, ox + x0, oy + y0) &&
       TileInside(mask, ox + x1, oy + y1) && TileInside(out, ox + x2, oy + y2)) {
     for (int j = 0; j < kTile; ++j) {
+      // Eight rows of four images are too many streams for the hardware prefetcher: fetch the
+      // rows eight tiles ahead.
+      __builtin_prefetch(a.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0) + kAhead);
+      __builtin_prefetch(b.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0) + kAhead);
+      __builtin_prefetch(reinterpret_cast<const uint8_t*>(mask.Row<float>(oy + y1 + j) + ox + x1) +
+                         kAhead);
+      __builtin_prefetch(out.Row<uint8_t>(oy + y2 + j) + 4 * (ox + x2) + kAhead, 1);
       BlendRgbaRow(a.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0),
                    b.Row<uint8_t>(oy + y0 + j) + 4 * (ox + x0),
                    mask.Row<float>(oy + y1 + j) + ox + x1,

@@ -10,7 +10,6 @@ constexpr int32_t kModeMatlab = 2;
 
 using u8x8 = uint8_t __attribute__((vector_size(8)));
 
-
 // Each lane truncated and limited to 0..255, as LimitByte8 gives it for the finite values the
 // conversions produce.
 VK_INLINE vk::i32x8 ByteLanes(const vk::f32x8& v) {
@@ -27,47 +26,116 @@ VK_INLINE vk::i32x8 Widen(const u8x8& bytes) {
   return vk::WidenBytes8(b);
 }
 
-// Eight RGBA pixels, alpha 255, from the luma and chroma of each lane.
-VK_INLINE vk::i32x8 ToRgbaLanes(const vk::i32x8& yi, const vk::i32x8& ui, const vk::i32x8& vi,
-                                int32_t mode) {
-  const vk::f32x8 du = vk::ToFloat8(ui - 128);
-  const vk::f32x8 dv = vk::ToFloat8(vi - 128);
-  vk::f32x8 r, g, b;
-  if (mode == kModeMatlab) {
-    const vk::f32x8 yy = vk::Splat8(1.1644f) * vk::ToFloat8(yi - 16);
-    r = yy + vk::Splat8(1.596f) * dv;
-    g = yy - vk::Splat8(0.39176f) * du - vk::Splat8(0.81297f) * dv;
-    b = yy + vk::Splat8(2.0172f) * du;
-  } else {
-    const vk::f32x8 yy = vk::ToFloat8(yi);
-    r = yy + vk::Splat8(1.28f) * dv;
-    g = yy - vk::Splat8(0.215f) * du - vk::Splat8(0.381f) * dv;
-    b = yy + vk::Splat8(2.13f) * du;
+// The conversion of eight pixels lane by lane, in the scalar formula's order: the chroma
+// products once per chroma row, then the sums for each luma row.
+template <bool kMatlab>
+struct Nv12Terms {
+  vk::f32x8 rv, gu, gv, bu;
+
+  static VK_INLINE Nv12Terms FromChroma(const vk::i32x8& ui, const vk::i32x8& vi) {
+    const vk::f32x8 du = vk::ToFloat8(ui - 128);
+    const vk::f32x8 dv = vk::ToFloat8(vi - 128);
+    if constexpr (kMatlab) {
+      return {vk::Splat8(1.596f) * dv, vk::Splat8(0.39176f) * du, vk::Splat8(0.81297f) * dv,
+              vk::Splat8(2.0172f) * du};
+    }
+    return {vk::Splat8(1.28f) * dv, vk::Splat8(0.215f) * du, vk::Splat8(0.381f) * dv,
+            vk::Splat8(2.13f) * du};
   }
+
+  // RGBA, alpha 255, of the pixels with luma yi.
+  VK_INLINE void Store(const vk::i32x8& yi, uint8_t* out) const;
+};
+
+// Eight pixels as RGBA bytes with alpha 255, each channel truncated and limited to 0..255.
+VK_INLINE void StoreRgba8(const vk::f32x8& r, const vk::f32x8& g, const vk::f32x8& b,
+                          uint8_t* out) {
+#if defined(__AVX2__)
+  __m256 fr, fg, fb;
+  memcpy(&fr, &r, sizeof fr);
+  memcpy(&fg, &g, sizeof fg);
+  memcpy(&fb, &b, sizeof fb);
+  // Signed then unsigned saturation limits any 32-bit lane to 0..255; the packs leave each
+  // 128-bit half as R0..3 G0..3 B0..3 A0..3 of its four pixels, one shuffle interleaves them.
+  const __m256i rg = _mm256_packs_epi32(_mm256_cvttps_epi32(fr), _mm256_cvttps_epi32(fg));
+  const __m256i ba = _mm256_packs_epi32(_mm256_cvttps_epi32(fb), _mm256_set1_epi32(255));
+  const __m256i planar = _mm256_packus_epi16(rg, ba);
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                         4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(planar, order));
+#else
   // Little-endian RGBA: R in the low byte.
-  return ByteLanes(r) | (ByteLanes(g) << 8) | (ByteLanes(b) << 16) | static_cast<int32_t>(0xff000000u);
+  const vk::i32x8 rgba = ByteLanes(r) | (ByteLanes(g) << 8) | (ByteLanes(b) << 16) |
+                         static_cast<int32_t>(0xff000000u);
+  memcpy(out, &rgba, sizeof rgba);
+#endif
 }
 
-// One output row of a tile that lies inside both planes: luma at sx.., the chroma pairs from
-// sx / 2 on, pixel i taking pair (sx + i) / 2.
+template <bool kMatlab>
+VK_INLINE void Nv12Terms<kMatlab>::Store(const vk::i32x8& yi, uint8_t* out) const {
+  const vk::f32x8 yy = kMatlab ? vk::Splat8(1.1644f) * vk::ToFloat8(yi - 16) : vk::ToFloat8(yi);
+  StoreRgba8(yy + rv, yy - gu - gv, yy + bu, out);
+}
+
+// The U and V lanes of eight pixels from the chroma row at uv, pixel i taking pair
+// (i + kOddStart) / 2: four pairs are read, or five from an odd start.
 template <bool kOddStart>
-VK_INLINE void Nv12RowToRgba(const uint8_t* luma, const uint8_t* uv, int32_t mode,
-                             uint8_t* out) {
-  u8x8 l;
-  memcpy(&l, luma, sizeof l);
+VK_INLINE void ChromaLanes(const uint8_t* uv, vk::i32x8* u, vk::i32x8* v) {
+#if defined(__AVX2__)
+  __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(uv));
+  if constexpr (kOddStart) {
+    uint16_t last;
+    memcpy(&last, uv + 8, sizeof last);
+    c = _mm_insert_epi16(c, last, 4);
+  }
+  const __m256i both = _mm256_broadcastsi128_si256(c);
+  constexpr char z = -1;  // a zero byte
+  // Lane i takes byte 2 ((i + kOddStart) / 2), the U of its pair, zero-extended. Adding 1 to
+  // each 32-bit selector picks the V after it and leaves the zeroing bytes (0xff) as they are.
+  const __m256i pick_u =
+      kOddStart ? _mm256_setr_epi8(0, z, z, z, 2, z, z, z, 2, z, z, z, 4, z, z, z, 4, z, z, z, 6,
+                                   z, z, z, 6, z, z, z, 8, z, z, z)
+                : _mm256_setr_epi8(0, z, z, z, 0, z, z, z, 2, z, z, z, 2, z, z, z, 4, z, z, z, 4,
+                                   z, z, z, 6, z, z, z, 6, z, z, z);
+  const __m256i lanes_u = _mm256_shuffle_epi8(both, pick_u);
+  const __m256i lanes_v =
+      _mm256_shuffle_epi8(both, _mm256_add_epi32(pick_u, _mm256_set1_epi32(1)));
+  memcpy(u, &lanes_u, sizeof *u);
+  memcpy(v, &lanes_v, sizeof *v);
+#else
   using u8x16 = uint8_t __attribute__((vector_size(16)));
   u8x16 c = {};
   memcpy(&c, uv, kOddStart ? 10 : 8);
-  u8x8 u, v;
+  u8x8 cu, cv;
   if constexpr (kOddStart) {
-    u = __builtin_shufflevector(c, c, 0, 2, 2, 4, 4, 6, 6, 8);
-    v = __builtin_shufflevector(c, c, 1, 3, 3, 5, 5, 7, 7, 9);
+    cu = __builtin_shufflevector(c, c, 0, 2, 2, 4, 4, 6, 6, 8);
+    cv = __builtin_shufflevector(c, c, 1, 3, 3, 5, 5, 7, 7, 9);
   } else {
-    u = __builtin_shufflevector(c, c, 0, 0, 2, 2, 4, 4, 6, 6);
-    v = __builtin_shufflevector(c, c, 1, 1, 3, 3, 5, 5, 7, 7);
+    cu = __builtin_shufflevector(c, c, 0, 0, 2, 2, 4, 4, 6, 6);
+    cv = __builtin_shufflevector(c, c, 1, 1, 3, 3, 5, 5, 7, 7);
   }
-  const vk::i32x8 rgba = ToRgbaLanes(Widen(l), Widen(u), Widen(v), mode);
-  memcpy(out, &rgba, sizeof rgba);
+  *u = Widen(cu);
+  *v = Widen(cv);
+#endif
+}
+
+// The rows y0 .. y_end - 1 of a tile whose reach lies inside both planes and the output: luma
+// from column sx, chroma pairs from sx / 2. Rows that share a chroma row share its products.
+template <bool kMatlab, bool kOddStart>
+VK_INLINE void Nv12TileToRgba(const vk::Image& src_y, const vk::Image& src_uv,
+                              const vk::Image& dst, int x0, int y0, int y_end, int sx, int c1) {
+  Nv12Terms<kMatlab> terms = {};
+  int chroma_row = -1;
+  for (int y = y0; y < y_end; ++y) {
+    const int sy = y + c1;
+    if (sy / 2 != chroma_row) {
+      chroma_row = sy / 2;
+      vk::i32x8 ui, vi;
+      ChromaLanes<kOddStart>(src_uv.Row<uint8_t>(chroma_row) + (sx / 2) * 2, &ui, &vi);
+      terms = Nv12Terms<kMatlab>::FromChroma(ui, vi);
+    }
+    terms.Store(vk::WidenBytes8(src_y.Row<uint8_t>(sy) + sx), dst.Row<uint8_t>(y) + 4 * x0);
+  }
 }
 
 // Every pixel takes the chroma sample of its 2x2 block; the output is c2 x c3 pixels, alpha
@@ -86,16 +154,17 @@ void nv122rgb(const vk::Group& g, vk::Image src_y, vk::Image src_uv, vk::Image d
       sx / 2 + kTile / 2 + (sx & 1) <= src_uv.Width() && y0 + c1 >= 0 &&
       y_end - 1 + c1 < src_y.Height() && (y_end - 1 + c1) / 2 < src_uv.Height() &&
       x0 + kTile <= dst.Width() && y_end <= dst.Height()) {
-    for (int y = y0; y < y_end; ++y) {
-      const int sy = y + c1;
-      const uint8_t* luma = src_y.Row<uint8_t>(sy) + sx;
-      const uint8_t* uv = src_uv.Row<uint8_t>(sy / 2) + (sx / 2) * 2;
-      uint8_t* out = dst.Row<uint8_t>(y) + 4 * x0;
-      if ((sx & 1) != 0) {
-        Nv12RowToRgba<true>(luma, uv, mode, out);
+    const bool odd = (sx & 1) != 0;
+    if (mode == kModeMatlab) {
+      if (odd) {
+        Nv12TileToRgba<true, true>(src_y, src_uv, dst, x0, y0, y_end, sx, c1);
       } else {
-        Nv12RowToRgba<false>(luma, uv, mode, out);
+        Nv12TileToRgba<true, false>(src_y, src_uv, dst, x0, y0, y_end, sx, c1);
       }
+    } else if (odd) {
+      Nv12TileToRgba<false, true>(src_y, src_uv, dst, x0, y0, y_end, sx, c1);
+    } else {
+      Nv12TileToRgba<false, false>(src_y, src_uv, dst, x0, y0, y_end, sx, c1);
     }
     return;
   }
@@ -109,13 +178,14 @@ void nv122rgb(const vk::Group& g, vk::Image src_y, vk::Image src_uv, vk::Image d
       u[i] = uv[0];
       v[i] = uv[1];
     }
-    u8x8 lv, uv8, vv;
-    memcpy(&lv, luma, 8);
-    memcpy(&uv8, u, 8);
-    memcpy(&vv, v, 8);
-    const vk::i32x8 rgba = ToRgbaLanes(Widen(lv), Widen(uv8), Widen(vv), mode);
+    const vk::i32x8 ui = vk::WidenBytes8(u), vi = vk::WidenBytes8(v);
+    const vk::i32x8 yi = vk::WidenBytes8(luma);
     vk::uchar4 out[kTile];
-    memcpy(out, &rgba, sizeof out);
+    if (mode == kModeMatlab) {
+      Nv12Terms<true>::FromChroma(ui, vi).Store(yi, &out[0][0]);
+    } else {
+      Nv12Terms<false>::FromChroma(ui, vi).Store(yi, &out[0][0]);
+    }
     dst.WriteRowUpTo<kTile>(x0, columns, y, out);
   }
 }

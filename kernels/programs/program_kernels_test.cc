@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +155,28 @@ void Yuv(const uint8_t* p, int mode, uint8_t* y, uint8_t* u, uint8_t* v) {
   }
 }
 
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// One NV12 pixel as RGB, from the formulas of the two modes.
+Rgb Nv12Pixel(int yy, int ub, int vb, int mode) {
+  const float u = ub - 128.0f;
+  const float v = vb - 128.0f;
+  float r, g, b;
+  if (mode == 2) {
+    const float l = 1.1644f * (yy - 16);
+    r = l + 1.596f * v;
+    g = l - 0.39176f * u - 0.81297f * v;
+    b = l + 2.0172f * u;
+  } else {
+    r = yy + 1.28f * v;
+    g = yy - 0.215f * u - 0.381f * v;
+    b = yy + 2.13f * u;
+  }
+  return {Sat(r), Sat(g), Sat(b)};
+}
+
 struct CscCase {
   const char* name;
   int32_t mode;
@@ -226,24 +249,62 @@ TEST_P(ColorConvertTest, Nv122RgbMatchesTheReferenceWithinTheCrop) {
         continue;
       }
       const int sx = x + c.c0, sy = y + c.c1;
-      const int yy = nv12[sy * kInW + sx];
-      const float u = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2] - 128.0f;
-      const float v = nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2 + 1] - 128.0f;
-      float r, g, b;
-      if (c.mode == 2) {
-        const float l = 1.1644f * (yy - 16);
-        r = l + 1.596f * v;
-        g = l - 0.39176f * u - 0.81297f * v;
-        b = l + 2.0172f * u;
-      } else {
-        r = yy + 1.28f * v;
-        g = yy - 0.215f * u - 0.381f * v;
-        b = yy + 2.13f * u;
-      }
-      ASSERT_EQ(p[0], Sat(r)) << x << "," << y;
-      ASSERT_EQ(p[1], Sat(g)) << x << "," << y;
-      ASSERT_EQ(p[2], Sat(b)) << x << "," << y;
+      const uint8_t* uv = &nv12[kInW * kInH + (sy / 2) * kInW + (sx / 2) * 2];
+      const Rgb e = Nv12Pixel(nv12[sy * kInW + sx], uv[0], uv[1], c.mode);
+      ASSERT_EQ(p[0], e.r) << x << "," << y;
+      ASSERT_EQ(p[1], e.g) << x << "," << y;
+      ASSERT_EQ(p[2], e.b) << x << "," << y;
       ASSERT_EQ(p[3], 255) << x << "," << y;
+    }
+  }
+}
+
+// Every luma and chroma triple once: a 4096 x 4096 frame whose 2x2 blocks each carry one chroma
+// pair and four lumas, 64 blocks per pair. Catches a fast path that rounds or limits any value
+// differently from the scalar formula.
+TEST_F(ProgramKernelsTest, Nv122RgbConvertsEveryLumaAndChromaTripleLikeTheFormula) {
+  constexpr uint32_t kSide = 4096;
+  std::vector<uint8_t> nv12(kSide * kSide * 3 / 2);
+  uint8_t* chroma = &nv12[kSide * kSide];
+  for (uint32_t by = 0; by < kSide / 2; ++by) {
+    for (uint32_t bx = 0; bx < kSide / 2; ++bx) {
+      const uint32_t block = by * (kSide / 2) + bx;
+      const uint32_t pair = block / 64, luma = 4 * (block % 64);
+      chroma[by * kSide + 2 * bx] = static_cast<uint8_t>(pair & 0xff);
+      chroma[by * kSide + 2 * bx + 1] = static_cast<uint8_t>(pair >> 8);
+      for (uint32_t i = 0; i < 4; ++i) {
+        nv12[(2 * by + i / 2) * kSide + 2 * bx + i % 2] = static_cast<uint8_t>(luma + i);
+      }
+    }
+  }
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kSide, kSide, nv12.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kSide, kSide, nullptr);
+  ze_kernel_handle_t k = ProgramKernel(varkon_program_color_convert_module,
+                                       varkon_program_color_convert_module_size, "nv122rgb");
+  SetArg(k, 0, PlaneView(src, kSide, kSide, 0));
+  SetArg(k, 1, PlaneView(src, kSide, kSide, 1));
+  SetArg(k, 2, dst);
+  std::vector<uint8_t> out(size_t{kSide} * kSide * 4);
+  for (const int32_t mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const int32_t ints[] = {mode, 0, 0, kSide, kSide, 0, 0};
+    for (uint32_t i = 0; i < 7; ++i) SetArg(k, 3 + i, ints[i]);
+    Launch(k, Groups(kSide, kTile), Groups(kSide, kTile));
+    Download(dst, out.data());
+    for (uint32_t y = 0; y < kSide; ++y) {
+      for (uint32_t x = 0; x < kSide; ++x) {
+        const uint8_t* uv = &chroma[(y / 2) * kSide + (x / 2) * 2];
+        const uint8_t luma = nv12[y * kSide + x];
+        const Rgb e = Nv12Pixel(luma, uv[0], uv[1], mode);
+        const uint8_t* p = &out[(size_t{y} * kSide + x) * 4];
+        if (p[0] != e.r || p[1] != e.g || p[2] != e.b || p[3] != 255) {
+          FAIL() << "Y " << int{luma} << " U " << int{uv[0]} << " V " << int{uv[1]} << ": got "
+                 << int{p[0]} << "," << int{p[1]} << "," << int{p[2]} << "," << int{p[3]}
+                 << " expected " << int{e.r} << "," << int{e.g} << "," << int{e.b};
+        }
+      }
     }
   }
 }
@@ -309,6 +370,44 @@ TEST_F(ProgramKernelsTest, BlendRgbMixesUnderTheMaskAtItsOffsets) {
   }
   EXPECT_EQ(out[(y2 * kW + x2) * 4], 0);        // mask 1 over B's black
   EXPECT_EQ(out[(y2 * kW + x2) * 4 + 1], 255);  // and over B's white
+}
+
+// Masks far outside [0, 1], infinite or NaN: each byte is still limited to 0..255 (NaN to 0),
+// on whole tiles and on the edge tile alike.
+TEST_F(ProgramKernelsTest, BlendRgbLimitsEveryResultOfAnExtremeMask) {
+  constexpr uint32_t kW = 19, kH = 9;  // two whole tiles and an edge column, one edge row
+  const std::vector<uint8_t> a = RandomBytes(kW * kH * 4, 14);
+  const std::vector<uint8_t> b = RandomBytes(kW * kH * 4, 15);
+  const float extremes[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 3e9f, -3e9f,
+                            1e-30f, 2.5f, -0.75f, 1.0f, 0.0f};
+  std::vector<float> mask(kW * kH);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = extremes[i % std::size(extremes)];
+  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x33);
+  ze_image_handle_t ia =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, a.data());
+  ze_image_handle_t ib =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, b.data());
+  ze_image_handle_t im =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, mask.data());
+  ze_image_handle_t io =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_blend_module, varkon_program_blend_module_size, "blend_rgb");
+  SetArg(k, 0, ia);
+  SetArg(k, 1, ib);
+  SetArg(k, 2, im);
+  SetArg(k, 3, io);
+  for (uint32_t i = 0; i < 7; ++i) SetArg(k, 4 + i, int32_t{0});
+  SetArg(k, 11, 1.0f);
+  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
+  std::vector<uint8_t> out(kW * kH * 4);
+  Download(io, out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const float m = mask[i / 4];
+    const float r = a[i] * (1.0f - m) + b[i] * m;
+    const int expected = r > 0.0f ? (r >= 255.0f ? 255 : static_cast<int>(r)) : 0;
+    ASSERT_EQ(out[i], expected) << "pixel " << i / 4 << " channel " << i % 4 << " mask " << m;
+  }
 }
 
 struct Nv12BlendCase {
@@ -1304,11 +1403,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A four-plane output gets its fourth channel (scale 0, offset 0) as a zero plane, whatever the
 // buffer held before; a three-plane output gives that channel no plane (map -1) and nothing is
-// written past its three planes.
+// written past its three planes. Sizes below a tile, or not a whole number of tiles, take the
+// edge path for some or all tiles.
 struct FlattenCase {
   const char* name;
   int32_t map3;
   int planes;
+  int32_t width, height;
 };
 
 void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.name; }
@@ -1317,20 +1418,20 @@ class FlattenTest : public ProgramKernelsTest, public ::testing::WithParamInterf
 
 TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
   const FlattenCase& fc = GetParam();
-  constexpr int32_t kW = 20, kH = 12;  // the last tile column and row are moved back
-  const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 71);
+  const int32_t w = fc.width, h = fc.height;
+  const std::vector<uint8_t> in = RandomBytes(w * h * 4, 71);
   ze_image_handle_t src =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data());
-  constexpr size_t kPlane = kW * kH;
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, in.data());
+  const size_t plane = static_cast<size_t>(w) * h;
   // One plane more than the output holds, to see that nothing lands past its end.
-  auto* out = static_cast<float*>(Shared((fc.planes + 1) * kPlane * sizeof(float)));
-  std::fill(out, out + (fc.planes + 1) * kPlane, -9.0f);
+  auto* out = static_cast<float*>(Shared((fc.planes + 1) * plane * sizeof(float)));
+  std::fill(out, out + (fc.planes + 1) * plane, -9.0f);
   ze_kernel_handle_t k = ProgramKernel(varkon_program_flatten_module,
                                        varkon_program_flatten_module_size, "FlattenOnSurface");
   SetArg(k, 0, src);
   SetArg(k, 1, out);
-  SetArg(k, 2, kW);
-  SetArg(k, 3, kH);
+  SetArg(k, 2, w);
+  SetArg(k, 3, h);
   SetArg(k, 4, int32_t{0});
   SetArg(k, 5, int32_t{0});
   const float offsets[4] = {-0.5f, 0.0f, 0.25f, 0.0f};
@@ -1341,18 +1442,18 @@ TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
     SetArg(k, 7 + 2 * c, scales[c]);
     SetArg(k, 14 + c, maps[c]);
   }
-  Launch(k, Groups(kW, kTile), Groups(kH, kTile));
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
+  Launch(k, Groups(w, kTile), Groups(h, kTile));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(out[maps[c] * kPlane + y * kW + x],
-                  in[(y * kW + x) * 4 + c] * scales[c] + offsets[c])
+        ASSERT_EQ(out[maps[c] * plane + y * w + x],
+                  in[(y * w + x) * 4 + c] * scales[c] + offsets[c])
             << x << "," << y << " channel " << c;
       }
       if (fc.planes == 4) {
-        ASSERT_EQ(out[3 * kPlane + y * kW + x], 0.0f) << x << "," << y;
+        ASSERT_EQ(out[3 * plane + y * w + x], 0.0f) << x << "," << y;
       }
-      ASSERT_EQ(out[fc.planes * kPlane + y * kW + x], -9.0f)
+      ASSERT_EQ(out[fc.planes * plane + y * w + x], -9.0f)
           << "written past the planes at " << x << "," << y;
     }
   }
@@ -1360,8 +1461,11 @@ TEST_P(FlattenTest, WritesScaledChannelsToTheirMappedPlanes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Planes, FlattenTest,
-                         ::testing::Values(FlattenCase{"FourPlanes", 3, 4},
-                                           FlattenCase{"ThreePlanes", -1, 3}),
+                         // 20 x 12: the last tile column and row are moved back.
+                         ::testing::Values(FlattenCase{"FourPlanes", 3, 4, 20, 12},
+                                           FlattenCase{"ThreePlanes", -1, 3, 20, 12},
+                                           FlattenCase{"NarrowerThanATile", 3, 4, 5, 3},
+                                           FlattenCase{"ThreePlanesNarrow", -1, 3, 7, 9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
@@ -1369,7 +1473,7 @@ TEST_F(ProgramKernelsTest, CopySurfaceCopiesTheImageIntoItsPlaneUnchanged) {
   const std::vector<float> in = RandomFloats(kW * kH, -3.0f, 3.0f, 81);
   ze_image_handle_t src =
       NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data());
-  constexpr size_t kPlane = kW * kH;
+  const size_t kPlane = static_cast<size_t>(kW) * kH;
   auto* out = static_cast<float*>(Shared(4 * kPlane * sizeof(float)));
   std::fill(out, out + 4 * kPlane, -9.0f);
   ze_kernel_handle_t k = ProgramKernel(varkon_program_copy_surface_module,
@@ -1467,6 +1571,247 @@ INSTANTIATE_TEST_SUITE_P(Gains, ToneMappingTest,
                                            ToneCase{"HalfGain", 0.5f, 0},
                                            ToneCase{"RestrictedOutput", 1.0f, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Random NV12 frames with coloured pixels against the kernel's arithmetic written pixel by
+// pixel: the BT.709 transfer function sampled at 4096 steps and read between samples, each
+// level scaled by the reciprocal of 255, the gain by that of the last gain value, each colour
+// as its luma term plus its chroma share. Every output byte must match: a fault in how the
+// vector lanes, the tiles or the skipped branches cover the pixels shows as a mismatch.
+struct ToneReferenceCase {
+  const char* name;
+  uint32_t width, height;
+  float gain_low, gain_high;  // the gain table rises from low to high, with noise
+  bool random_curve;          // a random rising curve instead of the identity
+  bool wide_matrices;         // random matrices and offsets that push colours past [0, 1]
+  int32_t a;
+  float beta, kappa, last_gain;
+  int32_t in_restricted, out_restricted;
+  bool baseline;  // the module built for baseline x86-64
+};
+
+void PrintTo(const ToneReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+class ToneMappingReferenceTest : public ProgramKernelsTest,
+                                 public ::testing::WithParamInterface<ToneReferenceCase> {};
+
+struct ToneParameters {
+  std::vector<float> gain, curve;
+  int32_t o[3];
+  float m[9], n[9];
+  int32_t a;
+  float beta, kappa, last_gain;
+  int32_t in_restricted, out_restricted;
+};
+
+float SampledBt709(float v) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(4098);
+    for (int i = 0; i <= 4096; ++i) {
+      const float x = static_cast<float>(i) / 4096;
+      t[i] = x < 0.018f ? 4.5f * x : 1.099f * std::pow(x, 0.45f) - 0.099f;
+    }
+    t[4097] = t[4096];
+    return t;
+  }();
+  const float held = std::min(v > 0.0f ? v : 0.0f, 1.0f);
+  const float x = held * 4096.0f;
+  const int i = static_cast<int>(x);
+  const float f = x - static_cast<float>(i);
+  const float encoded = table[i] + (table[i + 1] - table[i]) * f;
+  return held < 0.018f ? 4.5f * held : encoded;
+}
+
+float Between(const std::vector<float>& table, float x) {
+  const int i = static_cast<int>(x);
+  const float f = x - static_cast<float>(i);
+  return table[i + 1] * f + table[i] * (1.0f - f);
+}
+
+float Unit(float v) { return std::min(1.0f, v < 0.0f ? 0.0f : v); }
+
+int RoundedByte(float v, int32_t offset) {
+  v = std::min(v > -4096.0f ? v : -4096.0f, 4096.0f);
+  const float whole = std::floor(v);
+  const int up = v - whole >= 0.5f ? 1 : 0;
+  return std::clamp(static_cast<int>(whole) + up + offset, 0, 255);
+}
+
+// One pixel: its luma byte, and its parts of the block's U and V.
+struct TonePixel {
+  int y;
+  float u, v;
+};
+
+TonePixel ReferencePixel(const ToneParameters& p, int y_byte, int u_byte, int v_byte) {
+  const auto level = [&](int value, int32_t offset, float range) {
+    float widened = static_cast<float>(value);
+    if (p.in_restricted != 0) {
+      widened = std::min(255.0f, std::max(0.0f, static_cast<float>(value - 16) * 256.0f / range));
+    }
+    return (widened - static_cast<float>(offset)) * (1.0f / 255.0f);
+  };
+  const float y = level(y_byte, p.o[0], 220.0f);
+  const float u = level(u_byte, p.o[1], 224.0f);
+  const float v = level(v_byte, p.o[2], 224.0f);
+  float c[3];
+  for (int r = 0; r < 3; ++r) {
+    c[r] = Unit(p.m[3 * r] * y + (p.m[3 * r + 1] * u + p.m[3 * r + 2] * v));
+    c[r] = Unit(Between(p.curve, c[r] * 256.0f));
+  }
+  const float luma = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
+  const float g = Between(p.gain, luma * 2048.0f) * (1.0f / p.last_gain);
+  if (g < 1.0f) {
+    for (float& x : c) x = Unit(x * g);
+  } else if (c[0] == c[1] && c[1] == c[2]) {
+    for (float& x : c) x = Unit(luma * g);
+  } else {
+    const float lp = luma * g;
+    const float d[3] = {c[0] - luma, c[1] - luma, c[2] - luma};
+    const float highest = std::max(std::max(d[1], d[2]), d[0]);
+    const float s = highest > 0.0f ? (1.0f - lp) / highest : 255.0f;
+    const float lift = 1.0f + p.beta;
+    const float q = std::max(lift - lp, 0.0f) / (lift - luma);
+    float power = q;
+    for (int t = 1; t < std::max(p.a, 1); ++t) power *= q;
+    const float tp = (g + p.kappa) / (1.0f + p.kappa) * power;
+    const float k = tp < s ? tp : s;
+    for (int r = 0; r < 3; ++r) c[r] = d[r] * k + lp;
+  }
+  for (float& x : c) x = SampledBt709(x);
+  TonePixel out;
+  out.y = RoundedByte((p.n[0] * c[0] + p.n[1] * c[1] + p.n[2] * c[2]) * 255.0f, p.o[0]);
+  if (p.out_restricted != 0) out.y = Restricted(out.y, 220, 235);
+  out.u = p.n[3] * c[0] + p.n[4] * c[1] + p.n[5] * c[2];
+  out.v = p.n[6] * c[0] + p.n[7] * c[1] + p.n[8] * c[2];
+  return out;
+}
+
+TEST_P(ToneMappingReferenceTest, EveryByteFollowsThePixelFormula) {
+  const ToneReferenceCase& c = GetParam();
+  std::unique_ptr<ScopedDriverConfig> config;
+  if (c.baseline) config = std::make_unique<ScopedDriverConfig>("baseline_kernels=1");
+  const uint32_t w = c.width, h = c.height;
+  const std::vector<uint8_t> in = RandomBytes(w * h * 3 / 2, w * 131 + h);
+  std::mt19937 rng(w + 7 * h);
+  const auto uniform = [&](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+  };
+  ToneParameters p;
+  p.gain.resize(2050);
+  for (int i = 0; i <= 2048; ++i) {
+    p.gain[i] = (c.gain_low + (c.gain_high - c.gain_low) * static_cast<float>(i) / 2048) *
+                uniform(0.97f, 1.03f);
+  }
+  p.gain[2049] = p.gain[2048];
+  p.curve.resize(258);
+  float total = 0.0f;
+  for (int k = 0; k <= 256; ++k) {
+    p.curve[k] = c.random_curve ? total : static_cast<float>(k) / 256;
+    total += uniform(0.0f, 2.0f / 256);
+  }
+  if (c.random_curve) {
+    for (int k = 0; k <= 256; ++k) p.curve[k] = std::min(1.0f, p.curve[k] / p.curve[256]);
+  }
+  p.curve[257] = 1.0f;
+  const float bt709_to_rgb[9] = {1.0f, 0.0f,     1.28033f, 1.0f,     -0.21482f,
+                                 -0.38059f, 1.0f, 2.12798f, 0.0f};
+  const float rgb_to_bt709[9] = {0.2126f,   0.7152f,   0.0722f, -0.09991f, -0.33609f,
+                                 0.436f,    0.615f,    -0.55861f, -0.05639f};
+  const int32_t offsets[3] = {0, 128, 128};
+  std::copy(offsets, offsets + 3, p.o);
+  std::copy(bt709_to_rgb, bt709_to_rgb + 9, p.m);
+  std::copy(rgb_to_bt709, rgb_to_bt709 + 9, p.n);
+  if (c.wide_matrices) {
+    for (float& x : p.m) x = uniform(-3.0f, 3.0f);
+    for (float& x : p.n) x = uniform(-2.0f, 2.0f);
+    p.m[0] = 1.0f;
+    for (int32_t& o : p.o) o = static_cast<int32_t>(rng() % 300) - 20;
+  }
+  p.a = c.a;
+  p.beta = c.beta;
+  p.kappa = c.kappa;
+  p.last_gain = c.last_gain;
+  p.in_restricted = c.in_restricted;
+  p.out_restricted = c.out_restricted;
+
+  ze_image_handle_t src =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, in.data());
+  ze_image_handle_t dst =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, w, h, nullptr);
+  auto* gain = static_cast<float*>(Shared(2050 * sizeof(float)));
+  std::copy(p.gain.begin(), p.gain.end(), gain);
+  auto* curve = static_cast<float*>(Shared(258 * sizeof(float)));
+  std::copy(p.curve.begin(), p.curve.end(), curve);
+  ze_kernel_handle_t k =
+      ProgramKernel(varkon_program_global_tone_mapping_module,
+                    varkon_program_global_tone_mapping_module_size, "tonemapping_2d");
+  SetArg(k, 0, gain);
+  SetArg(k, 1, curve);
+  SetArg(k, 2, PlaneView(src, w, h, 0));
+  SetArg(k, 3, PlaneView(src, w, h, 1));
+  SetArg(k, 4, PlaneView(dst, w, h, 0));
+  SetArg(k, 5, PlaneView(dst, w, h, 1));
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 6, sizeof p.o, p.o), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 7, sizeof p.m, p.m), ZE_RESULT_SUCCESS);
+  ASSERT_EQ(ze->Kernel.pfnSetArgumentValue(k, 8, sizeof p.n, p.n), ZE_RESULT_SUCCESS);
+  SetArg(k, 9, p.a);
+  SetArg(k, 10, p.beta);
+  SetArg(k, 11, p.kappa);
+  SetArg(k, 12, p.last_gain);
+  SetArg(k, 13, p.in_restricted);
+  SetArg(k, 14, p.out_restricted);
+  Launch(k, Groups(w, 64), Groups(h, 2));
+  std::vector<uint8_t> out(in.size());
+  Download(dst, out.data());
+
+  const uint8_t* uv = in.data() + w * h;
+  for (uint32_t cy = 0; cy < h / 2; ++cy) {
+    for (uint32_t cx = 0; cx < w / 2; ++cx) {
+      const size_t chroma = 2 * (cy * (w / 2) + cx);
+      float u_sum = 0.0f, v_sum = 0.0f;
+      for (uint32_t dy = 0; dy < 2; ++dy) {
+        for (uint32_t dx = 0; dx < 2; ++dx) {
+          const size_t i = (2 * cy + dy) * w + 2 * cx + dx;
+          const TonePixel px = ReferencePixel(p, in[i], uv[chroma], uv[chroma + 1]);
+          ASSERT_EQ(int{out[i]}, px.y) << "luma at " << 2 * cx + dx << ", " << 2 * cy + dy;
+          u_sum += px.u;
+          v_sum += px.v;
+        }
+      }
+      int u = RoundedByte(u_sum * 255.0f / 4.0f, p.o[1]);
+      int v = RoundedByte(v_sum * 255.0f / 4.0f, p.o[2]);
+      if (p.out_restricted != 0) {
+        u = Restricted(u, 224, 240);
+        v = Restricted(v, 224, 240);
+      }
+      ASSERT_EQ(int{out[w * h + chroma]}, u) << "U at " << cx << ", " << cy;
+      ASSERT_EQ(int{out[w * h + chroma + 1]}, v) << "V at " << cx << ", " << cy;
+    }
+  }
+  ze->Mem.pfnFree(context, gain);
+  ze->Mem.pfnFree(context, curve);
+}
+
+// Gains from 0.4 to 1.8 put pixels of one lane group on both sides of the gain 1; 0.3 to 0.9
+// keeps every pixel below it. Widths of 150 and 46 end in partial tiles.
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ToneMappingReferenceTest,
+    ::testing::Values(
+        ToneReferenceCase{"Bt709", 150, 10, 0.4f, 1.8f, true, false, 2, 3.0118f, 0.0f, 1.0f, 1, 1,
+                          false},
+        ToneReferenceCase{"FullRange", 150, 10, 0.4f, 1.8f, true, false, 3, 0.5f, 0.3f, 1.0f, 0,
+                          0, false},
+        ToneReferenceCase{"AllBelowOne", 46, 6, 0.3f, 0.9f, true, false, 2, 1.0f, 0.0f, 1.0f, 1,
+                          0, false},
+        ToneReferenceCase{"IdentityCurveHalvingKappa", 128, 4, 0.9f, 1.5f, false, false, 0,
+                          0.2f, 1.0f, 1.3f, 0, 1, false},
+        ToneReferenceCase{"WideMatrices", 150, 10, 0.2f, 2.5f, true, true, 1, 0.0f, 0.7f, 0.9f,
+                          1, 0, false},
+        ToneReferenceCase{"BaselineBuild", 150, 10, 0.4f, 1.8f, true, false, 2, 3.0118f, 0.3f,
+                          1.0f, 1, 1, true},
+        ToneReferenceCase{"BaselineWideMatrices", 46, 6, 0.2f, 2.5f, true, true, 3, 0.5f, 1.0f,
+                          1.0f, 0, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class CasLiteTest : public ProgramKernelsTest {
  protected:

@@ -50,6 +50,12 @@ class ProgramKernelTest : public ZeCpuTest {
               ZE_RESULT_SUCCESS);
     return data;
   }
+  // Arguments 0, 1, ... in order.
+  template <class... Values>
+  void Args(ze_kernel_handle_t kernel, const Values&... values) {
+    uint32_t i = 0;
+    (SetArg(kernel, i++, values), ...);
+  }
   void Launch(ze_kernel_handle_t kernel, uint32_t gx, uint32_t gy) {
     ze_command_list_handle_t list = List();
     const ze_group_count_t groups = {gx, gy, 1};
