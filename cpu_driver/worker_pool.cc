@@ -39,6 +39,14 @@ uint32_t Next(uint64_t range) { return static_cast<uint32_t>(range); }
 uint32_t End(uint64_t range) { return static_cast<uint32_t>(range >> 32); }
 uint64_t Range(uint32_t next, uint32_t end) { return uint64_t{end} << 32 | next; }
 
+// How long the launch in the slot has run, capped so that products with batch counts cannot
+// overflow. A worker may read the fields of a launch that has just ended or begun: they steer
+// only whether it joins, never what it claims.
+uint64_t Elapsed(uint64_t start_ns) {
+  const uint64_t now = HostNanoseconds();
+  return now > start_ns ? std::min<uint64_t>(now - start_ns, 1000000000) : 0;
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(uint32_t threads) : lanes_(threads > 1 ? threads : 1) {
@@ -152,14 +160,13 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
 bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
   if (who == Who::kWorkerLeftOver) {
     // Only a launch in flight for a whole spin: the others are left to their pace.
-    const uint64_t elapsed = HostNanoseconds() - slot.start_ns.load(std::memory_order_relaxed);
-    if (elapsed < kWorkerSpinNs) return false;
+    if (Elapsed(slot.start_ns.load(std::memory_order_relaxed)) < kWorkerSpinNs) return false;
   }
   const bool joining = who == Who::kWorkerByPace;
   if (joining) {
     // Even were every batch but one left, the launch would end soon: the lanes are not
     // worth a look, which would take their cache lines from the threads on them.
-    const uint64_t elapsed = HostNanoseconds() - slot.start_ns.load(std::memory_order_relaxed);
+    const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
     if (elapsed * slot.batches.load(std::memory_order_relaxed) < kJoinNs) return false;
   }
   for (;;) {
@@ -186,9 +193,9 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
       // would have sped it up: leave it to the threads on it.
       // Until its first claim, the caller's first batch counts as claimed: an idle worker
       // looks again while the launch runs, and joins once its batches prove long.
-      const uint64_t claimed =
-          std::max<uint64_t>(slot.batches.load(std::memory_order_relaxed) - unclaimed, 1);
-      const uint64_t elapsed = HostNanoseconds() - slot.start_ns.load(std::memory_order_relaxed);
+      const uint64_t batches = slot.batches.load(std::memory_order_relaxed);
+      const uint64_t claimed = unclaimed < batches ? batches - unclaimed : 1;
+      const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
       if (unclaimed * elapsed < kJoinNs * claimed) return false;
     }
     const uint32_t middle = Next(seen) + most / 2;
