@@ -20,6 +20,7 @@
 #include "calculators/core/cpu_frame.h"
 #include "device/context.h"
 #include "framework/testing/session_harness.h"
+#include "bench/qorm_frames.h"
 #include "include/kvmp.h"
 #include "logging/log.h"
 #include "profiling/profiler.h"
@@ -65,40 +66,18 @@ void BM_BackgroundConcealment_1080p(benchmark::State& state, double interval, bo
     state.SkipWithError("astronaut.png is missing: run scripts/fetch-data.sh");
     return;
   }
-  std::vector<uint8_t> input = Nv12(Photo()), output(input.size());
-  QormData in{};
-  in.data = input.data();
-  in.size = input.size();
-  in.width = kWidth;
-  in.height = kHeight;
-  in.pitch = kWidth;
-  QormData out = in;
-  out.data = output.data();
-  QormSessionDesc desc{};
-  desc.wait_for_init = 1;
+  std::vector<uint8_t> input = Nv12(Photo());
   const uint32_t uid = (interval == 1 ? 9101 : 9102) + (pre_sleep ? 0 : 2);
-  qorm_set_loglevel(4);
-  qorm_create_session(uid, kFeature, &desc);
-  if (!qorm_execute(uid, &in, &out)) {
-    state.SkipWithError("background_concealment does not run (no network in the database?)");
-    qorm_close_session(uid, kFeature);
-    return;
-  }
-  QormData value{};
-  value.port = "skip:bbexpInterval";
-  value.feature = kFeature;
-  value.data = &interval;
-  value.size = sizeof(interval);
-  qorm_set_data(uid, &value);
-  for (int i = 0; i < 3; ++i) (void)qorm_execute(uid, &in, &out);
-  for (auto _ : state) {
-    if (!qorm_execute(uid, &in, &out)) {
-      state.SkipWithError("a frame failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-  qorm_close_session(uid, kFeature);
+  varkon::bench::RunQormFrames(
+      state, uid, kFeature, input, kWidth, kHeight, [&](QormData& in, QormData& out) {
+        QormData value{};
+        value.port = "skip:bbexpInterval";
+        value.feature = kFeature;
+        value.data = &interval;
+        value.size = sizeof(interval);
+        qorm_set_data(uid, &value);
+        for (int i = 0; i < 3; ++i) (void)qorm_execute(uid, &in, &out);
+      });
 }
 BENCHMARK_CAPTURE(BM_BackgroundConcealment_1080p, network, 1.0, true)
     ->Unit(benchmark::kMillisecond)

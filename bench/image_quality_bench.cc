@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/no_pre_sleep.h"
-#include "include/kvmp.h"
+#include "bench/qorm_frames.h"
 
 namespace {
 
@@ -38,32 +38,10 @@ std::vector<uint8_t> Frame() {
 void RunFeature(benchmark::State& state, const char* feature, uint32_t uid) {
   const bool pre_sleep = state.range(0) != 0;
   const varkon::bench::ScopedNoPreSleep no_pre_sleep(!pre_sleep);
-  uid += pre_sleep ? 0 : 10;
-  std::vector<uint8_t> source = Frame(), destination(kBytes);
-  QormData in{};
-  in.data = source.data();
-  in.size = kBytes;
-  in.width = kWidth;
-  in.height = kHeight;
-  QormData out = in;
-  out.data = destination.data();
-  QormSessionDesc desc{};
-  desc.wait_for_init = 1;
-  qorm_set_loglevel(4);
-  qorm_create_session(uid, feature, &desc);
-  if (!qorm_execute(uid, &in, &out)) {
-    state.SkipWithError("the feature does not run (no database next to the program?)");
-    return;
-  }
-  for (auto _ : state) {
-    if (!qorm_execute(uid, &in, &out)) {
-      state.SkipWithError("a frame failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
+  std::vector<uint8_t> source = Frame();
+  varkon::bench::RunQormFrames(state, uid + (pre_sleep ? 0 : 10), feature, source, kWidth,
+                               kHeight);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  qorm_close_session(uid, feature);
 }
 
 void BM_UnsharpMaskLuma1080p(benchmark::State& state) {

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "include/kvmp.h"
+#include "bench/qorm_frames.h"
 
 namespace {
 
@@ -24,32 +24,9 @@ void BM_Memcpy1080pNv12(benchmark::State& state) {
 BENCHMARK(BM_Memcpy1080pNv12);
 
 void BM_QormExecuteDummyPipe1080p(benchmark::State& state) {
-  std::vector<uint8_t> source(kBytes, 7), destination(kBytes);
-  QormData in{};
-  in.data = source.data();
-  in.size = kBytes;
-  in.width = kWidth;
-  in.height = kHeight;
-  QormData out = in;
-  out.data = destination.data();
-  QormSessionDesc desc{};
-  desc.wait_for_init = 1;
-  constexpr uint32_t kUid = 9000;
-  qorm_set_loglevel(4);
-  qorm_create_session(kUid, "driver_dummy_pipe", &desc);
-  if (!qorm_execute(kUid, &in, &out)) {
-    state.SkipWithError("driver_dummy_pipe does not run (no database next to the program?)");
-    return;
-  }
-  for (auto _ : state) {
-    if (!qorm_execute(kUid, &in, &out)) {
-      state.SkipWithError("a frame failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
+  std::vector<uint8_t> source(kBytes, 7);
+  varkon::bench::RunQormFrames(state, 9000, "driver_dummy_pipe", source, kWidth, kHeight);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
-  qorm_close_session(kUid, "driver_dummy_pipe");
 }
 BENCHMARK(BM_QormExecuteDummyPipe1080p);
 

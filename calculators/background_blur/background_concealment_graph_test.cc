@@ -182,6 +182,19 @@ TEST_F(BackgroundConcealmentTest, PersonSharpBackgroundBlurred) {
   EXPECT_LT(cv::mean(matte, outer)[0], 0.05);
 }
 
+// Every wait for the device sleeps at least a millisecond before it looks, so the frame's
+// device work must go out as one submission: the skip decision, read on the host, waits for
+// the blend instead of splitting the device work in two.
+TEST_F(BackgroundConcealmentTest, TheFrameWaitsForTheDeviceOnce) {
+  Start();
+  const ComputeGraph& graph = harness_.session.graph();
+  std::vector<std::string> waits;
+  for (CalculatorNode* node : graph.vertices()) {
+    if (graph.VertexProperty(node).flush_point) waits.push_back(node->GetName());
+  }
+  EXPECT_THAT(waits, ::testing::ElementsAre("blend"));
+}
+
 TEST_F(BackgroundConcealmentTest, NetworkRunsOnTheFirstFramesAndAfterACut) {
   // Frame 1 has no previous matte to agree with, so frame 2 runs too; then every tenth frame
   // while the picture holds. A cut is seen by the pixel difference on its own frame, so the

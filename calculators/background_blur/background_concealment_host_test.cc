@@ -56,13 +56,19 @@ class BackgroundConcealmentHostTest : public ::testing::Test {
       library_->create_session(uid_, kFeature, &desc);
     }
     ~Session() { library_->close_session(uid_, kFeature); }
-    // The output frame, packed.
+    // The output frame, packed, in a fresh block.
     Nv12Image Run(const Nv12Image& in) {
       Nv12Image out;
       out.width = in.width;
       out.height = in.height;
       out.pitch = in.width;
       out.bytes.assign(out.width * out.height * 3 / 2, 0);
+      RunInto(in, &out);
+      return out;
+    }
+    // The output frame into the host's block as it is.
+    void RunInto(const Nv12Image& in, Nv12Image* out_block) {
+      Nv12Image& out = *out_block;
       QormData input{};
       input.data = const_cast<uint8_t*>(in.bytes.data());
       input.size = in.bytes.size();
@@ -76,7 +82,6 @@ class BackgroundConcealmentHostTest : public ::testing::Test {
       output.pitch = out.pitch;
       EXPECT_TRUE(library_->execute(uid_, &input, &output))
           << "state " << library_->get_status(uid_, kFeature);
-      return out;
     }
     cv::Mat Matte(const Nv12Image& frame) {
       cv::Mat m(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_32F,
@@ -199,6 +204,39 @@ TEST_F(BackgroundConcealmentHostTest, PitchedFramesGiveTheSameOutput) {
     b = pitched.Run(in.WithPitch(704));
   }
   EXPECT_TRUE(a.bytes == b.bytes);
+}
+
+// The blend is written on the device and reaches the host's block after the frame, whatever
+// the block held: a host may reuse one block, scribbling over it between frames, or swap
+// blocks, and each frame gives what a fresh block receives in a second session.
+TEST_F(BackgroundConcealmentHostTest, AReusedOrSwappedOutputBlockReceivesEachFrame) {
+  const Nv12Image still = Picture("astronaut.png", {640, 360});
+  cv::Mat mirrored = cv::imread(FetchedDataPath("media/astronaut.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(mirrored.empty());
+  cv::flip(mirrored, mirrored, 1);
+  cv::resize(mirrored, mirrored, {640, 360}, 0, 0, cv::INTER_AREA);
+  const Nv12Image other = host::FromBgr(mirrored);
+  const struct {
+    const char* name;
+    int blocks;  // used in turn
+  } cases[] = {{"one block", 1}, {"two blocks in turn", 2}};
+  uint32_t uid = 3230;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session reference(uid++), under_test(uid++);
+    Nv12Image shape = reference.Run(still);
+    std::vector<Nv12Image> blocks(c.blocks, shape);
+    for (int frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(frame);
+      // The first frame of each session is the same still; a cut on the third.
+      const Nv12Image& in = frame == 2 ? other : still;
+      const Nv12Image fresh = frame == 0 ? shape : reference.Run(in);
+      Nv12Image& block = blocks[frame % c.blocks];
+      std::fill(block.bytes.begin(), block.bytes.end(), 0xAA);
+      under_test.RunInto(in, &block);
+      EXPECT_TRUE(block.bytes == fresh.bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include <memory>
 #include <vector>
 
+#include "calculators/background_blur/difference_sums.h"
 #include "calculators/calculator_registry.h"
 #include "calculators/core/cpu_frame.h"
 #include "contrib/utils/ze_kernel_utils.h"
 #include "device/ze_result.h"
 #include "framework/interface.h"
+#include "framework/logged.h"
 #include "framework/make_status.h"
 #include "framework/statusor.h"
 #include "logging/log.h"
@@ -30,14 +32,7 @@
 namespace varkon {
 namespace {
 
-// The source of the vector's clear; lives as long as any list that copies it.
-constexpr uint32_t kZeroWords[8] = {};
 constexpr const char* kProcess = "varkon::ZeMatteDiffCalculator::Process";
-
-Status Logged(Status status, const char* where) {
-  if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, where);
-  return status;
-}
 
 class ZeMatteDiffCalculator : public ZeAlgoCalculatorBase {
  public:
@@ -92,12 +87,7 @@ class ZeMatteDiffCalculator : public ZeAlgoCalculatorBase {
 
  private:
   Status record(const ZeMemoryArg& matte, const ZeMemoryArg& sad) {
-    // The kernel only adds: the vector is cleared first, in the list.
-    VARKON_RETURN_IF_ERROR(CheckZeResult(zeCommandListAppendMemoryCopy(
-        command_list_, reinterpret_cast<void*>(sad.handle), kZeroWords, sizeof(kZeroWords),
-        nullptr, 0, nullptr)));
-    VARKON_RETURN_IF_ERROR(
-        CheckZeResult(zeCommandListAppendBarrier(command_list_, nullptr, 0, nullptr)));
+    VARKON_RETURN_IF_ERROR(AppendClearDifferenceSums(command_list_, sad.handle));
     VARKON_RETURN_IF_ERROR(CheckZeResult(setKernelArgs(info_.kernel, 0, previous_.handle,
                                                        matte.handle, sad.handle, width_,
                                                        height_)));

@@ -12,10 +12,12 @@
 
 #include <fmt/ranges.h>
 
+#include "calculators/background_blur/difference_sums.h"
 #include "calculators/calculator_registry.h"
 #include "contrib/utils/ze_kernel_utils.h"
 #include "device/ze_result.h"
 #include "framework/interface.h"
+#include "framework/logged.h"
 #include "framework/make_status.h"
 #include "framework/statusor.h"
 #include "logging/log.h"
@@ -25,14 +27,7 @@
 namespace varkon {
 namespace {
 
-// The source of the vector's clear; lives as long as any list that copies it.
-constexpr uint32_t kZeroWords[8] = {};
 constexpr const char* kProcess = "varkon::ZePixelDiffCalculator::Process";
-
-Status Logged(Status status, const char* where) {
-  if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, where);
-  return status;
-}
 
 class ZePixelDiffCalculator : public ZeAlgoCalculatorBase {
  public:
@@ -93,12 +88,7 @@ class ZePixelDiffCalculator : public ZeAlgoCalculatorBase {
 
  private:
   Status record() {
-    // The kernel only adds to words 0 to 4: they are cleared first, in the list.
-    VARKON_RETURN_IF_ERROR(CheckZeResult(zeCommandListAppendMemoryCopy(
-        command_list_, reinterpret_cast<void*>(sad_.handle), kZeroWords, sizeof(kZeroWords),
-        nullptr, 0, nullptr)));
-    VARKON_RETURN_IF_ERROR(
-        CheckZeResult(zeCommandListAppendBarrier(command_list_, nullptr, 0, nullptr)));
+    VARKON_RETURN_IF_ERROR(AppendClearDifferenceSums(command_list_, sad_.handle));
     VARKON_RETURN_IF_ERROR(CheckZeResult(setKernelArgs(info_.kernel, 0, prev_.handle,
                                                        frame_.handle, matte_.handle, sad_.handle,
                                                        width_, height_)));

@@ -19,6 +19,7 @@
 #include "contrib/utils/ze_kernel_utils.h"
 #include "device/ze_result.h"
 #include "framework/interface.h"
+#include "framework/logged.h"
 #include "framework/make_status.h"
 #include "framework/statusor.h"
 #include "logging/log.h"
@@ -29,11 +30,6 @@ namespace varkon {
 namespace {
 
 constexpr const char* kProcess = "varkon::ZePrepareBBInputCalculator::Process";
-
-Status Logged(Status status, const char* where) {
-  if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, where);
-  return status;
-}
 
 class ZePrepareBBInputCalculator : public ZeAlgoCalculatorBase {
  public:

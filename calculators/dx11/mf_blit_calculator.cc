@@ -20,6 +20,7 @@
 #include <fmt/ranges.h>
 
 #include "calculators/calculator_registry.h"
+#include "framework/logged.h"
 #include "calculators/core/block_matcher/safe_divide.h"
 #include "device/context.h"
 #include "device/hresult_to_string.h"
@@ -51,11 +52,6 @@ std::vector<double> ListOf(const Interface* interface, const char* tag) {
 bool FlagOf(const Interface* interface, const char* tag) {
   const std::shared_ptr<DataPacket> packet = interface->Get(tag);
   return packet && packet->AsBool();
-}
-
-Status Logged(Status status, const char* where) {
-  if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, where);
-  return status;
 }
 
 class MFBlitCalculator : public CalculatorBase {

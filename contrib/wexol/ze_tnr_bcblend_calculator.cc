@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "calculators/calculator_registry.h"
+#include "framework/logged.h"
 #include "contrib/wexol/tnr_tag_memory.h"
 #include "device/context.h"
 #include "device/ze_result.h"
@@ -74,11 +75,6 @@ constexpr KernelRow kKernels[ZeTnrBcblendCalculator::kKernelCount] = {
     {"tnr_qvel::calc_blend_weights", 16, 16, ZeTnrBcblendCalculator::kW12},
     {"tnr_qvel::blend_yuv", 16, 16, ZeTnrBcblendCalculator::kFrameOut},
 };
-
-Status Logged(Status status, std::string_view where) {
-  if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, where);
-  return status;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "calculators/calculator_registry.h"
+#include "framework/logged.h"
 #include "contrib/wexol/tnr_tag_memory.h"
 #include "device/context.h"
 #include "device/ze_result.h"
@@ -49,11 +50,6 @@ const char* const kRecordTags[] = {"ims",  "curr_y", "drgb",     "curr_y_var", "
                                    "ds_u", "ds_v",   "ds_y_ref", "ds_u_ref",   "ds_v_ref"};
 
 constexpr const char* kWhere = "varkon::ZeTnrDsimsCalculator::Process";
-
-Status Logged(Status status, std::string_view where) {
-  if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, where);
-  return status;
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "device/ze_image_format.h"
 #include "device/ze_result.h"
 #include "framework/interface.h"
+#include "framework/logged.h"
 #include "framework/make_status.h"
 #include "level_zero/ze_api.h"
 #include "level_zero/ze_image_layout_ext.h"
@@ -41,10 +42,7 @@ constexpr int32_t kFirstCachedFrame = 5;
 
 enum class Direction { kUndecided = 0, kL0First = 1, kD3d11First = 2 };
 
-Status Logged(Status status) {
-  if (!status.ok()) VARKON_LOG(kLogError, "{}\n @ {}", status, kWhere);
-  return status;
-}
+Status Logged(Status status) { return varkon::Logged(std::move(status), kWhere); }
 
 // Destroys the images on every path unless released.
 class ScopedImages {
