@@ -21,6 +21,9 @@ constexpr uint64_t kBatchesPerThread = 4;
 constexpr uint64_t kWorkerSpinNs = 50000;
 // Workers a launch wakes, and each woken worker after it, while batches stay unclaimed.
 constexpr uint32_t kWakeFanOut = 2;
+// About what a worker joining a launch costs it (the cache lines it takes over, the count it
+// adds): a worker does not join a launch whose pace says it ends sooner.
+constexpr uint64_t kJoinNs = 2000;
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
@@ -32,17 +35,30 @@ void FutexWake(std::atomic<uint32_t>* word, uint32_t count) {
           std::min<uint32_t>(count, INT_MAX), nullptr, nullptr, 0);
 }
 
+uint32_t Next(uint64_t range) { return static_cast<uint32_t>(range); }
+uint32_t End(uint64_t range) { return static_cast<uint32_t>(range >> 32); }
+uint64_t Range(uint32_t next, uint32_t end) { return uint64_t{end} << 32 | next; }
+
+// How long the launch in the slot has run, capped so that products with batch counts cannot
+// overflow. A worker may read the fields of a launch that has just ended or begun: they steer
+// only whether it joins, never what it claims.
+uint64_t Elapsed(uint64_t start_ns) {
+  const uint64_t now = HostNanoseconds();
+  return now > start_ns ? std::min<uint64_t>(now - start_ns, 1000000000) : 0;
+}
+
 }  // namespace
 
-WorkerPool::WorkerPool(uint32_t threads) {
-  const uint32_t workers = threads > 1 ? threads - 1 : 0;
-  workers_.reserve(workers);
-  for (uint32_t i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+WorkerPool::WorkerPool(uint32_t threads) : lanes_(threads > 1 ? threads : 1) {
+  for (Slot& slot : slots_) slot.lanes = std::make_unique<Lane[]>(lanes_);
+  workers_.reserve(lanes_ - 1);
+  for (uint32_t lane = 1; lane < lanes_; ++lane)
+    workers_.emplace_back([this, lane] { WorkerLoop(lane); });
 }
 
 WorkerPool::~WorkerPool() {
   stop_.store(true);
-  launches_.fetch_add(1);
+  signal_.fetch_add(kLaunchCount);
   tokens_.fetch_add(static_cast<uint32_t>(workers_.size()));
   FutexWake(&tokens_, UINT32_MAX);
   for (std::thread& t : workers_) t.join();
@@ -56,6 +72,7 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
     return;
   }
   Slot* slot = nullptr;
+  uint64_t active_bit = 1;
   for (Slot& s : slots_) {
     bool expected = false;
     if (!s.busy.load(std::memory_order_relaxed) &&
@@ -63,77 +80,161 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
       slot = &s;
       break;
     }
+    active_bit <<= 1;
   }
   // More launches at once than slots: this one runs on its caller alone.
   if (slot == nullptr) {
     entry(&launch, 0, total_groups);
     return;
   }
-  const uint64_t wanted = static_cast<uint64_t>(threads()) * kBatchesPerThread;
-  const uint64_t batch = (total_groups + wanted - 1) / std::min(total_groups, wanted);
+  // Up to kBatchesPerThread batches per thread, and a batch per group in launches of fewer
+  // groups, so that a few long groups still spread over the threads.
+  const uint64_t wanted = std::min(total_groups, uint64_t{lanes_} * kBatchesPerThread);
+  const uint64_t batch = (total_groups + wanted - 1) / wanted;
   const auto batches = static_cast<uint32_t>((total_groups + batch - 1) / batch);
   slot->launch.store(&launch, std::memory_order_relaxed);
   slot->entry.store(entry, std::memory_order_relaxed);
   slot->total.store(total_groups, std::memory_order_relaxed);
   slot->batch.store(batch, std::memory_order_relaxed);
   slot->finished.store(0, std::memory_order_relaxed);
-  // Claims made from here on see the fields above.
-  slot->cursor.store(uint64_t{batches} << 32, std::memory_order_release);
+  slot->batches.store(batches, std::memory_order_relaxed);
+  slot->start_ns.store(HostNanoseconds(), std::memory_order_relaxed);
+  // Claims made from here on see the fields above. Every batch starts in the caller's lane;
+  // the other lanes were left empty by the slot's last launch, which ended only when all its
+  // batches were claimed.
+  slot->lanes[0].range.store(Range(0, batches), std::memory_order_release);
 
-  launches_.fetch_add(1);
-  if (const uint32_t sleeping = sleeping_.load(); sleeping > 0 && batches > 1) {
-    Wake(std::min({sleeping, batches - 1, kWakeFanOut}));
+  // The slot's bit is clear: only its caller sets and clears it.
+  signal_.fetch_add(kLaunchCount | active_bit);
+  // An idle worker that is awake sees the launch and wakes sleepers itself while work
+  // remains, so the caller makes no system call unless no worker is idle and awake.
+  if (batches > 1 && spinning_.load() == 0) {
+    if (const uint32_t sleeping = sleeping_.load(); sleeping > 0)
+      Wake(std::min({sleeping, batches - 1, kWakeFanOut}));
   }
-  Work(*slot, false);
-
-  auto finished = [&] { return slot->finished.load(std::memory_order_acquire) == total_groups; };
-  if (!SpinFor(kCallerSpinNs, finished)) {
-    for (;;) {
-      const uint64_t seen = slot->finished.load(std::memory_order_acquire);
-      if (seen == total_groups) break;
-      slot->finished.wait(seen, std::memory_order_acquire);
+  uint64_t total = 0;
+  const uint64_t done = Work(*slot, 0, Who::kCaller, &total);
+  // A launch its caller ran whole was seen by no other thread: there is nothing to count.
+  if (done != total_groups &&
+      slot->finished.fetch_add(done, std::memory_order_acq_rel) + done != total_groups) {
+    auto finished = [&] { return slot->finished.load(std::memory_order_acquire) == total_groups; };
+    if (!SpinFor(kCallerSpinNs, finished)) {
+      for (;;) {
+        const uint64_t seen = slot->finished.load(std::memory_order_acquire);
+        if (seen == total_groups) break;
+        slot->finished.wait(seen, std::memory_order_acquire);
+      }
     }
   }
-  slot->cursor.store(kClosed, std::memory_order_relaxed);
+  signal_.fetch_sub(active_bit, std::memory_order_relaxed);
   slot->busy.store(false, std::memory_order_release);
 }
 
-bool WorkerPool::Work(Slot& slot, bool wake_more) {
+uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
+  std::atomic<uint64_t>& own = slot.lanes[lane].range;
   uint64_t done = 0;
-  uint64_t total = 0;
-  for (;;) {
-    // Past the last batch (or on a slot with no launch) the claim is void and harmless.
-    const uint64_t cursor = slot.cursor.fetch_add(1, std::memory_order_acq_rel);
-    const auto index = static_cast<uint32_t>(cursor);
-    const auto batches = static_cast<uint32_t>(cursor >> 32);
-    if (index >= batches) break;
-    if (done == 0 && wake_more && batches - index > 2) {
-      if (const uint32_t sleeping = sleeping_.load(); sleeping > 0)
-        Wake(std::min(sleeping, kWakeFanOut));
+  do {
+    for (;;) {
+      // Looking first keeps a finished lane's cache line where thieves can read it.
+      if (const uint64_t seen = own.load(std::memory_order_relaxed); Next(seen) >= End(seen))
+        break;
+      const uint64_t claimed = own.fetch_add(1, std::memory_order_acq_rel);
+      if (Next(claimed) >= End(claimed)) break;
+      if (done == 0 && who != Who::kCaller) {
+        spinning_.fetch_sub(1);
+        WakeMore(slot, lane);
+      }
+      const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
+      const kernel_abi::KernelEntry entry = slot.entry.load(std::memory_order_relaxed);
+      const uint64_t batch = slot.batch.load(std::memory_order_relaxed);
+      *total = slot.total.load(std::memory_order_relaxed);
+      const uint64_t first = Next(claimed) * batch;
+      const uint64_t end = std::min(first + batch, *total);
+      entry(launch, first, end);
+      done += end - first;
     }
-    const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
-    const kernel_abi::KernelEntry entry = slot.entry.load(std::memory_order_relaxed);
-    const uint64_t batch = slot.batch.load(std::memory_order_relaxed);
-    total = slot.total.load(std::memory_order_relaxed);
-    const uint64_t first = index * batch;
-    const uint64_t end = std::min(first + batch, total);
-    entry(launch, first, end);
-    done += end - first;
-  }
-  if (done == 0) return false;
-  // The last count lets the caller return and the launch's memory go; the slot itself stays.
-  if (slot.finished.fetch_add(done, std::memory_order_acq_rel) + done == total)
-    slot.finished.notify_all();
-  return true;
+  } while (Steal(slot, lane, done == 0 ? who : Who::kCaller));
+  return done;
 }
 
-bool WorkerPool::WorkAnywhere() {
+bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
+  if (who == Who::kWorkerLeftOver) {
+    // Only a launch in flight for a whole spin: the others are left to their pace.
+    if (Elapsed(slot.start_ns.load(std::memory_order_relaxed)) < kWorkerSpinNs) return false;
+  }
+  const bool joining = who == Who::kWorkerByPace;
+  if (joining) {
+    // Even were every batch but one left, the launch would end soon: the lanes are not
+    // worth a look, which would take their cache lines from the threads on them.
+    const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
+    if (elapsed * slot.batches.load(std::memory_order_relaxed) < kJoinNs) return false;
+  }
+  for (;;) {
+    // The lane with the most unclaimed batches gives up the back half of them, or its last
+    // one: its owner may be held up in a long batch.
+    uint32_t victim = lane;
+    uint64_t seen = 0;
+    uint32_t most = 0;
+    uint64_t unclaimed = 0;
+    for (uint32_t k = 1; k < lanes_; ++k) {
+      const uint32_t l = lane + k < lanes_ ? lane + k : lane + k - lanes_;
+      const uint64_t range = slot.lanes[l].range.load(std::memory_order_relaxed);
+      if (Next(range) >= End(range)) continue;
+      unclaimed += End(range) - Next(range);
+      if (End(range) - Next(range) > most) {
+        victim = l;
+        seen = range;
+        most = End(range) - Next(range);
+      }
+    }
+    if (victim == lane) return false;
+    if (joining) {
+      // At the pace the launch has gone so far, what is left ends before a thread joining now
+      // would have sped it up: leave it to the threads on it.
+      // Until its first claim, the caller's first batch counts as claimed: an idle worker
+      // looks again while the launch runs, and joins once its batches prove long.
+      const uint64_t batches = slot.batches.load(std::memory_order_relaxed);
+      const uint64_t claimed = unclaimed < batches ? batches - unclaimed : 1;
+      const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
+      if (unclaimed * elapsed < kJoinNs * claimed) return false;
+    }
+    const uint32_t middle = Next(seen) + most / 2;
+    if (slot.lanes[victim].range.compare_exchange_strong(
+            seen, Range(Next(seen), middle), std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      slot.lanes[lane].range.store(Range(middle, End(seen)), std::memory_order_release);
+      return true;
+    }
+  }
+}
+
+bool WorkerPool::WorkAnywhere(uint32_t lane, Who who) {
   bool ran = false;
-  for (Slot& slot : slots_) {
-    if (!slot.busy.load(std::memory_order_acquire)) continue;
-    ran |= Work(slot, true);
+  const uint64_t active = signal_.load(std::memory_order_acquire) & kActiveMask;
+  for (int i = 0; i < kSlots; ++i) {
+    if ((active >> i & 1) == 0) continue;
+    Slot& slot = slots_[i];
+    uint64_t total = 0;
+    const uint64_t done = Work(slot, lane, who, &total);
+    if (done == 0) continue;
+    spinning_.fetch_add(1);
+    ran = true;
+    // The last count lets the caller return and the launch's memory go; the slot itself stays.
+    if (slot.finished.fetch_add(done, std::memory_order_acq_rel) + done == total)
+      slot.finished.notify_all();
   }
   return ran;
+}
+
+void WorkerPool::WakeMore(const Slot& slot, uint32_t from_lane) {
+  const uint32_t sleeping = sleeping_.load(std::memory_order_relaxed);
+  if (sleeping == 0) return;
+  uint32_t unclaimed = 0;
+  for (uint32_t k = 0; k < lanes_ && unclaimed < kWakeFanOut; ++k) {
+    const uint32_t l = from_lane + k < lanes_ ? from_lane + k : from_lane + k - lanes_;
+    const uint64_t range = slot.lanes[l].range.load(std::memory_order_relaxed);
+    if (Next(range) < End(range)) unclaimed += End(range) - Next(range);
+  }
+  if (unclaimed > 0) Wake(std::min({sleeping, unclaimed, kWakeFanOut}));
 }
 
 void WorkerPool::Wake(uint32_t count) {
@@ -141,17 +242,52 @@ void WorkerPool::Wake(uint32_t count) {
   FutexWake(&tokens_, count);
 }
 
-void WorkerPool::WorkerLoop() {
+WorkerPool::Spun WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end) {
+  while (HostNanoseconds() < end) {
+    uint64_t signal = 0;
+    for (int i = 0; i < 64; ++i) {
+      signal = signal_.load(std::memory_order_relaxed);
+      if (signal / kLaunchCount != seen) return Spun::kLaunch;
+      __builtin_ia32_pause();
+    }
+    // The launches in flight that this worker did not join may by now have shown that they
+    // take long enough.
+    if ((signal & kActiveMask) != 0 && WorkAnywhere(lane, Who::kWorkerByPace)) return Spun::kRan;
+    sched_yield();
+  }
+  return Spun::kTimedOut;
+}
+
+void WorkerPool::WorkerLoop(uint32_t lane) {
+  // The first worker stays awake while launches come, to join or wake for those that last;
+  // the others stay awake only while they get work, so that short launches keep no more
+  // threads spinning than there are cores to spare.
+  const bool watcher = lane == 1;
+  spinning_.fetch_add(1);
+  uint64_t spin_end = HostNanoseconds() + kWorkerSpinNs;
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
-    const uint32_t seen = launches_.load();
-    if (WorkAnywhere()) continue;
-    if (SpinFor(kWorkerSpinNs, [&] { return launches_.load(std::memory_order_relaxed) != seen; }))
+    const uint64_t seen = signal_.load() / kLaunchCount;
+    if (WorkAnywhere(lane, Who::kWorkerByPace)) {
+      spin_end = HostNanoseconds() + kWorkerSpinNs;
       continue;
-    // A launch that counts itself after this increment sees a sleeper and wakes one; one that
-    // counted itself before is seen here.
+    }
+    const Spun spun = SpinForLaunch(lane, seen, spin_end);
+    if (spun == Spun::kRan || (spun == Spun::kLaunch && watcher))
+      spin_end = HostNanoseconds() + kWorkerSpinNs;
+    if (spun != Spun::kTimedOut) continue;
+    // A launch in flight for a whole spin is no short one: before sleeping, the worker takes
+    // any batch left in it, whatever its pace.
+    if (WorkAnywhere(lane, Who::kWorkerLeftOver)) {
+      spin_end = HostNanoseconds() + kWorkerSpinNs;
+      continue;
+    }
+    // A launch that finds this worker idle wakes nobody, so the worker stops counting itself
+    // idle before its last look for launches. A launch that counts itself after the sleeper's
+    // increment sees it and wakes one; one that counted itself before is seen here.
+    spinning_.fetch_sub(1);
     sleeping_.fetch_add(1);
-    if (launches_.load() == seen) {
+    if (signal_.load() / kLaunchCount == seen) {
       for (;;) {
         uint32_t tokens = tokens_.load();
         if (tokens > 0) {
@@ -162,6 +298,8 @@ void WorkerPool::WorkerLoop() {
       }
     }
     sleeping_.fetch_sub(1);
+    spinning_.fetch_add(1);
+    spin_end = HostNanoseconds() + kWorkerSpinNs;
   }
 }
 

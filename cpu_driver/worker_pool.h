@@ -1,17 +1,24 @@
 // The threads that run launches' work-groups.
 //
-// A launch takes one of a fixed set of job slots, hands out batches of consecutive groups
-// through the slot's cursor and counts finished groups; the calling thread works on its own
-// launch as well, so a pool of n threads has n - 1 workers and a launch never waits for a
-// worker to be free. Launches from several queues run at once, each in its own slot (a launch
-// finding every slot taken runs alone on its caller). Idle workers spin a little on the
-// launch counter before they sleep; a launch wakes only as many sleepers as it has batches
-// for, and each woken worker wakes at most one more while batches stay unclaimed. Nothing is
-// allocated and no lock is taken per launch or per batch.
+// A launch takes one of a fixed set of job slots and splits its groups into batches, all of
+// them first in its caller's lane; every thread of the pool has a lane (its own cache line) in
+// every slot, claims batches from its own lane and, once that is empty, takes the back half of
+// the fullest other lane (or its last batch). Claims thus stay on a thread's own cache line
+// and only taking over crosses cores. The caller works on its own launch, so a pool of n
+// threads has n - 1 workers and a launch never waits for a worker to be free; finished groups
+// are counted. A worker joins a launch only when the launch's pace so far says it outlasts
+// what joining costs, so a short launch ends on its caller before any worker touches it, and
+// looks again while it spins, so long batches are joined soon. Launches from several queues
+// run at once, each in its own slot (a launch finding every slot taken runs alone on its
+// caller). Idle workers spin a little on a signal word before they sleep; an awake idle worker
+// wakes sleepers for a launch, or its caller when none is awake, as many as it has unclaimed
+// batches and at most two at a time, each woken worker waking more. Nothing is allocated and no
+// lock is taken per launch or per batch.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,30 +41,60 @@ class WorkerPool {
  private:
   static constexpr int kSlots = 8;
 
-  // One launch in flight. The cursor holds the launch's batch count in its high 32 bits and
-  // the next batch in its low 32, so one fetch_add claims a batch and tells whether it exists.
-  // A thread holding an unfinished batch keeps the launch from finishing, so the fields it
-  // reads after its claim stay the launch's. A slot with no launch has no batches.
-  static constexpr uint64_t kClosed = 0;
+  // One thread's share of a launch's batches: the end in the high 32 bits and the next
+  // unclaimed batch in the low 32, so one fetch_add claims a batch and tells whether it
+  // exists. A claim past the end is void and harmless; the next launch in the slot writes the
+  // lane afresh. Padded so that threads working on their own lanes share no cache line.
+  struct alignas(64) Lane {
+    std::atomic<uint64_t> range{0};
+  };
 
+  // One launch in flight. A thread holding an unfinished batch keeps the launch from
+  // finishing, so the fields it reads after its claim stay the launch's. A slot with no
+  // launch has no unclaimed batches.
   struct alignas(64) Slot {
-    std::atomic<uint64_t> cursor{kClosed};
-    std::atomic<const kernel_abi::Launch*> launch{nullptr};
+    std::atomic<bool> busy{false};  // taken by one caller at a time; no worker reads it
+    // Written by the caller before it signals the launch, read-only while the launch runs.
+    alignas(64) std::atomic<const kernel_abi::Launch*> launch{nullptr};
     std::atomic<kernel_abi::KernelEntry> entry{nullptr};
     std::atomic<uint64_t> total{0};
     std::atomic<uint64_t> batch{1};
+    std::atomic<uint32_t> batches{0};
+    std::atomic<uint64_t> start_ns{0};
+    std::unique_ptr<Lane[]> lanes;  // threads() of them, made with the pool
     alignas(64) std::atomic<uint64_t> finished{0};  // groups
-    std::atomic<bool> busy{false};
   };
 
-  void WorkerLoop();
-  // Runs unclaimed batches of the slot's launch; true when it ran any.
-  bool Work(Slot& slot, bool wake_more);
-  bool WorkAnywhere();
+  // The signal word: the slots with a launch in flight in its low kSlots bits, above them a
+  // count of launches, bumped by each.
+  static constexpr uint64_t kActiveMask = (uint64_t{1} << kSlots) - 1;
+  static constexpr uint64_t kLaunchCount = uint64_t{1} << kSlots;
+
+  void WorkerLoop(uint32_t lane);
+  // Who runs batches: the launch's caller (or a thread already on the launch), a worker
+  // joining only a launch whose pace says it lasts, or a worker taking any batch left in a
+  // launch in flight for a whole spin.
+  enum class Who { kCaller, kWorkerByPace, kWorkerLeftOver };
+  enum class Spun { kLaunch, kRan, kTimedOut };
+  // Runs unclaimed batches of the slot's launch, its own lane's first; returns the groups it
+  // ran and sets *total to the launch's group count when it ran any.
+  uint64_t Work(Slot& slot, uint32_t lane, Who who, uint64_t* total);
+  // Moves the back half of the unclaimed batches of the fullest other lane to the thread's
+  // own empty lane; false when no lane has a batch left, or when a worker joining the
+  // launch is not to join it.
+  bool Steal(Slot& slot, uint32_t lane, Who who);
+  bool WorkAnywhere(uint32_t lane, Who who);
+  // Spins until a launch comes after the one seen, or until it ran batches of a launch in
+  // flight that proved worth joining, or until the host clock reaches end.
+  Spun SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end);
+  // Wakes as many sleepers as there are unclaimed batches, up to the fan-out.
+  void WakeMore(const Slot& slot, uint32_t from_lane);
   void Wake(uint32_t count);
 
+  const uint32_t lanes_;
   Slot slots_[kSlots];
-  alignas(64) std::atomic<uint32_t> launches_{0};  // bumped by every launch that wants workers
+  alignas(64) std::atomic<uint64_t> signal_{0};
+  alignas(64) std::atomic<uint32_t> spinning_{0};  // workers awake and running no batch
   alignas(64) std::atomic<uint32_t> sleeping_{0};
   std::atomic<uint32_t> tokens_{0};  // wake-ups handed out, a futex word
   std::atomic<bool> stop_{false};

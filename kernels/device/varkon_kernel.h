@@ -658,6 +658,163 @@ VK_INLINE void SampleRgba8Bilinear8(const Image& img, const float (&u)[8], const
     pixels[k] = uchar4{{bytes[0][k], bytes[1][k], bytes[2][k], bytes[3][k]}};
 }
 
+// Eight-lane bilinear reads from a window of a row. On x86-64-v3 the texels of eight
+// neighbouring samples usually lie within a few vectors of one row, so a kernel loads the
+// window once and picks each lane's texels with shuffles instead of one load per lane; the
+// lanes still compute what the sampler computes.
+#if defined(__AVX2__)
+VK_INLINE __m256 AsM256(const f32x8& v) {
+  __m256 m;
+  memcpy(&m, &v, sizeof m);
+  return m;
+}
+VK_INLINE __m256i AsM256i(const i32x8& v) {
+  __m256i m;
+  memcpy(&m, &v, sizeof m);
+  return m;
+}
+VK_INLINE f32x8 FromM256(const __m256& m) {
+  f32x8 v;
+  memcpy(&v, &m, sizeof v);
+  return v;
+}
+VK_INLINE i32x8 FromM256i(const __m256i& m) {
+  i32x8 v;
+  memcpy(&v, &m, sizeof v);
+  return v;
+}
+VK_INLINE f32x8 Floor8(const f32x8& v) { return FromM256(_mm256_floor_ps(AsM256(v))); }
+
+// The left texel of each lane's bilinear pair along an axis and the weight of the right one,
+// for pixel coordinates x (texel centres at i + 0.5): what the scalar sampler computes.
+struct BilinearTaps8 {
+  i32x8 first;
+  f32x8 weight;
+};
+VK_INLINE BilinearTaps8 BilinearTaps(const f32x8& x) {
+  const f32x8 f = x - Splat8(0.5f);
+  const f32x8 floor = Floor8(f);
+  return {Truncate8(floor), f - floor};
+}
+
+// The start of a window of kSpan texels of a row of n that holds texels first and first + 1
+// of every lane, none of them clamped at an edge; -1 when there is none (the caller then
+// takes the clamping path).
+template <int kSpan>
+VK_INLINE int BilinearWindow(const i32x8& first, int n) {
+  if (n < kSpan) return -1;
+  const int low = first[0];
+  if (low < 0) return -1;
+  const int start = low < n - kSpan ? low : n - kSpan;
+  const i32x8 reach = first + 1;
+  const i32x8 limit = reach - start;
+  const i32x8 last = {n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1};
+  const i32x8 bad = (first < start) | (reach > last) | (limit >= kSpan);
+  return _mm256_testz_si256(AsM256i(bad), AsM256i(bad)) ? start : -1;
+}
+
+// Lane k of the result is window[index[k]] of 16 four-byte texels (index 0..15).
+VK_INLINE i32x8 Pick16x32(const void* window, const i32x8& index) {
+  const __m256i low = _mm256_loadu_si256(static_cast<const __m256i*>(window));
+  const __m256i high = _mm256_loadu_si256(static_cast<const __m256i*>(window) + 1);
+  const __m256i i = AsM256i(index);
+  const __m256 a = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, i));
+  const __m256 b = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, i));
+  // Index bit 3 moved to the sign bit chooses the high half.
+  return FromM256i(
+      _mm256_castps_si256(_mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28)))));
+}
+
+// Lane k of the result is byte control[k] & 15 of the 16-byte window of its half (lanes
+// 0..3 the low, 4..7 the high 16 bytes of windows), zero-extended: control bytes 1..3 must
+// be 0x80.
+VK_INLINE i32x8 PickBytes(const __m256i& windows, const i32x8& control) {
+  return FromM256i(_mm256_shuffle_epi8(windows, AsM256i(control)));
+}
+// 16 bytes at p, in both halves.
+VK_INLINE __m256i BroadcastWindow(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// 16 bytes at p for lanes 0..3 and 16 bytes at q for lanes 4..7.
+VK_INLINE __m256i TwoWindows(const uint8_t* p, const uint8_t* q) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
+}
+// Sixteen lanes that each hold 0..255 (a, then b) as sixteen bytes in a register, so that
+// a run is stored without going through memory in pieces.
+VK_INLINE __m128i PackBytes16(const i32x8& a, const i32x8& b) {
+  const __m256i x = AsM256i(a);
+  const __m256i y = AsM256i(b);
+  return _mm_packus_epi16(
+      _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)),
+      _mm_packus_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1)));
+}
+
+// PickBytes controls that give each lane the byte at its offset into the window.
+VK_INLINE i32x8 ByteControl(const i32x8& offset) {
+  return offset | static_cast<int32_t>(0x80808000u);
+}
+
+// Starts of two windows of 8 two-byte texels of a row of n, one for lanes 0..3 and one for
+// lanes 4..7, that hold texels first and first + 1 of their lanes unclamped; false when
+// there are none.
+VK_INLINE bool HalfWindows(const i32x8& first, int n, int (&start)[2]) {
+  if (n < 8) return false;
+  const i32x8 low = {first[0], first[0], first[0], first[0],
+                     first[4], first[4], first[4], first[4]};
+  for (int half = 0; half < 2; ++half) {
+    const int lane = first[4 * half];
+    if (lane < 0) return false;
+    start[half] = lane < n - 8 ? lane : n - 8;
+  }
+  const i32x8 starts = {start[0], start[0], start[0], start[0],
+                        start[1], start[1], start[1], start[1]};
+  const i32x8 reach = first + 1;
+  const i32x8 last = {n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1, n - 1};
+  const i32x8 bad = (first < low) | (reach > last) | (reach - starts >= 8);
+  return _mm256_testz_si256(AsM256i(bad), AsM256i(bad)) != 0;
+}
+#endif
+
+// The weights of the four texels of eight bilinear samples, products first as
+// (1 - a) * (1 - b) * t evaluates, and the sum in the sampler's order.
+struct BilinearWeights8 {
+  f32x8 w00, w10, w01, w11;
+};
+VK_INLINE BilinearWeights8 BilinearWeights(const f32x8& a, const f32x8& b) {
+  const f32x8 one = Splat8(1.0f);
+  return {(one - a) * (one - b), a * (one - b), (one - a) * b, a * b};
+}
+VK_INLINE f32x8 BilinearSum(const BilinearWeights8& w, const f32x8& t00, const f32x8& t10,
+                            const f32x8& t01, const f32x8& t11) {
+  return w.w00 * t00 + w.w10 * t10 + w.w01 * t01 + w.w11 * t11;
+}
+// A byte channel's value as the sampler reads it: by value, or byte / 255 when kUnorm.
+template <bool kUnorm>
+VK_INLINE f32x8 ByteTexels(const i32x8& t) {
+  return kUnorm ? ToFloat8(t) * Splat8(1.0f / 255.0f) : ToFloat8(t);
+}
+// The sum of texels given as integers (bytes).
+template <bool kUnorm>
+VK_INLINE f32x8 BilinearSum(const BilinearWeights8& w, const i32x8& t00, const i32x8& t10,
+                            const i32x8& t01, const i32x8& t11) {
+  return BilinearSum(w, ByteTexels<kUnorm>(t00), ByteTexels<kUnorm>(t10), ByteTexels<kUnorm>(t01),
+                     ByteTexels<kUnorm>(t11));
+}
+// Eight 8-bit results, trunc(sample * 255) kept to the low 8 bits, as 32-bit lanes.
+VK_INLINE i32x8 ByteLanes(const f32x8& sample) { return Truncate8(sample * Splat8(255.0f)) & 0xff; }
+
+// Channel c of eight RGBA texels as lanes of 0..255.
+VK_INLINE i32x8 ByteChannel(const i32x8& texels, int c) { return (texels >> (8 * c)) & 0xff; }
+
+// Whether the sampler is bilinear and edge-clamped, the case the eight-lane reads compute.
+VK_INLINE bool IsBilinearClamp(const Sampler& sampler) {
+  const abi::SamplerState& s = sampler.State();
+  return s.filter_mode == abi::kLinear &&
+         (s.address_mode == abi::kClamp || s.address_mode == abi::kAddressNone);
+}
+
 // Atomics on buffer memory shared by all work-groups of a launch.
 template <class T>
 VK_INLINE T AtomicAdd(T* p, T v) {

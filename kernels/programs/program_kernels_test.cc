@@ -1258,6 +1258,106 @@ TEST_F(ProgramKernelsTest, ResizeSamplesInEveryAddressModeAndFilter) {
   }
 }
 
+// Bilinear clamping reads over crops at the scales the fast paths take apart: tiles whose
+// texels lie inside one window of the rows, tiles at the edges, partial tiles, and steps up to
+// twice the texel size.
+struct BilinearCropCase {
+  const char* name;
+  int32_t in_w, in_h;
+  int32_t crop[4];
+  int32_t out_w, out_h;
+};
+
+void PrintTo(const BilinearCropCase& c, std::ostream* os) { *os << c.name; }
+
+class ResizeBilinearTest : public ProgramKernelsTest,
+                           public ::testing::WithParamInterface<BilinearCropCase> {};
+
+TEST_P(ResizeBilinearTest, EveryFormatReadsTheSamplerAtTheCropPosition) {
+  const BilinearCropCase& c = GetParam();
+  const int32_t args[8] = {c.crop[0], c.crop[1], c.crop[2], c.crop[3],
+                           c.in_w,    c.in_h,    c.out_w,   c.out_h};
+  const std::vector<uint8_t> rgba = RandomBytes(c.in_w * c.in_h * 4, 73);
+  const std::vector<float> floats = RandomFloats(c.in_w * c.in_h, -1.0f, 2.0f, 74);
+  const std::vector<uint8_t> nv12 = RandomBytes(c.in_w * c.in_h * 3 / 2, 75);
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true);
+  auto launch = [&](const char* name, ze_image_handle_t src,
+                    std::initializer_list<ze_image_handle_t> outputs, uint32_t gx, uint32_t gy) {
+    ze_kernel_handle_t k =
+        ProgramKernel(varkon_program_resize_module, varkon_program_resize_module_size, name);
+    uint32_t i = 0;
+    SetArg(k, i++, sampler);
+    SetArg(k, i++, src);
+    for (ze_image_handle_t out : outputs) SetArg(k, i++, out);
+    for (int32_t value : args) SetArg(k, i++, value);
+    SetArg(k, i++, uint8_t{0});
+    Launch(k, gx, gy);
+  };
+  ze_image_handle_t rgba_out = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT,
+                                        c.out_w, c.out_h, nullptr);
+  launch("resize_rgb",
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, c.in_w, c.in_h,
+                  rgba.data()),
+         {rgba_out}, Groups(c.out_w, 8), Groups(c.out_h, 2));
+  ze_image_handle_t float_out =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, c.out_w, c.out_h, nullptr);
+  launch("resize_f",
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, c.in_w, c.in_h,
+                  floats.data()),
+         {float_out}, Groups(c.out_w, 8), Groups(c.out_h, 2));
+  ze_image_handle_t nv12_out =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, c.out_w, c.out_h, nullptr);
+  launch(
+      "resize_nv12",
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, c.in_w, c.in_h, nv12.data()),
+      {PlaneView(nv12_out, c.out_w, c.out_h, 0), PlaneView(nv12_out, c.out_w, c.out_h, 1)},
+      Groups(c.out_w, 16), c.out_h);
+  std::vector<uint8_t> got_rgba(c.out_w * c.out_h * 4), got_nv12(c.out_w * c.out_h * 3 / 2);
+  std::vector<float> got_f(c.out_w * c.out_h);
+  Download(rgba_out, got_rgba.data());
+  Download(float_out, got_f.data());
+  Download(nv12_out, got_nv12.data());
+  const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
+  auto byte = [](float v) { return static_cast<uint8_t>(static_cast<int32_t>(v * 255.0f)); };
+  const uint8_t* chroma = nv12.data() + c.in_w * c.in_h;
+  for (int y = 0; y < c.out_h; ++y) {
+    const float v = (c.crop[1] + (y + 0.5f) * static_cast<float>(c.crop[3]) / c.out_h) / c.in_h;
+    for (int x = 0; x < c.out_w; ++x) {
+      const float u = (c.crop[0] + (x + 0.5f) * static_cast<float>(c.crop[2]) / c.out_w) / c.in_w;
+      const float px = u * c.in_w, py = v * c.in_h;
+      for (int ch = 0; ch < 4; ++ch) {
+        ASSERT_EQ(got_rgba[(y * c.out_w + x) * 4 + ch],
+                  byte(ref.Sample(rgba.data(), c.in_w, c.in_h, 4, ch, 1.0f / 255.0f, px, py)))
+            << x << "," << y << " channel " << ch;
+      }
+      ASSERT_EQ(got_f[y * c.out_w + x],
+                ref.Sample(floats.data(), c.in_w, c.in_h, 1, 0, 1.0f, px, py))
+          << x << "," << y;
+      ASSERT_EQ(got_nv12[y * c.out_w + x],
+                byte(ref.Sample(nv12.data(), c.in_w, c.in_h, 1, 0, 1.0f / 255.0f, px, py)))
+          << "luma " << x << "," << y;
+      if (x % 2 == 0 && y % 2 == 0) {
+        for (int ch = 0; ch < 2; ++ch) {
+          ASSERT_EQ(got_nv12[c.out_w * c.out_h + (y / 2) * c.out_w + x + ch],
+                    byte(ref.Sample(chroma, c.in_w / 2, c.in_h / 2, 2, ch, 1.0f / 255.0f, px * 0.5f,
+                                    py * 0.5f)))
+              << "chroma " << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crops, ResizeBilinearTest,
+    ::testing::Values(BilinearCropCase{"ThreeHalvesDown", 96, 54, {0, 0, 96, 54}, 64, 36},
+                      BilinearCropCase{"NearlyTwiceDownOddCrop", 70, 40, {3, 5, 61, 31}, 32, 16},
+                      BilinearCropCase{"TwiceDown", 64, 32, {0, 0, 64, 32}, 32, 16},
+                      BilinearCropCase{"UpOddCropPartialTiles", 70, 40, {7, 3, 21, 13}, 50, 26},
+                      BilinearCropCase{"PastTheEdges", 70, 40, {-4, -2, 80, 46}, 38, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct TransformCase {
   const char* name;
   float t[9];
@@ -1419,13 +1519,92 @@ TEST_P(PerspectiveTest, FloatAndNv12OutputsFollowTheSameMapping) {
   }
 }
 
+// Through a bilinear clamping sampler, float and NV12: each value is the sampler's reference
+// read at the mapped position (runs within two rows, runs across rows, clamped edges).
+TEST_P(PerspectiveTest, FloatAndNv12BilinearReadAtTheTransformedPosition) {
+  const std::vector<float> in_f = RandomFloats(kW * kH, -1.0f, 1.0f, 69);
+  const std::vector<float> zeros(kW * kH, 0.0f);
+  ze_image_handle_t dst_f =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
+  ze_sampler_handle_t sampler =
+      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true);
+  ze_kernel_handle_t kf =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_float32");
+  SetArg(kf, 0, sampler);
+  SetArg(kf, 1,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data()));
+  SetArg(kf, 2, dst_f);
+  SetCommon(kf, 3);
+  Launch(kf, Runs(), kH);
+  std::vector<float> out_f(kW * kH);
+  Download(dst_f, out_f.data());
+
+  const std::vector<uint8_t> in_n = RandomBytes(kW * kH * 3 / 2, 71);
+  const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
+  ze_image_handle_t dst_n =
+      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+  ze_kernel_handle_t kn =
+      ProgramKernel(varkon_program_perspective_trans_module,
+                    varkon_program_perspective_trans_module_size, "ptrans_nv12");
+  SetArg(kn, 0, sampler);
+  SetArg(kn, 1,
+         NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data()));
+  SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
+  SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
+  SetCommon(kn, 4);
+  Launch(kn, Runs(), kH);
+  std::vector<uint8_t> out_n(kW * kH * 3 / 2);
+  Download(dst_n, out_n.data());
+
+  const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
+  auto byte = [](float v) { return static_cast<uint8_t>(static_cast<int32_t>(v * 255.0f)); };
+  const float* t = GetParam().t;
+  const uint8_t* chroma = in_n.data() + kW * kH;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float fx = x + 0.5f, fy = y + 0.5f;
+      const float a = t[0] * fx + t[3] * fy + t[6];
+      const float b = t[1] * fx + t[4] * fy + t[7];
+      const float c = t[2] * fx + t[5] * fy + 1.0f;
+      const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
+      const float px = a * (1.0f / kW) * weight * kW, py = b * (1.0f / kH) * weight * kH;
+      ASSERT_EQ(out_f[y * kW + x],
+                Covered(x) ? ref.Sample(in_f.data(), kW, kH, 1, 0, 1.0f, px, py) : 0.0f)
+          << x << "," << y;
+      // A whole NV12 surface reads as UNORM.
+      ASSERT_EQ(
+          out_n[y * kW + x],
+          Covered(x) ? byte(ref.Sample(in_n.data(), kW, kH, 1, 0, 1.0f / 255.0f, px, py)) : 0x11)
+          << "luma " << x << "," << y;
+      if (y % 2 == 0 && x % 2 == 0) {
+        const uint8_t* got = &out_n[kW * kH + (y / 2) * kW + x];
+        for (int ch = 0; ch < 2; ++ch) {
+          const uint8_t expected = Covered(x)
+                                       ? byte(ref.Sample(chroma, kW / 2, kH / 2, 2, ch,
+                                                         1.0f / 255.0f, px * 0.5f, py * 0.5f))
+                                       : 0x11;
+          ASSERT_EQ(got[ch], expected) << "chroma " << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Transforms, PerspectiveTest,
-    ::testing::Values(TransformCase{"Identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
-                      TransformCase{"HalfTurn", {-1, 0, 0, 0, -1, 0, 32, 10, 1}, 0},
-                      // u = W y / H, v = H (W - x) / W: a quarter turn scaled to the frame.
-                      TransformCase{"QuarterTurn", {0, -10.0f / 32, 0, 3.2f, 0, 0, 0, 10, 1}, 0},
-                      TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16}),
+    ::testing::Values(
+        TransformCase{"Identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 0},
+        TransformCase{"HalfTurn", {-1, 0, 0, 0, -1, 0, 32, 10, 1}, 0},
+        // u = W y / H, v = H (W - x) / W: a quarter turn scaled to the frame.
+        TransformCase{"QuarterTurn", {0, -10.0f / 32, 0, 3.2f, 0, 0, 0, 10, 1}, 0},
+        TransformCase{"OffsetRun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 16},
+        // Chroma from the odd lanes of the run.
+        TransformCase{"OddOffsetRun", {0.93f, 0.02f, 0, -0.02f, 0.9f, 0, 1.3f, 0.4f, 1}, 3},
+        // A slight turn with perspective: runs within two rows and across them,
+        // a divisor that grows along the run.
+        TransformCase{
+            "TiltedTurn", {0.97f, 0.05f, 0.004f, -0.06f, 0.95f, 0.01f, 0.7f, -0.3f, 1}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A four-plane output gets its fourth channel (scale 0, offset 0) as a zero plane, whatever the

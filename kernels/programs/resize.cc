@@ -134,12 +134,44 @@ VK_INLINE void SampleBytesBilinear8(const vk::Image& plane, const float (&x)[8],
   for (int c = 0; c < kChannels; ++c) vk::ToBytes8(samples[c] * vk::Splat8(255.0f), out[c]);
 }
 
-// Whether the sampler is bilinear and edge-clamped, the case SampleBilinear8 computes.
-VK_INLINE bool BilinearClamp(const vk::Sampler& sampler) {
-  const vk::abi::SamplerState& s = sampler.State();
-  return s.filter_mode == vk::abi::kLinear &&
-         (s.address_mode == vk::abi::kClamp || s.address_mode == vk::abi::kAddressNone);
+// Pixel coordinate of a normalised one along an axis of n texels, as the sampler scales it.
+VK_INLINE float PixelOf(float t, bool normalized, int n) {
+  return normalized ? t * static_cast<float>(n) : t;
 }
+
+// The two rows and the vertical weight of a bilinear read at pixel row y.
+template <class T>
+struct BilinearRows {
+  const T* top;
+  const T* bottom;
+  float weight;
+};
+template <class T>
+VK_INLINE BilinearRows<T> RowsAt(const vk::Image& plane, float y) {
+  const float fy = y - 0.5f;
+  const float y0f = std::floor(fy);
+  const int y0 = static_cast<int>(y0f);
+  const int h = plane.Height();
+  return {plane.Row<T>(vk::Clamp(y0, 0, h - 1)), plane.Row<T>(vk::Clamp(y0 + 1, 0, h - 1)),
+          fy - y0f};
+}
+
+#if defined(__AVX2__)
+// Eight 4-byte results at (x0 .. x0 + 7, y) of dst, of which the first n are kept: one
+// store when all of them lie inside.
+template <class V>
+VK_INLINE void StoreRun8(const vk::Image& dst, int x0, int n, int y, const V& v) {
+  static_assert(sizeof(V) == 32);
+  if (n == 8 && x0 >= 0 && x0 + 8 <= dst.Width() && y >= 0 && y < dst.Height()) {
+    memcpy(dst.Row<uint32_t>(y) + x0, &v, sizeof v);
+    return;
+  }
+  uint32_t out[8];
+  memcpy(out, &v, sizeof out);
+  dst.WriteRow<uint32_t>(x0, n, y, out);
+}
+
+#endif
 
 // An 8x2 run of output pixels per work item.
 template <class Store>
@@ -154,6 +186,42 @@ VK_INLINE void Resize8x2(const vk::Group& g, const Crop& crop, const Store& stor
   }
 }
 
+#if defined(__AVX2__)
+// A resize_rgb tile whose columns lie inside one 16-texel window of the rows, texels picked
+// from the window; false (nothing written) when they do not.
+template <bool kUnorm>
+VK_INLINE bool RgbaWindowTile(const vk::Image& src, const vk::Image& dst, const Crop& crop,
+                              const float (&u)[8], bool normalized, int x0, int y0, int n) {
+  // The rows first: they depend only on the tile row, which the groups of a batch share.
+  BilinearRows<uint32_t> rows[2];
+  for (int i = 0; i < 2; ++i)
+    rows[i] = RowsAt<uint32_t>(src, PixelOf(crop.V(y0 + i), normalized, src.Height()));
+  const int w = src.Width();
+  const vk::f32x8 x = normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(w)) : vk::Load8(u);
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
+  const int start = vk::BilinearWindow<16>(columns.first, w);
+  if (start < 0) return false;
+  const vk::i32x8 left = columns.first - start;
+  const vk::i32x8 right = left + 1;
+  for (int i = 0; i < 2 && y0 + i < crop.out_height; ++i) {
+    const vk::i32x8 t[4] = {
+        vk::Pick16x32(rows[i].top + start, left), vk::Pick16x32(rows[i].top + start, right),
+        vk::Pick16x32(rows[i].bottom + start, left), vk::Pick16x32(rows[i].bottom + start, right)};
+    const vk::BilinearWeights8 weights =
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight));
+    vk::i32x8 pixels = {};
+    for (int c = 0; c < 4; ++c) {
+      pixels |= vk::ByteLanes(vk::BilinearSum<kUnorm>(
+                    weights, vk::ByteChannel(t[0], c), vk::ByteChannel(t[1], c),
+                    vk::ByteChannel(t[2], c), vk::ByteChannel(t[3], c)))
+                << (8 * c);
+    }
+    StoreRun8(dst, x0, n, y0 + i, pixels);
+  }
+  return true;
+}
+#endif
+
 // The common case, a bilinear clamping sampler over 8-bit RGBA, eight pixels at a time.
 VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler,
                                   const vk::Image& src, const vk::Image& dst, const Crop& crop) {
@@ -166,6 +234,11 @@ VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler
   const bool normalized = sampler.State().normalized != 0;
   float u[8];
   crop.U8(x0, 1, u);
+#if defined(__AVX2__)
+  if (unorm ? RgbaWindowTile<true>(src, dst, crop, u, normalized, x0, y0, n)
+            : RgbaWindowTile<false>(src, dst, crop, u, normalized, x0, y0, n))
+    return true;
+#endif
   for (int y = y0; y < y0 + 2 && y < crop.out_height; ++y) {
     float v[8];
     for (int i = 0; i < 8; ++i) v[i] = crop.V(y);
@@ -180,9 +253,9 @@ VK_INLINE bool ResizeRgbaBilinear(const vk::Group& g, const vk::Sampler& sampler
   return true;
 }
 
-void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
-                int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
-                uint8_t nearest) {
+void resize_rgb(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+                const vk::Image& dst, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
+                int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
   if (ResizeRgbaBilinear(g, sampler, src, dst, crop)) return;
   vk::WithReads<vk::Unorm8x4, vk::Uint8x4>(src, sampler, [&](const auto& read) VK_LAMBDA_INLINE {
@@ -196,11 +269,38 @@ void resize_rgb(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Imag
 }
 VARKON_KERNEL(resize_rgb)
 
-void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst, int32_t cx,
-              int32_t cy, int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
-              uint8_t nearest) {
+#if defined(__AVX2__)
+// A resize_f tile whose columns lie inside one 16-texel window of the rows (px: pixel
+// columns), texels picked from the window; false (nothing written) when they do not.
+VK_INLINE bool FloatWindowTile(const vk::Image& src, const vk::Image& dst, const Crop& crop,
+                               const float (&px)[8], bool normalized, int x0, int y0, int n) {
+  // The rows first: they depend only on the tile row, which the groups of a batch share.
+  BilinearRows<float> rows[2];
+  for (int i = 0; i < 2; ++i)
+    rows[i] = RowsAt<float>(src, PixelOf(crop.V(y0 + i), normalized, src.Height()));
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(vk::Load8(px));
+  const int start = vk::BilinearWindow<16>(columns.first, src.Width());
+  if (start < 0) return false;
+  const vk::i32x8 left = columns.first - start;
+  const vk::i32x8 right = left + 1;
+  for (int i = 0; i < 2 && y0 + i < crop.out_height; ++i) {
+    auto pick = [&](const float* row, const vk::i32x8& index) VK_LAMBDA_INLINE {
+      return reinterpret_cast<vk::f32x8>(vk::Pick16x32(row + start, index));
+    };
+    const vk::f32x8 sample = vk::BilinearSum(
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows[i].weight)), pick(rows[i].top, left),
+        pick(rows[i].top, right), pick(rows[i].bottom, left), pick(rows[i].bottom, right));
+    StoreRun8(dst, x0, n, y0 + i, sample);
+  }
+  return true;
+}
+#endif
+
+void resize_f(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+              const vk::Image& dst, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
+              int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
-  if (BilinearClamp(sampler) && vk::Float32x1::Matches(src.View())) {
+  if (vk::IsBilinearClamp(sampler) && vk::Float32x1::Matches(src.View())) {
     const int x0 = static_cast<int>(g.Id(0)) * 8;
     const int y0 = static_cast<int>(g.Id(1)) * 2;
     if (x0 >= ow) return;
@@ -211,6 +311,9 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
     float px[8];
     crop.U8(x0, 1, px);
     if (normalized) vk::Store8(px, vk::Load8(px) * vk::Splat8(w));
+#if defined(__AVX2__)
+    if (FloatWindowTile(src, dst, crop, px, normalized, x0, y0, n)) return;
+#endif
     for (int y = y0; y < y0 + 2 && y < oh; ++y) {
       const float v = crop.V(y);
       vk::f32x8 sample[1];
@@ -231,52 +334,129 @@ void resize_f(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image 
 }
 VARKON_KERNEL(resize_f)
 
+// Eight luma results of resize_nv12 at pixel columns x of row y of the NV12 surface src, as
+// 32-bit lanes of 0..255.
+template <bool kUnorm>
+VK_INLINE vk::i32x8 LumaBilinear8(const vk::Image& src,
+                                  [[maybe_unused]] const BilinearRows<uint8_t>& rows,
+                                  const vk::f32x8& x, float y) {
+#if defined(__AVX2__)
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
+  const int start = vk::BilinearWindow<16>(columns.first, src.Width());
+  if (start >= 0) {
+    const __m256i top = vk::BroadcastWindow(rows.top + start);
+    const __m256i bottom = vk::BroadcastWindow(rows.bottom + start);
+    const vk::i32x8 left = vk::ByteControl(columns.first - start);
+    const vk::i32x8 right = left + 1;
+    return vk::ByteLanes(vk::BilinearSum<kUnorm>(
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight)), vk::PickBytes(top, left),
+        vk::PickBytes(top, right), vk::PickBytes(bottom, left), vk::PickBytes(bottom, right)));
+  }
+#endif
+  float px[8];
+  vk::Store8(px, x);
+  uint8_t l[1][8];
+  SampleBytesBilinear8<1, kUnorm>(src.Plane(0), px, y, l);
+  return vk::WidenBytes8(l[0]);
+}
+
+// Eight chroma pairs of resize_nv12 at pixel columns x of the chroma plane's row y.
+template <bool kUnorm>
+VK_INLINE void ChromaBilinear8(const vk::Image& chroma,
+                               [[maybe_unused]] const BilinearRows<uint8_t>& rows,
+                               const vk::f32x8& x, float y, vk::uchar2 (&out)[8]) {
+#if defined(__AVX2__)
+  const vk::BilinearTaps8 columns = vk::BilinearTaps(x);
+  int start[2];
+  if (vk::HalfWindows(columns.first, chroma.Width(), start)) {
+    const __m256i top = vk::TwoWindows(rows.top + 2 * start[0], rows.top + 2 * start[1]);
+    const __m256i bottom = vk::TwoWindows(rows.bottom + 2 * start[0], rows.bottom + 2 * start[1]);
+    const vk::i32x8 starts = {start[0], start[0], start[0], start[0],
+                              start[1], start[1], start[1], start[1]};
+    const vk::i32x8 left = vk::ByteControl(2 * (columns.first - starts));
+    const vk::BilinearWeights8 weights =
+        vk::BilinearWeights(columns.weight, vk::Splat8(rows.weight));
+    vk::i32x8 pairs = {};
+    for (int c = 0; c < 2; ++c) {
+      const vk::i32x8 l = left + c;
+      const vk::i32x8 r = l + 2;
+      pairs |= vk::ByteLanes(
+                   vk::BilinearSum<kUnorm>(weights, vk::PickBytes(top, l), vk::PickBytes(top, r),
+                                           vk::PickBytes(bottom, l), vk::PickBytes(bottom, r)))
+               << (8 * c);
+    }
+    const __m256i p = vk::AsM256i(pairs);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+    return;
+  }
+#endif
+  float px[8];
+  vk::Store8(px, x);
+  uint8_t c[2][8];
+  SampleBytesBilinear8<2, kUnorm>(chroma, px, y, c);
+  for (int k = 0; k < 8; ++k) out[k] = vk::uchar2{{c[0][k], c[1][k]}};
+}
+
 // The common case of resize_nv12: a bilinear clamping sampler over a whole NV12 surface of
 // 1-byte channels, eight pixels at a time.
 template <bool kUnorm>
 VK_INLINE void ResizeNv12Bilinear(int x0, int y, float v, bool normalized, const Crop& crop,
                                   const vk::Image& src, const vk::Image& dst_y,
                                   const vk::Image& dst_uv) {
-  const float w = static_cast<float>(src.Width());
-  const float h = static_cast<float>(src.Height());
-  const float py = normalized ? v * h : v;
-  const vk::Image luma = src.Plane(0);
-  const vk::Image chroma = src.Plane(1);
+  const float py = PixelOf(v, normalized, src.Height());
+  // The rows first: they depend only on the output row, which the groups of a batch share.
+  // The luma plane's rows and width are the surface's, so the plane view is made only where
+  // the lanes' texels are read one by one.
+  const BilinearRows<uint8_t> luma_rows = RowsAt<uint8_t>(src, py);
+  const bool even = (y & 1) == 0;
+  const BilinearRows<uint8_t> chroma_rows =
+      even ? RowsAt<uint8_t>(src.Plane(1), py * 0.5f) : BilinearRows<uint8_t>{};
   const int n = crop.out_width - x0 < 16 ? crop.out_width - x0 : 16;
-  uint8_t bytes[16];
+  vk::f32x8 px[2];
   for (int half = 0; half < 2; ++half) {
-    float px[8];
-    crop.U8(x0 + 8 * half, 1, px);
-    if (normalized) vk::Store8(px, vk::Load8(px) * vk::Splat8(w));
-    uint8_t l[1][8];
-    SampleBytesBilinear8<1, kUnorm>(luma, px, py, l);
-    memcpy(bytes + 8 * half, l[0], 8);
+    float u[8];
+    crop.U8(x0 + 8 * half, 1, u);
+    px[half] =
+        normalized ? vk::Load8(u) * vk::Splat8(static_cast<float>(src.Width())) : vk::Load8(u);
   }
+  const vk::i32x8 lanes[2] = {LumaBilinear8<kUnorm>(src, luma_rows, px[0], py),
+                              LumaBilinear8<kUnorm>(src, luma_rows, px[1], py)};
+  uint8_t bytes[16];
+#if defined(__AVX2__)
+  const __m128i run = vk::PackBytes16(lanes[0], lanes[1]);
+  if (n == 16 && x0 + 16 <= dst_y.Width() && y < dst_y.Height()) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_y.Row<uint8_t>(y) + x0), run);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), run);
+    dst_y.WriteRow<uint8_t>(x0, n, y, bytes);
+  }
+#else
+  vk::PackBytes8(lanes[0], bytes);
+  vk::PackBytes8(lanes[1], bytes + 8);
   dst_y.WriteRowUpTo<16>(x0, n, y, bytes);
-  if ((y & 1) != 0) return;
-  // The even pixels' chroma, at half their coordinates.
-  float px[8];
-  crop.U8(x0, 2, px);
-  vk::Store8(px, (normalized ? vk::Load8(px) * vk::Splat8(w) : vk::Load8(px)) * vk::Splat8(0.5f));
-  uint8_t c[2][8];
-  SampleBytesBilinear8<2, kUnorm>(chroma, px, py * 0.5f, c);
+#endif
+  if (!even) return;
+  // The even pixels' chroma, at half their coordinates (the even lanes are the same values).
+  const vk::f32x8 pairs_x = __builtin_shuffle(px[0], px[1], vk::i32x8{0, 2, 4, 6, 8, 10, 12, 14});
   vk::uchar2 pairs[8];
-  for (int k = 0; k < 8; ++k) pairs[k] = vk::uchar2{{c[0][k], c[1][k]}};
+  ChromaBilinear8<kUnorm>(src.Plane(1), chroma_rows, pairs_x * vk::Splat8(0.5f), py * 0.5f, pairs);
   dst_uv.WriteRowUpTo<8>(x0 / 2, (n + 1) / 2, y / 2, pairs);
 }
 
 // A 16x1 run per work item. The sampler returns V, Y, U of the whole NV12 surface; even rows
 // also write the U and V sampled at the even pixel of each pair.
-void resize_nv12(const vk::Group& g, vk::Sampler sampler, vk::Image src, vk::Image dst_y,
-                 vk::Image dst_uv, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int32_t iw,
-                 int32_t ih, int32_t ow, int32_t oh, uint8_t nearest) {
+void resize_nv12(const vk::Group& g, const vk::Sampler& sampler, const vk::Image& src,
+                 const vk::Image& dst_y, const vk::Image& dst_uv, int32_t cx, int32_t cy,
+                 int32_t cw, int32_t ch, int32_t iw, int32_t ih, int32_t ow, int32_t oh,
+                 uint8_t nearest) {
   const Crop crop = {cx, cy, cw, ch, iw, ih, ow, oh, nearest};
   const int y = static_cast<int>(g.Id(1));
   if (y >= oh) return;
   const int x0 = static_cast<int>(g.Id(0)) * 16;
   if (x0 >= ow) return;
   const float v = crop.V(y);
-  if (BilinearClamp(sampler)) {
+  if (vk::IsBilinearClamp(sampler)) {
     const bool normalized = sampler.State().normalized != 0;
     if (vk::Nv12Unorm::Matches(src.View())) {
       ResizeNv12Bilinear<true>(x0, y, v, normalized, crop, src, dst_y, dst_uv);
