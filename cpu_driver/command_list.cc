@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cpu_driver/banded_copy.h"
 #include "cpu_driver/device_clock.h"
 #include "cpu_driver/driver_state.h"
 #include "cpu_driver/module.h"
@@ -41,7 +42,8 @@ void RunCommand(const Command& c) {
       RunLaunch(c);
       break;
     case CommandType::kMemoryCopy:
-      std::memcpy(c.dst, c.src, c.size);
+      CopyRows({static_cast<const uint8_t*>(c.src), static_cast<uint8_t*>(c.dst), c.size, 1,
+                c.size, c.size});
       break;
     case CommandType::kMemoryFill:
       Fill(c);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cpu_driver/banded_copy.h"
 #include "cpu_driver/driver_state.h"
 #include "level_zero/ze_image_layout_ext.h"
 
@@ -215,15 +216,11 @@ Image::~Image() { std::free(owned); }
 void RunPlaneCopy(const PlaneCopy& c) {
   const size_t row_bytes = static_cast<size_t>(c.src.width) * c.src.pixel_bytes;
   for (uint32_t z = 0; z < c.src.depth; ++z) {
-    for (uint32_t y = 0; y < c.src.height; ++y) {
-      const uint8_t* s = c.src.base + (uint64_t{c.src.z} + z) * c.src.slice_pitch +
-                         (uint64_t{c.src.y} + y) * c.src.row_pitch +
-                         uint64_t{c.src.x} * c.src.pixel_bytes;
-      uint8_t* d = c.dst.base + (uint64_t{c.dst.z} + z) * c.dst.slice_pitch +
-                   (uint64_t{c.dst.y} + y) * c.dst.row_pitch +
-                   uint64_t{c.dst.x} * c.dst.pixel_bytes;
-      std::memmove(d, s, row_bytes);
-    }
+    const uint8_t* s = c.src.base + (uint64_t{c.src.z} + z) * c.src.slice_pitch +
+                       uint64_t{c.src.y} * c.src.row_pitch + uint64_t{c.src.x} * c.src.pixel_bytes;
+    uint8_t* d = c.dst.base + (uint64_t{c.dst.z} + z) * c.dst.slice_pitch +
+                 uint64_t{c.dst.y} * c.dst.row_pitch + uint64_t{c.dst.x} * c.dst.pixel_bytes;
+    CopyRows({s, d, row_bytes, c.src.height, c.src.row_pitch, c.dst.row_pitch});
   }
 }
 
