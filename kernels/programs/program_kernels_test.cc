@@ -1393,6 +1393,42 @@ class PerspectiveTest : public ProgramKernelsTest,
     return x >= GetParam().x_offset && x < GetParam().x_offset + static_cast<int>(Runs()) * 16;
   }
   uint32_t Runs() const { return (kW - GetParam().x_offset) / 16; }
+  // The float and NV12 kernels over `in_f` and `in_n` through `sampler`: outputs start as 0.0f
+  // and 0x11 bytes.
+  void RunFloatAndNv12(ze_sampler_handle_t sampler, const std::vector<float>& in_f,
+                       const std::vector<uint8_t>& in_n, std::vector<float>* out_f,
+                       std::vector<uint8_t>* out_n) {
+    const std::vector<float> zeros(kW * kH, 0.0f);
+    ze_image_handle_t dst_f =
+        NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
+    ze_kernel_handle_t kf =
+        ProgramKernel(varkon_program_perspective_trans_module,
+                      varkon_program_perspective_trans_module_size, "ptrans_float32");
+    SetArg(kf, 0, sampler);
+    SetArg(kf, 1,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data()));
+    SetArg(kf, 2, dst_f);
+    SetCommon(kf, 3);
+    Launch(kf, Runs(), kH);
+    out_f->assign(kW * kH, 0.0f);
+    Download(dst_f, out_f->data());
+
+    const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
+    ze_image_handle_t dst_n =
+        NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
+    ze_kernel_handle_t kn =
+        ProgramKernel(varkon_program_perspective_trans_module,
+                      varkon_program_perspective_trans_module_size, "ptrans_nv12");
+    SetArg(kn, 0, sampler);
+    SetArg(kn, 1,
+           NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data()));
+    SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
+    SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
+    SetCommon(kn, 4);
+    Launch(kn, Runs(), kH);
+    out_n->assign(kW * kH * 3 / 2, 0);
+    Download(dst_n, out_n->data());
+  }
 };
 
 TEST_P(PerspectiveTest, RgbaPixelsComeFromTheTransformedPosition) {
@@ -1464,41 +1500,11 @@ TEST_P(PerspectiveTest, RgbaBilinearReadsAtTheTransformedPosition) {
 
 TEST_P(PerspectiveTest, FloatAndNv12OutputsFollowTheSameMapping) {
   const std::vector<float> in_f = RandomFloats(kW * kH, -1.0f, 1.0f, 63);
-  const std::vector<float> zeros(kW * kH, 0.0f);
-  ze_image_handle_t src_f =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data());
-  ze_image_handle_t dst_f =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
-  ze_sampler_handle_t sampler =
-      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true);
-  ze_kernel_handle_t kf =
-      ProgramKernel(varkon_program_perspective_trans_module,
-                    varkon_program_perspective_trans_module_size, "ptrans_float32");
-  SetArg(kf, 0, sampler);
-  SetArg(kf, 1, src_f);
-  SetArg(kf, 2, dst_f);
-  SetCommon(kf, 3);
-  Launch(kf, Runs(), kH);
-  std::vector<float> out_f(kW * kH);
-  Download(dst_f, out_f.data());
-
   const std::vector<uint8_t> in_n = RandomBytes(kW * kH * 3 / 2, 65);
-  const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
-  ze_image_handle_t src_n =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data());
-  ze_image_handle_t dst_n =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
-  ze_kernel_handle_t kn =
-      ProgramKernel(varkon_program_perspective_trans_module,
-                    varkon_program_perspective_trans_module_size, "ptrans_nv12");
-  SetArg(kn, 0, sampler);
-  SetArg(kn, 1, src_n);
-  SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
-  SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
-  SetCommon(kn, 4);
-  Launch(kn, Runs(), kH);
-  std::vector<uint8_t> out_n(kW * kH * 3 / 2);
-  Download(dst_n, out_n.data());
+  std::vector<float> out_f;
+  std::vector<uint8_t> out_n;
+  RunFloatAndNv12(Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true),
+                  in_f, in_n, &out_f, &out_n);
 
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
@@ -1523,39 +1529,11 @@ TEST_P(PerspectiveTest, FloatAndNv12OutputsFollowTheSameMapping) {
 // read at the mapped position (runs within two rows, runs across rows, clamped edges).
 TEST_P(PerspectiveTest, FloatAndNv12BilinearReadAtTheTransformedPosition) {
   const std::vector<float> in_f = RandomFloats(kW * kH, -1.0f, 1.0f, 69);
-  const std::vector<float> zeros(kW * kH, 0.0f);
-  ze_image_handle_t dst_f =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
-  ze_sampler_handle_t sampler =
-      Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true);
-  ze_kernel_handle_t kf =
-      ProgramKernel(varkon_program_perspective_trans_module,
-                    varkon_program_perspective_trans_module_size, "ptrans_float32");
-  SetArg(kf, 0, sampler);
-  SetArg(kf, 1,
-         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data()));
-  SetArg(kf, 2, dst_f);
-  SetCommon(kf, 3);
-  Launch(kf, Runs(), kH);
-  std::vector<float> out_f(kW * kH);
-  Download(dst_f, out_f.data());
-
   const std::vector<uint8_t> in_n = RandomBytes(kW * kH * 3 / 2, 71);
-  const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
-  ze_image_handle_t dst_n =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
-  ze_kernel_handle_t kn =
-      ProgramKernel(varkon_program_perspective_trans_module,
-                    varkon_program_perspective_trans_module_size, "ptrans_nv12");
-  SetArg(kn, 0, sampler);
-  SetArg(kn, 1,
-         NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data()));
-  SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
-  SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
-  SetCommon(kn, 4);
-  Launch(kn, Runs(), kH);
-  std::vector<uint8_t> out_n(kW * kH * 3 / 2);
-  Download(dst_n, out_n.data());
+  std::vector<float> out_f;
+  std::vector<uint8_t> out_n;
+  RunFloatAndNv12(Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true),
+                  in_f, in_n, &out_f, &out_n);
 
   const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
   auto byte = [](float v) { return static_cast<uint8_t>(static_cast<int32_t>(v * 255.0f)); };
