@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_driver/testing/ze_cpu_fixture.h"
+#include "kernels/testing/program_kernel_test.h"
 #include "varkon_program_blend_module.h"
 #include "varkon_program_cas_lite_module.h"
 #include "varkon_program_color_convert_module.h"
@@ -47,26 +47,9 @@ std::vector<float> RandomFloats(size_t n, float lo, float hi, uint32_t seed) {
   return values;
 }
 
-class ProgramKernelsTest : public ZeCpuTest {
+// The shared fixture, with images of any layout.
+class ProgramKernelsTest : public ProgramKernelTest {
  protected:
-  ze_kernel_handle_t ProgramKernel(const unsigned char* bytes, size_t size, const char* name) {
-    ze_module_handle_t module = nullptr;
-    std::string log;
-    EXPECT_EQ(BuildModule(ZE_MODULE_FORMAT_NATIVE, bytes, size,
-                          "-vc-codegen -vc-use-plain-2d-images", &module, &log),
-              ZE_RESULT_SUCCESS)
-        << log;
-    ze_kernel_desc_t desc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
-    ze_kernel_handle_t kernel = nullptr;
-    EXPECT_EQ(ze->Kernel.pfnCreate(module, &desc, &kernel), ZE_RESULT_SUCCESS) << name;
-    kernels_.push_back(kernel);
-    return kernel;
-  }
-  void TearDown() override {
-    for (ze_kernel_handle_t k : kernels_) ze->Kernel.pfnDestroy(k);
-    ZeCpuTest::TearDown();
-  }
-
   ze_image_handle_t NewImage(ze_image_format_layout_t layout, ze_image_format_type_t type,
                              uint32_t w, uint32_t h, const void* data) {
     ze_image_handle_t image = Image(ImageDesc(layout, type, w, h));
@@ -83,16 +66,6 @@ class ProgramKernelsTest : public ZeCpuTest {
                                                          nullptr, 0, nullptr),
               ZE_RESULT_SUCCESS);
   }
-  void Launch(ze_kernel_handle_t kernel, uint32_t gx, uint32_t gy) {
-    ze_command_list_handle_t list = List();
-    const ze_group_count_t groups = {gx, gy, 1};
-    ASSERT_EQ(ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr),
-              ZE_RESULT_SUCCESS);
-    Run(Queue(), list);
-  }
-
- private:
-  std::vector<ze_kernel_handle_t> kernels_;
 };
 
 struct MinCase {
