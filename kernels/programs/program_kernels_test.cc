@@ -1366,6 +1366,37 @@ class PerspectiveTest : public ProgramKernelsTest,
     return x >= GetParam().x_offset && x < GetParam().x_offset + static_cast<int>(Runs()) * 16;
   }
   uint32_t Runs() const { return (kW - GetParam().x_offset) / 16; }
+  // Where a bilinear read of output pixel (x, y) samples, in texels, as the kernel maps it.
+  void MappedPosition(int x, int y, float* px, float* py) const {
+    const float* t = GetParam().t;
+    const float fx = x + 0.5f, fy = y + 0.5f;
+    const float a = t[0] * fx + t[3] * fy + t[6];
+    const float b = t[1] * fx + t[4] * fy + t[7];
+    const float c = t[2] * fx + t[5] * fy + 1.0f;
+    const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
+    *px = a * (1.0f / kW) * weight * kW;
+    *py = b * (1.0f / kH) * weight * kH;
+  }
+  // The RGBA kernel over `in` through a clamping sampler with `filter`: the output starts as
+  // 0x77 bytes.
+  std::vector<uint8_t> RunRgba(ze_sampler_filter_mode_t filter, const std::vector<uint8_t>& in) {
+    const std::vector<uint8_t> sentinel(kW * kH * 4, 0x77);
+    ze_image_handle_t src =
+        NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data());
+    ze_image_handle_t dst = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW,
+                                     kH, sentinel.data());
+    ze_kernel_handle_t k =
+        ProgramKernel(varkon_program_perspective_trans_module,
+                      varkon_program_perspective_trans_module_size, "ptrans_rgb");
+    SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, filter, true));
+    SetArg(k, 1, src);
+    SetArg(k, 2, dst);
+    SetCommon(k, 3);
+    Launch(k, Runs(), kH);
+    std::vector<uint8_t> out(kW * kH * 4);
+    Download(dst, out.data());
+    return out;
+  }
   // The float and NV12 kernels over `in_f` and `in_n` through `sampler`: outputs start as 0.0f
   // and 0x11 bytes.
   void RunFloatAndNv12(ze_sampler_handle_t sampler, const std::vector<float>& in_f,
@@ -1406,20 +1437,7 @@ class PerspectiveTest : public ProgramKernelsTest,
 
 TEST_P(PerspectiveTest, RgbaPixelsComeFromTheTransformedPosition) {
   const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 61);
-  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x77);
-  ze_image_handle_t src =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data());
-  ze_image_handle_t dst =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
-  ze_kernel_handle_t k = ProgramKernel(varkon_program_perspective_trans_module,
-                                       varkon_program_perspective_trans_module_size, "ptrans_rgb");
-  SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_NEAREST, true));
-  SetArg(k, 1, src);
-  SetArg(k, 2, dst);
-  SetCommon(k, 3);
-  Launch(k, Runs(), kH);
-  std::vector<uint8_t> out(kW * kH * 4);
-  Download(dst, out.data());
+  const std::vector<uint8_t> out = RunRgba(ZE_SAMPLER_FILTER_MODE_NEAREST, in);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       int sx, sy;
@@ -1436,30 +1454,12 @@ TEST_P(PerspectiveTest, RgbaPixelsComeFromTheTransformedPosition) {
 // position.
 TEST_P(PerspectiveTest, RgbaBilinearReadsAtTheTransformedPosition) {
   const std::vector<uint8_t> in = RandomBytes(kW * kH * 4, 67);
-  const std::vector<uint8_t> sentinel(kW * kH * 4, 0x77);
-  ze_image_handle_t src =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UNORM, kW, kH, in.data());
-  ze_image_handle_t dst =
-      NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
-  ze_kernel_handle_t k = ProgramKernel(varkon_program_perspective_trans_module,
-                                       varkon_program_perspective_trans_module_size, "ptrans_rgb");
-  SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, true));
-  SetArg(k, 1, src);
-  SetArg(k, 2, dst);
-  SetCommon(k, 3);
-  Launch(k, Runs(), kH);
-  std::vector<uint8_t> out(kW * kH * 4);
-  Download(dst, out.data());
+  const std::vector<uint8_t> out = RunRgba(ZE_SAMPLER_FILTER_MODE_LINEAR, in);
   const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
-  const float* t = GetParam().t;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      const float fx = x + 0.5f, fy = y + 0.5f;
-      const float a = t[0] * fx + t[3] * fy + t[6];
-      const float b = t[1] * fx + t[4] * fy + t[7];
-      const float c = t[2] * fx + t[5] * fy + 1.0f;
-      const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
-      const float px = a * (1.0f / kW) * weight * kW, py = b * (1.0f / kH) * weight * kH;
+      float px, py;
+      MappedPosition(x, y, &px, &py);
       for (int ch = 0; ch < 4; ++ch) {
         const uint8_t expected =
             Covered(x) ? static_cast<uint8_t>(static_cast<int32_t>(
@@ -1510,16 +1510,11 @@ TEST_P(PerspectiveTest, FloatAndNv12BilinearReadAtTheTransformedPosition) {
 
   const SamplerRef ref{ZE_SAMPLER_ADDRESS_MODE_CLAMP, true};
   auto byte = [](float v) { return static_cast<uint8_t>(static_cast<int32_t>(v * 255.0f)); };
-  const float* t = GetParam().t;
   const uint8_t* chroma = in_n.data() + kW * kH;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      const float fx = x + 0.5f, fy = y + 0.5f;
-      const float a = t[0] * fx + t[3] * fy + t[6];
-      const float b = t[1] * fx + t[4] * fy + t[7];
-      const float c = t[2] * fx + t[5] * fy + 1.0f;
-      const float weight = std::clamp(1.0f / c, 0.0f, 1.0f);
-      const float px = a * (1.0f / kW) * weight * kW, py = b * (1.0f / kH) * weight * kH;
+      float px, py;
+      MappedPosition(x, y, &px, &py);
       ASSERT_EQ(out_f[y * kW + x],
                 Covered(x) ? ref.Sample(in_f.data(), kW, kH, 1, 0, 1.0f, px, py) : 0.0f)
           << x << "," << y;
