@@ -283,55 +283,33 @@ void RunOpenCv(benchmark::State& state, const std::function<void()>& call, int64
 
 // Kernel setups. Each makes its images once and keeps them for the process.
 
-Prepared GaussianBlurRgba(Gpu& gpu) {
-  const cv::Mat in = RandomBytes(kH, kW, 4);
-  ze_kernel_handle_t k = gpu.Kernel(varkon_program_gaussian_blur_module,
-                                    varkon_program_gaussian_blur_module_size, "blur_rgb");
+// The blur's tap table in shared memory, kept for the process.
+const float* BlurWeights(Gpu& gpu) {
   const std::vector<float> table = BlurTable(kSigma);
   auto* weights = static_cast<float*>(gpu.Shared(table.size() * sizeof(float)));
   std::copy(table.begin(), table.end(), weights);
-  bool ok =
-      k != nullptr &&
-      gpu.Arg(
-          k, 0,
-          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data)) &&
-      gpu.Arg(
-          k, 1,
-          gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr)) &&
-      gpu.Arg(k, 2, weights);
-  const int32_t ints[] = {0, 0, kW, kH};
-  for (uint32_t i = 0; i < 4; ++i) ok = ok && gpu.Arg(k, 3 + i, ints[i]);
-  if (!ok) return {};
-  return {gpu.Launch(k, Groups(kW, kTile), Groups(kH, kTile)), int64_t{kW} * kH * 8};
+  return weights;
 }
 
-Prepared GaussianBlurLuma(Gpu& gpu) {
-  const cv::Mat in = RandomBytes(kH, kW, 1);
+// One image of one layout through `name`: blur_rgb, blur_y or blur_f.
+Prepared GaussianBlurPlane(Gpu& gpu, const char* name, ze_image_format_layout_t layout,
+                           ze_image_format_type_t type, const cv::Mat& in, int64_t bytes) {
   ze_kernel_handle_t k = gpu.Kernel(varkon_program_gaussian_blur_module,
-                                    varkon_program_gaussian_blur_module_size, "blur_y");
-  const std::vector<float> table = BlurTable(kSigma);
-  auto* weights = static_cast<float*>(gpu.Shared(table.size() * sizeof(float)));
-  std::copy(table.begin(), table.end(), weights);
-  bool ok =
-      k != nullptr &&
-      gpu.Arg(k, 0,
-              gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data)) &&
-      gpu.Arg(k, 1,
-              gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, nullptr)) &&
-      gpu.Arg(k, 2, weights);
+                                    varkon_program_gaussian_blur_module_size, name);
+  const float* weights = BlurWeights(gpu);
+  bool ok = k != nullptr && gpu.Arg(k, 0, gpu.Image(layout, type, kW, kH, in.data)) &&
+            gpu.Arg(k, 1, gpu.Image(layout, type, kW, kH, nullptr)) && gpu.Arg(k, 2, weights);
   const int32_t ints[] = {0, 0, kW, kH};
   for (uint32_t i = 0; i < 4; ++i) ok = ok && gpu.Arg(k, 3 + i, ints[i]);
   if (!ok) return {};
-  return {gpu.Launch(k, Groups(kW, kTile), Groups(kH, kTile)), int64_t{kW} * kH * 2};
+  return {gpu.Launch(k, Groups(kW, kTile), Groups(kH, kTile)), bytes};
 }
 
 Prepared GaussianBlurNv12(Gpu& gpu) {
   const cv::Mat in = RandomNv12();
   ze_kernel_handle_t k = gpu.Kernel(varkon_program_gaussian_blur_module,
                                     varkon_program_gaussian_blur_module_size, "blur_nv12");
-  const std::vector<float> table = BlurTable(kSigma);
-  auto* weights = static_cast<float*>(gpu.Shared(table.size() * sizeof(float)));
-  std::copy(table.begin(), table.end(), weights);
+  const float* weights = BlurWeights(gpu);
   ze_image_handle_t src =
       gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in.data);
   ze_image_handle_t dst =
@@ -344,26 +322,6 @@ Prepared GaussianBlurNv12(Gpu& gpu) {
   return {gpu.Launch(k, Groups(kW, kTile), Groups(kH, kTile)), int64_t{kW} * kH * 3};
 }
 
-Prepared GaussianBlurFloat(Gpu& gpu) {
-  const cv::Mat in = RandomUnit(kH, kW);
-  ze_kernel_handle_t k = gpu.Kernel(varkon_program_gaussian_blur_module,
-                                    varkon_program_gaussian_blur_module_size, "blur_f");
-  const std::vector<float> table = BlurTable(kSigma);
-  auto* weights = static_cast<float*>(gpu.Shared(table.size() * sizeof(float)));
-  std::copy(table.begin(), table.end(), weights);
-  bool ok =
-      k != nullptr &&
-      gpu.Arg(k, 0,
-              gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in.data)) &&
-      gpu.Arg(k, 1,
-              gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, nullptr)) &&
-      gpu.Arg(k, 2, weights);
-  const int32_t ints[] = {0, 0, kW, kH};
-  for (uint32_t i = 0; i < 4; ++i) ok = ok && gpu.Arg(k, 3 + i, ints[i]);
-  if (!ok) return {};
-  return {gpu.Launch(k, Groups(kW, kTile), Groups(kH, kTile)), int64_t{kW} * kH * 8};
-}
-
 // The joint bilateral blur with a guide that varies, so that the range weights matter.
 Prepared JointBilateral(Gpu& gpu, const char* name) {
   const bool nv12 = std::strcmp(name, "blur_nv12") == 0;
@@ -372,9 +330,7 @@ Prepared JointBilateral(Gpu& gpu, const char* name) {
   ze_kernel_handle_t k =
       gpu.Kernel(varkon_program_jbl_blur_module, varkon_program_jbl_blur_module_size, name);
   if (k == nullptr) return {};
-  const std::vector<float> table = BlurTable(kSigma);
-  auto* weights = static_cast<float*>(gpu.Shared(table.size() * sizeof(float)));
-  std::copy(table.begin(), table.end(), weights);
+  const float* weights = BlurWeights(gpu);
   const cv::Mat guide_data = RandomUnit(kH, kW);
   ze_image_handle_t guide =
       gpu.Image(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, guide_data.data);
@@ -660,7 +616,11 @@ std::function<void()> Keep(std::function<void()> call) { return call; }
 
 std::vector<Pair>& Pairs() {
   static auto* pairs = new std::vector<Pair>{
-      {"GaussianBlurRgba", GaussianBlurRgba,
+      {"GaussianBlurRgba",
+       [](Gpu& gpu) {
+         return GaussianBlurPlane(gpu, "blur_rgb", ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT,
+                                  RandomBytes(kH, kW, 4), int64_t{kW} * kH * 8);
+       },
        [] {
          auto in = std::make_shared<cv::Mat>(RandomBytes(kH, kW, 4));
          auto out = std::make_shared<cv::Mat>();
@@ -669,7 +629,11 @@ std::vector<Pair>& Pairs() {
          });
        },
        int64_t{kW} * kH * 8},
-      {"GaussianBlurLuma", GaussianBlurLuma,
+      {"GaussianBlurLuma",
+       [](Gpu& gpu) {
+         return GaussianBlurPlane(gpu, "blur_y", ZE_IMAGE_FORMAT_LAYOUT_8, ZE_IMAGE_FORMAT_TYPE_UINT,
+                                  RandomBytes(kH, kW, 1), int64_t{kW} * kH * 2);
+       },
        [] {
          auto in = std::make_shared<cv::Mat>(RandomBytes(kH, kW, 1));
          auto out = std::make_shared<cv::Mat>();
@@ -690,7 +654,11 @@ std::vector<Pair>& Pairs() {
          });
        },
        int64_t{kW} * kH * 3},
-      {"GaussianBlurFloat", GaussianBlurFloat,
+      {"GaussianBlurFloat",
+       [](Gpu& gpu) {
+         return GaussianBlurPlane(gpu, "blur_f", ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT,
+                                  RandomUnit(kH, kW), int64_t{kW} * kH * 8);
+       },
        [] {
          auto in = std::make_shared<cv::Mat>(RandomUnit(kH, kW));
          auto out = std::make_shared<cv::Mat>();
