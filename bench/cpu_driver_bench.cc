@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bench/ze_bench_device.h"
 #include "cpu_driver/testing/ze_cpu_driver.h"
 #include "cpu_driver/testing/test_module_desc.h"
 
@@ -24,11 +25,7 @@ constexpr uint32_t kHeight = 1080;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 
 // The driver with a context, an asynchronous queue and the test module, made once.
-struct Driver {
-  const ze_dditable_t* ze = nullptr;
-  ze_device_handle_t device = nullptr;
-  ze_context_handle_t context = nullptr;
-  ze_command_queue_handle_t queue = nullptr;
+struct Driver : varkon::bench::ZeBenchDevice {
   ze_module_handle_t module = nullptr;
   bool ok = false;
 
@@ -69,28 +66,9 @@ struct Driver {
     return image;
   }
 
-  bool Run(ze_command_list_handle_t list) const {
-    return ze->CommandQueue.pfnExecuteCommandLists(queue, 1, &list, nullptr) == ZE_RESULT_SUCCESS &&
-           ze->CommandQueue.pfnSynchronize(queue, UINT64_MAX) == ZE_RESULT_SUCCESS;
-  }
-
  private:
   Driver() {
-    varkon::testing::ZeCpuDriver& loaded = varkon::testing::ZeCpuDriver::Get();
-    if (!loaded.loaded()) return;
-    ze = &loaded.ddi();
-    if (ze->Global.pfnInit(ZE_INIT_FLAG_GPU_ONLY) != ZE_RESULT_SUCCESS) return;
-    ze_driver_handle_t driver = nullptr;
-    uint32_t count = 1;
-    ze->Driver.pfnGet(&count, &driver);
-    count = 1;
-    ze->Device.pfnGet(driver, &count, &device);
-    ze_context_desc_t context_desc = {ZE_STRUCTURE_TYPE_CONTEXT_DESC, nullptr, 0};
-    ze->Context.pfnCreate(driver, &context_desc, &context);
-    ze_command_queue_desc_t queue_desc = {
-        ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
-        ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
-    ze->CommandQueue.pfnCreate(context, device, &queue_desc, &queue);
+    if (ze == nullptr) return;
     const ze_module_desc_t module_desc = varkon::testing::TestModuleDesc();
     ok = ze->Module.pfnCreate(context, device, &module_desc, &module, nullptr) == ZE_RESULT_SUCCESS;
   }

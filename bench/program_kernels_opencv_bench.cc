@@ -30,7 +30,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "cpu_driver/testing/ze_cpu_driver.h"
+#include "bench/ze_bench_device.h"
 #include "varkon_program_blend_module.h"
 #include "varkon_program_color_convert_module.h"
 #include "varkon_program_copy_surface_module.h"
@@ -62,7 +62,7 @@ int Groups(int size, int tile) { return (size + tile - 1) / tile; }
 
 // The driver with a context and an asynchronous queue, made once; the objects live as long as
 // the process.
-class Gpu {
+class Gpu : public varkon::bench::ZeBenchDevice {
  public:
   static Gpu& Get() {
     static Gpu* gpu = new Gpu();
@@ -75,11 +75,11 @@ class Gpu {
         ZE_STRUCTURE_TYPE_MODULE_DESC,         nullptr, ZE_MODULE_FORMAT_NATIVE, size, bytes,
         "-vc-codegen -vc-use-plain-2d-images", nullptr};
     ze_module_handle_t module = nullptr;
-    if (ze_->Module.pfnCreate(context_, device_, &desc, &module, nullptr) != ZE_RESULT_SUCCESS)
+    if (ze->Module.pfnCreate(context, device, &desc, &module, nullptr) != ZE_RESULT_SUCCESS)
       return nullptr;
     ze_kernel_desc_t kdesc = {ZE_STRUCTURE_TYPE_KERNEL_DESC, nullptr, 0, name};
     ze_kernel_handle_t kernel = nullptr;
-    ze_->Kernel.pfnCreate(module, &kdesc, &kernel);
+    ze->Kernel.pfnCreate(module, &kdesc, &kernel);
     return kernel;
   }
 
@@ -99,9 +99,9 @@ class Gpu {
     desc.height = static_cast<uint32_t>(h);
     desc.depth = 1;
     ze_image_handle_t image = nullptr;
-    ze_->Image.pfnCreate(context_, device_, &desc, &image);
+    ze->Image.pfnCreate(context, device, &desc, &image);
     if (image != nullptr && data != nullptr) {
-      ze_->CommandList.pfnAppendImageCopyFromMemory(immediate_, image, data, nullptr, nullptr, 0,
+      ze->CommandList.pfnAppendImageCopyFromMemory(immediate_, image, data, nullptr, nullptr, 0,
                                                     nullptr);
     }
     return image;
@@ -126,7 +126,7 @@ class Gpu {
     desc.height = static_cast<uint32_t>(plane == 0 ? h : h / 2);
     desc.depth = 1;
     ze_image_handle_t view = nullptr;
-    ze_->ImageExp.pfnViewCreateExp(context_, device_, &desc, nv12, &view);
+    ze->ImageExp.pfnViewCreateExp(context, device, &desc, nv12, &view);
     return view;
   }
 
@@ -134,7 +134,7 @@ class Gpu {
     ze_sampler_desc_t desc = {ZE_STRUCTURE_TYPE_SAMPLER_DESC, nullptr,
                               ZE_SAMPLER_ADDRESS_MODE_CLAMP, ZE_SAMPLER_FILTER_MODE_LINEAR, 1};
     ze_sampler_handle_t s = nullptr;
-    ze_->Sampler.pfnCreate(context_, device_, &desc, &s);
+    ze->Sampler.pfnCreate(context, device, &desc, &s);
     return s;
   }
 
@@ -142,66 +142,41 @@ class Gpu {
     ze_device_mem_alloc_desc_t d = {ZE_STRUCTURE_TYPE_DEVICE_MEM_ALLOC_DESC, nullptr, 0, 0};
     ze_host_mem_alloc_desc_t h = {ZE_STRUCTURE_TYPE_HOST_MEM_ALLOC_DESC, nullptr, 0};
     void* p = nullptr;
-    ze_->Mem.pfnAllocShared(context_, &d, &h, bytes, 64, device_, &p);
+    ze->Mem.pfnAllocShared(context, &d, &h, bytes, 64, device, &p);
     if (p != nullptr) std::memset(p, 0, bytes);
     return p;
   }
 
   template <class T>
   bool Arg(ze_kernel_handle_t k, uint32_t index, const T& value) {
-    return ze_->Kernel.pfnSetArgumentValue(k, index, sizeof(T), &value) == ZE_RESULT_SUCCESS;
+    return ze->Kernel.pfnSetArgumentValue(k, index, sizeof(T), &value) == ZE_RESULT_SUCCESS;
   }
   bool ArgBytes(ze_kernel_handle_t k, uint32_t index, size_t size, const void* value) {
-    return ze_->Kernel.pfnSetArgumentValue(k, index, size, value) == ZE_RESULT_SUCCESS;
+    return ze->Kernel.pfnSetArgumentValue(k, index, size, value) == ZE_RESULT_SUCCESS;
   }
 
   ze_command_list_handle_t Launch(ze_kernel_handle_t kernel, int gx, int gy) {
     ze_command_list_desc_t desc = {ZE_STRUCTURE_TYPE_COMMAND_LIST_DESC, nullptr, 0, 0};
     ze_command_list_handle_t list = nullptr;
-    ze_->CommandList.pfnCreate(context_, device_, &desc, &list);
+    ze->CommandList.pfnCreate(context, device, &desc, &list);
     const ze_group_count_t groups = {static_cast<uint32_t>(gx), static_cast<uint32_t>(gy), 1};
-    if (ze_->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr) !=
+    if (ze->CommandList.pfnAppendLaunchKernel(list, kernel, &groups, nullptr, 0, nullptr) !=
         ZE_RESULT_SUCCESS) {
       return nullptr;
     }
-    ze_->CommandList.pfnClose(list);
+    ze->CommandList.pfnClose(list);
     return list;
-  }
-
-  bool Run(ze_command_list_handle_t list) {
-    return ze_->CommandQueue.pfnExecuteCommandLists(queue_, 1, &list, nullptr) ==
-               ZE_RESULT_SUCCESS &&
-           ze_->CommandQueue.pfnSynchronize(queue_, UINT64_MAX) == ZE_RESULT_SUCCESS;
   }
 
  private:
   Gpu() {
-    varkon::testing::ZeCpuDriver& loaded = varkon::testing::ZeCpuDriver::Get();
-    if (!loaded.loaded()) return;
-    ze_ = &loaded.ddi();
-    if (ze_->Global.pfnInit(ZE_INIT_FLAG_GPU_ONLY) != ZE_RESULT_SUCCESS) return;
-    ze_driver_handle_t driver = nullptr;
-    uint32_t count = 1;
-    ze_->Driver.pfnGet(&count, &driver);
-    count = 1;
-    ze_->Device.pfnGet(driver, &count, &device_);
-    ze_context_desc_t context_desc = {ZE_STRUCTURE_TYPE_CONTEXT_DESC, nullptr, 0};
-    ze_->Context.pfnCreate(driver, &context_desc, &context_);
-    ze_command_queue_desc_t queue_desc = {
-        ZE_STRUCTURE_TYPE_COMMAND_QUEUE_DESC, nullptr, 0, 0, 0, ZE_COMMAND_QUEUE_MODE_ASYNCHRONOUS,
-        ZE_COMMAND_QUEUE_PRIORITY_NORMAL};
-    ze_->CommandQueue.pfnCreate(context_, device_, &queue_desc, &queue_);
-    ze_command_queue_desc_t sync_desc = queue_desc;
-    sync_desc.mode = ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS;
-    ok_ = ze_->CommandList.pfnCreateImmediate(context_, device_, &sync_desc, &immediate_) ==
+    if (ze == nullptr) return;
+    const ze_command_queue_desc_t sync_desc = QueueDesc(ZE_COMMAND_QUEUE_MODE_SYNCHRONOUS);
+    ok_ = ze->CommandList.pfnCreateImmediate(context, device, &sync_desc, &immediate_) ==
               ZE_RESULT_SUCCESS &&
-          queue_ != nullptr;
+          queue != nullptr;
   }
 
-  const ze_dditable_t* ze_ = nullptr;
-  ze_device_handle_t device_ = nullptr;
-  ze_context_handle_t context_ = nullptr;
-  ze_command_queue_handle_t queue_ = nullptr;
   ze_command_list_handle_t immediate_ = nullptr;
   bool ok_ = false;
 };
