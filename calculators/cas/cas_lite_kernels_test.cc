@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernels/testing/program_kernel_test.h"
+#include "kernels/testing/signal_metric_reference.h"
 #include "varkon_program_cas_lite_module.h"
 
 namespace varkon::testing {
@@ -566,37 +567,11 @@ TEST_P(SignalMetricTest, MatchesThePerPixelReferenceAndVotes) {
   SetArg(k, 9, low_th);
   SetArg(k, 10, slope);
   Launch(k, (hw + 3) / 4, (hh + 3) / 4);
-  auto D = [&](int x, int y) {
-    return int{derivatives[Clamp(y, 0, c.h - 1) * c.w + Clamp(x, 0, c.w - 1)]};
-  };
-  std::vector<uint8_t> want(hw * hh);
-  std::vector<uint32_t> want_histogram(256, 0);
-  int votes = 0;
-  for (int y = 0; y < hh; ++y) {
-    for (int x = 0; x < hw; ++x) {
-      int sum = 0;
-      for (int dx = -3; dx <= 3; ++dx) {
-        int column = 0;
-        for (int dy = -3; dy <= 3; ++dy) column += D(2 * x + dx, 2 * y + dy);
-        sum += std::min(column, 8191);
-      }
-      const int s = std::min(sum >> 1, 16383);
-      const int b = std::min(int{bins[y * hw + x]}, 15);
-      const int n =
-          static_cast<int>(std::clamp<int64_t>((int64_t{s} * rm[b]) >> (lg[b] + 3), 0, 255));
-      want[y * hw + x] = static_cast<uint8_t>(std::clamp(((n - low_th) * slope) >> 2, 0, 127));
-      if (s >= 2 && s <= 2047 && valid[y * hw + x] == 1) {
-        int e = s - offsets[b];
-        const int t = shifts[b];
-        e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
-        ++want_histogram[b * 16 + std::clamp(e, 0, 15)];
-        ++votes;
-      }
-    }
-  }
-  EXPECT_EQ(Download<uint8_t>(metric, hw, hh), want);
-  ASSERT_GT(votes, 100) << "the case must exercise the votes";
-  EXPECT_EQ(std::vector<uint32_t>(histogram, histogram + 256), want_histogram);
+  const SignalMetric want = SignalMetricReference(
+      derivatives, c.w, c.h, bins, valid, {rm, lg, offsets, shifts, low_th, slope});
+  EXPECT_EQ(Download<uint8_t>(metric, hw, hh), want.metric);
+  ASSERT_GT(want.votes, 100) << "the case must exercise the votes";
+  EXPECT_EQ(std::vector<uint32_t>(histogram, histogram + 256), want.histogram);
   ze->Mem.pfnFree(context, histogram);
 }
 

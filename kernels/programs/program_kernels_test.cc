@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernels/testing/program_kernel_test.h"
+#include "kernels/testing/signal_metric_reference.h"
 #include "varkon_program_blend_module.h"
 #include "varkon_program_cas_lite_module.h"
 #include "varkon_program_color_convert_module.h"
@@ -2066,35 +2067,15 @@ TEST_F(CasLiteTest, SignalMetricAndHistogramVotes) {
   Launch(k, kHalfW / 4, kHalfH / 4);
   std::vector<uint8_t> got(kHalfW * kHalfH);
   Download(metric, got.data());
-  auto D = [&](int x, int y) {
-    return int{derivatives[Clamp(y, 0, kH - 1) * kW + Clamp(x, 0, kW - 1)]};
-  };
-  std::vector<uint32_t> expected_histogram(256, 0);
-  int votes = 0;
+  const SignalMetric want = SignalMetricReference(
+      derivatives, kW, kH, bins, valid, {rm, lg, offsets, shifts, low_th, slope});
   for (int y = 0; y < kHalfH; ++y) {
     for (int x = 0; x < kHalfW; ++x) {
-      int sum = 0;
-      for (int dx = -3; dx <= 3; ++dx) {
-        int column = 0;
-        for (int dy = -3; dy <= 3; ++dy) column += D(2 * x + dx, 2 * y + dy);
-        sum += std::min(column, 8191);
-      }
-      const int s = std::min(sum >> 1, 16383);
-      const int b = bins[y * kHalfW + x];
-      const int n = std::clamp((s * rm[b]) >> (lg[b] + 3), 0, 255);
-      ASSERT_EQ(got[y * kHalfW + x], std::clamp(((n - low_th) * slope) >> 2, 0, 127))
-          << x << "," << y;
-      if (s >= 2 && s <= 2047 && valid[y * kHalfW + x] == 1) {
-        int e = std::min(s, 2047) - offsets[b];
-        const int t = shifts[b];
-        e = t > 0 ? (e + (1 << (t - 1))) >> t : e * (1 << -t);
-        ++expected_histogram[b * 16 + std::clamp(e, 0, 15)];
-        ++votes;
-      }
+      ASSERT_EQ(got[y * kHalfW + x], want.metric[y * kHalfW + x]) << x << "," << y;
     }
   }
-  ASSERT_GT(votes, 20) << "the case must exercise the votes";
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(histogram[i], expected_histogram[i]) << "entry " << i;
+  ASSERT_GT(want.votes, 20) << "the case must exercise the votes";
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(histogram[i], want.histogram[i]) << "entry " << i;
   ze->Mem.pfnFree(context, histogram);
 }
 
