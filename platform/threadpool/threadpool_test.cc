@@ -282,7 +282,9 @@ void CALLBACK ReportMayRunLong(PTP_CALLBACK_INSTANCE instance, PVOID context, PT
 }
 
 TEST_F(PoolFixture, MayRunLongTellsWhetherAnotherThreadIsLeft) {
-  const std::pair<DWORD, BOOL> cases[] = {{1, FALSE}, {2, TRUE}};
+  // Room first: had the one-thread case run first, its thread could still be on its way back to
+  // idle when the next work came, and the pool would then start a second thread and fill room.
+  const std::pair<DWORD, BOOL> cases[] = {{2, TRUE}, {1, FALSE}};
   for (const auto& [maximum, expected] : cases) {
     SetThreadpoolThreadMaximum(pool_, maximum);
     std::promise<BOOL> answer;
