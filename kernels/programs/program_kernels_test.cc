@@ -829,8 +829,9 @@ TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
 // its batch of tiles in strips, each tile taking over rows of the pass of the tile above it and
 // range weights of the tile on its left, two chroma tiles going as one where they run side by
 // side: frames of three strips on one thread (one batch), on two (batches of 21 tiles, so
-// they start and end inside rows at odd columns) and on three (batches of 14), also with the
-// baseline build of the kernels, and a frame of two strips taller than a band of 32 tile rows.
+// they start and end inside rows at odd columns), on three (batches of 14) and on fifteen
+// (batches of 3), also with the baseline build of the kernels, and a frame of two strips
+// taller than a band of 32 tile rows.
 TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
   struct Frame {
     uint32_t w, h;
@@ -841,6 +842,7 @@ TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
       {140, 70, "threads=1"},
       {140, 70, "threads=2"},
       {140, 70, "threads=3"},
+      {140, 70, "threads=15"},
       {140, 70, "threads=1;baseline_kernels=1"},
       {72, 280, "threads=1"},
   };

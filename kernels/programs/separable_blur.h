@@ -19,34 +19,42 @@ struct Batch {
   uint64_t end;
 };
 
-// Calls tile(gx, gy, slot, above, left, next) for each group of the batch, in strips kStrip
-// groups wide, each strip from top to bottom, so that a tile can take over the rows of the
-// horizontal pass that the tile above it computed: slot is the group's column within its strip,
-// above tells whether the group above ran just before in that slot, left whether the group to
-// the left was the one run just before, next whether the group to the right comes right after.
-// Each tile still computes exactly its own result.
-// A batch taller than kBand rows of groups goes in bands of kBand rows, so that a strip's rows
-// stay in the cache for the strip beside it.
+// Calls tile(gx, gy, slot, above, left, next) for each group of the batch. The launch's linear
+// group ids are mapped onto its tiles in another order, one that still reaches every tile of
+// every z slice exactly once: each slice is cut into bands of kBand rows of groups (the last
+// band may be lower), each band into strips kStrip groups wide (the last strip may be
+// narrower); bands go top to bottom, a band's strips left to right, and a strip row by row from
+// top to bottom. A batch of consecutive ids is then a few tall narrow strips, so that nearly
+// every tile follows the tile above it in the same slot and takes over the rows of the
+// horizontal pass that tile computed, while a strip's rows stay in the cache (and their pages
+// in the TLB) for the strip beside it. slot is the group's column within its strip, above
+// tells whether the group above ran earlier in this batch in that slot (and none since), left
+// whether the group to the left was the one run just before, next whether the group to the
+// right comes right after. Each tile still computes exactly its own result.
 template <int kStrip, int kBand = 32, class Tile>
 VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
-  if (b.first >= b.end) return;
   const uint64_t cx = b.launch->group_count[0];
   const uint64_t cy = b.launch->group_count[1];
-  const uint64_t p1 = (b.end - 1) / cx;
-  for (uint64_t p0 = b.first / cx; p0 <= p1; p0 += kBand) {
-    const uint64_t band_end = p1 - p0 < kBand ? p1 : p0 + kBand - 1;
-    for (uint64_t sx = 0; sx < cx; sx += kStrip) {
-      const uint64_t sx_end = cx - sx < kStrip ? cx : sx + kStrip;
-      for (uint64_t p = p0; p <= band_end; ++p) {
-        const uint64_t row = p * cx;
-        const uint64_t begin = b.first > row + sx ? b.first - row : sx;
-        const uint64_t stop = b.end < row + sx_end ? b.end - row : sx_end;
-        // Plane rows p - 1 and p hold vertically adjacent tiles unless p starts a z slice.
-        const bool above_row = p > p0 && p % cy != 0;
-        for (uint64_t gx = begin; gx < stop; ++gx) {
-          tile(static_cast<int>(gx), static_cast<int>(p % cy), static_cast<int>(gx - sx),
-               above_row && row - cx + gx >= b.first, gx > begin, gx + 1 < stop);
-        }
+  const uint64_t plane = cx * cy;
+  uint64_t i = b.first;
+  while (i < b.end) {
+    const uint64_t slice_first = i / plane * plane;
+    const uint64_t y0 = (i - slice_first) / (kBand * cx) * kBand;
+    const uint64_t height = cy - y0 < kBand ? cy - y0 : kBand;
+    const uint64_t band_first = slice_first + y0 * cx;
+    const uint64_t sx = (i - band_first) / (kStrip * height) * kStrip;
+    const uint64_t width = cx - sx < kStrip ? cx - sx : kStrip;
+    const uint64_t strip_first = band_first + sx * height;
+    const uint64_t strip_end = strip_first + width * height;
+    const uint64_t stop = b.end < strip_end ? b.end : strip_end;
+    uint64_t row = (i - strip_first) / width;
+    uint64_t col = (i - strip_first) % width;
+    for (; i < stop; ++i) {
+      tile(static_cast<int>(sx + col), static_cast<int>(y0 + row), static_cast<int>(col),
+           row > 0 && i - width >= b.first, col > 0 && i > b.first, col + 1 < width && i + 1 < stop);
+      if (++col == width) {
+        col = 0;
+        ++row;
       }
     }
   }
