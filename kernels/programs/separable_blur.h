@@ -242,30 +242,49 @@ VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
   }
 }
 
-// store(m, limit(sum over k of taps[k] in(m, k))) for m in [begin, end), the taps added in
-// order. Four sums at a time, so that their chains of dependent additions overlap.
-template <int kTaps, class In, class Store, class Limit>
+// Whether the 2 radius + 1 weights w are symmetric bit for bit: w[k] == w[2 radius - k].
+VK_INLINE bool Symmetric(const float* w, int radius) {
+  for (int k = 0; k < radius; ++k) {
+    if (memcmp(&w[k], &w[2 * radius - k], sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+// The sum over k of taps[k] in(m, k) for a tap count of 2 r + 1. In order (kFolded false): from
+// the first product (0 + product when the limit keeps the sign of zero), the others added from
+// k = 1 to 2 r. Folded, for symmetric taps over whole numbers, whose pair sums are exact in
+// float: taps[r] in(m, r), then taps[r - j] (in(m, r - j) + in(m, r + j)) added for j = 1 to r,
+// the centre outwards: 5 products instead of 9 for 9 taps. (A tree of additions in place of
+// this chain needs more registers than there are and runs slower.) No product is fused with an
+// addition.
+template <int kTaps, bool kFolded, class In, class Limit>
+VK_INLINE vk::f32x8 TapSum(const vk::f32x8 (&taps)[kTaps], const In& in, int m, const Limit&) {
+  if constexpr (kFolded) {
+    constexpr int r = kTaps / 2;
+    vk::f32x8 sum = taps[r] * in(m, r);
+    for (int j = 1; j <= r; ++j) sum += taps[r - j] * (in(m, r - j) + in(m, r + j));
+    return sum;
+  } else {
+    vk::f32x8 sum =
+        Limit::kSignOfZeroLost ? taps[0] * in(m, 0) : vk::Splat8(0.0f) + taps[0] * in(m, 0);
+    for (int k = 1; k < kTaps; ++k) sum += taps[k] * in(m, k);
+    return sum;
+  }
+}
+
+// store(m, limit(TapSum(m))) for m in [begin, end). Four sums at a time, so that their chains
+// of dependent additions overlap.
+template <int kTaps, bool kFolded, class In, class Store, class Limit>
 VK_INLINE void TapSums(int begin, int end, const vk::f32x8 (&taps)[kTaps], const In& in,
                        const Store& store, const Limit& limit) {
   constexpr int kGroup = 4;
   int m = begin;
   for (; m + kGroup <= end; m += kGroup) {
     vk::f32x8 sum[kGroup];
-    for (int i = 0; i < kGroup; ++i) {
-      sum[i] = Limit::kSignOfZeroLost ? taps[0] * in(m + i, 0)
-                                      : vk::Splat8(0.0f) + taps[0] * in(m + i, 0);
-    }
-    for (int k = 1; k < kTaps; ++k) {
-      for (int i = 0; i < kGroup; ++i) sum[i] += taps[k] * in(m + i, k);
-    }
+    for (int i = 0; i < kGroup; ++i) sum[i] = TapSum<kTaps, kFolded>(taps, in, m + i, limit);
     for (int i = 0; i < kGroup; ++i) store(m + i, limit(sum[i]));
   }
-  for (; m < end; ++m) {
-    vk::f32x8 sum =
-        Limit::kSignOfZeroLost ? taps[0] * in(m, 0) : vk::Splat8(0.0f) + taps[0] * in(m, 0);
-    for (int k = 1; k < kTaps; ++k) sum += taps[k] * in(m, k);
-    store(m, limit(sum));
-  }
+  for (; m < end; ++m) store(m, limit(TapSum<kTaps, kFolded>(taps, in, m, limit)));
 }
 
 // The horizontal pass of a tile's block, one row per block row. Its rows kTile .. kTile +
@@ -288,15 +307,16 @@ VK_INLINE int TakeOverRows(float (&h)[kTile + 2 * kRadius][kN], bool above) {
 }
 
 // The fixed-weight blur (weights w[0 .. 2 radius]) of the tile of kTile x kTileH pixels at
-// (x0, y0) of src into dst,
-// its horizontal pass in h (see PassRows). A row of the tile holds a multiple of 8 components.
-template <class P, int kTile, int kRadius, int kTileH = kTile, class Limit>
+// (x0, y0) of src into dst, its horizontal pass in h (see PassRows), the taps' products added
+// as TapSum does. A row of the tile holds a multiple of 8 components.
+template <class P, int kTile, int kRadius, int kTileH = kTile, bool kFolded = false, class Limit>
 VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0, const float* w,
                      const Limit& limit, PassRows<P, kTile, kRadius, kTileH>& h, bool above) {
   using B = Block<P, kTile, kRadius, kTileH>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   static_assert(kN % 8 == 0, "rows of whole vectors");
+  static_assert(!kFolded || Pixel<P>::kBytes, "pair sums are exact for whole numbers only");
   const int first = TakeOverRows<kTileH, kRadius>(h, above);
   B block;
   block.Load(src, x0, y0, first);
@@ -304,7 +324,7 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
   for (int k = 0; k <= 2 * kRadius; ++k) taps[k] = vk::Splat8(w[k]);
   constexpr int kVectors = kN / 8;
   // Vector m of the pass: row m / kVectors, components 8 (m % kVectors) onwards.
-  TapSums<2 * kRadius + 1>(
+  TapSums<2 * kRadius + 1, kFolded>(
       first * kVectors, B::kRows * kVectors, taps,
       [&](int m, int k)
           VK_LAMBDA_INLINE { return vk::Load8(&block.v[m / kVectors][m % kVectors * 8 + k * kC]); },
@@ -312,7 +332,7 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
           VK_LAMBDA_INLINE { vk::Store8(&h[m / kVectors][m % kVectors * 8], v); },
       limit);
   float out[kTileH][kN];
-  TapSums<2 * kRadius + 1>(
+  TapSums<2 * kRadius + 1, kFolded>(
       0, kTileH * kVectors, taps,
       [&](int m, int k)
           VK_LAMBDA_INLINE { return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]); },
@@ -320,6 +340,17 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
           VK_LAMBDA_INLINE { vk::Store8(&out[m / kVectors][m % kVectors * 8], v); },
       limit);
   StoreTile<P, kTile, kTileH>(dst, x0, y0, out);
+}
+
+// Calls f(folded) with std::true_type when fold holds, std::false_type otherwise, so that a
+// launch picks the form of its sums once.
+template <class F>
+VK_INLINE void WithFolding(bool fold, const F& f) {
+  if (fold) {
+    f(std::true_type());
+  } else {
+    f(std::false_type());
+  }
 }
 
 // Whether every lane of a comparison's result is true.
