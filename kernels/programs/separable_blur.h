@@ -176,6 +176,12 @@ struct Block {
     }
     for (int r = first; r < kRows; ++r) {
       const P* row = image.Row<P>(vk::Clamp(y0 - kRadius + r, 0, image.Height() - 1)) + xs;
+      // The same columns kTileH rows down, which the tile below loads: each of its rows is
+      // a new page and lines there are not fetched ahead otherwise.
+      const auto* below = reinterpret_cast<const char*>(
+          image.Row<P>(vk::Clamp(y0 - kRadius + r + kTileH, 0, image.Height() - 1)) + xs);
+      __builtin_prefetch(below);
+      __builtin_prefetch(below + kSpan * sizeof(P) - 1);
       if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
         // Eight components at a time, each byte's value as a float.
         const auto* bytes = reinterpret_cast<const uint8_t*>(row);
