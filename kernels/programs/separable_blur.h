@@ -174,22 +174,35 @@ struct Block {
       LoadAtEdge(image, x0, y0, first);
       return;
     }
+    const int ys = y0 - kRadius;
+    const int last = image.Height() - 1;
+    if (ys + first >= 0 && ys + kRows + kTileH <= last + 1) {
+      // All rows and the ones prefetched inside: one pointer a pitch at a time.
+      const uint64_t pitch = image.View().row_pitch;
+      const auto* row = reinterpret_cast<const char*>(image.Row<P>(ys + first) + xs);
+      for (int r = first; r < kRows; ++r, row += pitch) LoadRow(r, row, row + kTileH * pitch);
+      return;
+    }
     for (int r = first; r < kRows; ++r) {
-      const P* row = image.Row<P>(vk::Clamp(y0 - kRadius + r, 0, image.Height() - 1)) + xs;
-      // The same columns kTileH rows down, which the tile below loads: each of its rows is
-      // a new page and lines there are not fetched ahead otherwise.
-      const auto* below = reinterpret_cast<const char*>(
-          image.Row<P>(vk::Clamp(y0 - kRadius + r + kTileH, 0, image.Height() - 1)) + xs);
-      __builtin_prefetch(below);
-      __builtin_prefetch(below + kSpan * sizeof(P) - 1);
-      if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
-        // Eight components at a time, each byte's value as a float.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(row);
-        for (int j = 0; j < kSpan * kC; j += 8) vk::Store8(&v[r][j], vk::FromBytes8(bytes + j));
-      } else {
-        for (int i = 0; i < kSpan; ++i) {
-          for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(row[i], c);
-        }
+      LoadRow(r, reinterpret_cast<const char*>(image.Row<P>(vk::Clamp(ys + r, 0, last)) + xs),
+              reinterpret_cast<const char*>(image.Row<P>(vk::Clamp(ys + r + kTileH, 0, last)) + xs));
+    }
+  }
+
+  // Row r from the image row at `row` (its first pixel), prefetching `below`: the same columns
+  // kTileH rows down, which the tile below loads (rows a pitch apart, each on a page of its
+  // own for wide images, are not fetched ahead otherwise).
+  VK_INLINE void LoadRow(int r, const char* row, const char* below) {
+    __builtin_prefetch(below);
+    __builtin_prefetch(below + kSpan * sizeof(P) - 1);
+    if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
+      // Eight components at a time, each byte's value as a float.
+      const auto* bytes = reinterpret_cast<const uint8_t*>(row);
+      for (int j = 0; j < kSpan * kC; j += 8) vk::Store8(&v[r][j], vk::FromBytes8(bytes + j));
+    } else {
+      const auto* pixels = reinterpret_cast<const P*>(row);
+      for (int i = 0; i < kSpan; ++i) {
+        for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(pixels[i], c);
       }
     }
   }
