@@ -17,7 +17,7 @@ constexpr int kStrip = 8;
 template <class P, class Limit>
 VK_INLINE void FixedTiles(const blur::Batch& b, const vk::Image& src, const vk::Image& dst,
                           const float* weights, int32_t ox, int32_t oy, const Limit& limit) {
-  blur::PassRows<P, kTile, kRadius> rows[kStrip];
+  blur::PassRing<P, kTile, kRadius> rows[kStrip];
   const auto tiles = [&](auto folded) VK_LAMBDA_INLINE {
     blur::ForTilesInStrips<kStrip>(
         b, [&](int gx, int gy, int slot, bool above, bool /*left*/, bool /*next*/) VK_LAMBDA_INLINE {
@@ -59,12 +59,12 @@ void blur_nv12(const blur::Batch& b, vk::Image src, vk::Image /*src_again*/, vk:
   constexpr int kChromaTile = kTile / 2;
   const vk::Image src_y = src.Plane(0), src_uv = src.Plane(1);
   const vk::Image dst_y = dst.Plane(0), dst_uv = dst.Plane(1);
-  blur::PassRows<uint8_t, kTile, kRadius> luma[kStrip];
+  blur::PassRing<uint8_t, kTile, kRadius> luma[kStrip];
   // The chroma tiles of two groups side by side go as one tile of 8 x 4 samples (same results,
   // half the work per tile); a group whose neighbour is not run next to it blurs its 4 x 4
   // tile alone, without taking rows over.
-  blur::PassRows<vk::uchar2, kTile, kChromaRadius, kChromaTile> chroma_pairs[kStrip / 2];
-  blur::PassRows<vk::uchar2, kChromaTile, kChromaRadius> chroma[kStrip];
+  blur::PassRing<vk::uchar2, kTile, kChromaRadius, kChromaTile> chroma_pairs[kStrip / 2];
+  blur::PassRing<vk::uchar2, kChromaTile, kChromaRadius> chroma[kStrip];
   const float* chroma_weights = weights + kChromaTaps;
   const auto tiles = [&](auto luma_folded, auto chroma_folded) VK_LAMBDA_INLINE {
     constexpr bool kLumaFolded = decltype(luma_folded)::value;

@@ -325,18 +325,47 @@ VK_INLINE int TakeOverRows(float (&h)[kTile + 2 * kRadius][kN], bool above) {
   return 2 * kRadius;
 }
 
+// The horizontal pass rows of a tile, kRows of them from row `base` of h. A tile that follows the
+// one above in the same slot takes that tile's last 2 radius rows over by moving base down by
+// the tile's height; only when the rows would run past the end are those rows copied back to
+// the top, once every kSlides + 1 tiles instead of for each one.
+template <class P, int kTile, int kRadius, int kTileH = kTile>
+struct PassRing {
+  static constexpr int kRows = kTileH + 2 * kRadius;
+  static constexpr int kSlides = 2;
+  float h[kRows + kSlides * kTileH][kTile * Pixel<P>::kComponents];
+  int base = 0;
+};
+
 // The fixed-weight blur (weights w[0 .. 2 radius]) of the tile of kTile x kTileH pixels at
-// (x0, y0) of src into dst, its horizontal pass in h (see PassRows), the taps' products added
+// (x0, y0) of src into dst, its horizontal pass in ring (see PassRing), the taps' products added
 // as TapSum does. A row of the tile holds a multiple of 8 components.
 template <class P, int kTile, int kRadius, int kTileH = kTile, bool kFolded = false, class Limit>
 VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0, const float* w,
-                     const Limit& limit, PassRows<P, kTile, kRadius, kTileH>& h, bool above) {
+                     const Limit& limit, PassRing<P, kTile, kRadius, kTileH>& ring, bool above) {
   using B = Block<P, kTile, kRadius, kTileH>;
+  using Ring = PassRing<P, kTile, kRadius, kTileH>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   static_assert(kN % 8 == 0, "rows of whole vectors");
+  static_assert(kTileH >= 2 * kRadius, "the rows taken over are the last ones of the tile above");
   static_assert(!kFolded || Pixel<P>::kBytes, "pair sums are exact for whole numbers only");
-  const int first = TakeOverRows<kTileH, kRadius>(h, above);
+  int first = 0;
+  if (!above) {
+    ring.base = 0;
+  } else {
+    first = 2 * kRadius;
+    ring.base += kTileH;
+    if (ring.base > Ring::kSlides * kTileH) {
+      // The copy goes by vectors: a string copy starts up slower than it runs here.
+      for (int r = 0; r < 2 * kRadius; ++r) {
+        for (int j = 0; j < kN; j += 8)
+          vk::Store8(&ring.h[r][j], vk::Load8(&ring.h[ring.base + r][j]));
+      }
+      ring.base = 0;
+    }
+  }
+  float (*const h)[kN] = ring.h + ring.base;
   B block;
   block.Load(src, x0, y0, first);
   vk::f32x8 taps[2 * kRadius + 1];
@@ -350,11 +379,12 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
       [&](int m, const vk::f32x8& v)
           VK_LAMBDA_INLINE { vk::Store8(&h[m / kVectors][m % kVectors * 8], v); },
       limit);
+  const auto column = [&](int m, int k) VK_LAMBDA_INLINE {
+    return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]);
+  };
   float out[kTileH][kN];
   TapSums<2 * kRadius + 1, kFolded>(
-      0, kTileH * kVectors, taps,
-      [&](int m, int k)
-          VK_LAMBDA_INLINE { return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]); },
+      0, kTileH * kVectors, taps, column,
       [&](int m, const vk::f32x8& v)
           VK_LAMBDA_INLINE { vk::Store8(&out[m / kVectors][m % kVectors * 8], v); },
       limit);
