@@ -382,6 +382,21 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
   const auto column = [&](int m, int k) VK_LAMBDA_INLINE {
     return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]);
   };
+  if constexpr (Pixel<P>::kBytes) {
+    if (x0 >= 0 && x0 + kTile <= dst.Width() && y0 >= 0 && y0 + kTileH <= dst.Height()) {
+      // Inside the image the limited sums (whole numbers in 0..255, which the packs keep) go
+      // straight into its rows.
+      const uint64_t pitch = dst.View().row_pitch;
+      auto* const bytes = reinterpret_cast<uint8_t*>(dst.Row<P>(y0) + x0);
+      TapSums<2 * kRadius + 1, kFolded>(
+          0, kTileH * kVectors, taps, column,
+          [&](int m, const vk::f32x8& v) VK_LAMBDA_INLINE {
+            vk::PackBytes8(vk::Truncate8(v), bytes + m / kVectors * pitch + m % kVectors * 8);
+          },
+          limit);
+      return;
+    }
+  }
   float out[kTileH][kN];
   TapSums<2 * kRadius + 1, kFolded>(
       0, kTileH * kVectors, taps, column,
