@@ -16,11 +16,18 @@ namespace {
 // Batches per thread: enough to even out groups of different cost, few enough that claiming
 // them does not dominate a launch of small groups.
 constexpr uint64_t kBatchesPerThread = 4;
+// A batch is claimed in units, a claim taking at most one batch and at most half of what is
+// left in the thread's lane: a lane's last claims shrink, so that the threads of a launch end
+// within a unit of each other rather than a batch (heavy edge rows of an image come last).
+constexpr uint64_t kUnitsPerBatch = 4;
 // An idle worker spins this long for the next launch before it sleeps, so that the launches
 // of a chain find it awake.
 constexpr uint64_t kWorkerSpinNs = 50000;
 // Workers a launch wakes, and each woken worker after it, while batches stay unclaimed.
 constexpr uint32_t kWakeFanOut = 2;
+// While launches are expected, an idle worker spins at most this long past its last batch: a
+// queue's lists may hold long serial work or wait on the host, and idle CPU stays bounded.
+constexpr uint64_t kExpectSpinNs = 2000000;
 // About what a worker joining a launch costs it (the cache lines it takes over, the count it
 // adds): a worker does not join a launch whose pace says it ends sooner.
 constexpr uint64_t kJoinNs = 2000;
@@ -89,20 +96,26 @@ void WorkerPool::Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry e
   }
   // Up to kBatchesPerThread batches per thread, and a batch per group in launches of fewer
   // groups, so that a few long groups still spread over the threads.
-  const uint64_t wanted = std::min(total_groups, uint64_t{lanes_} * kBatchesPerThread);
-  const uint64_t batch = (total_groups + wanted - 1) / wanted;
-  const auto batches = static_cast<uint32_t>((total_groups + batch - 1) / batch);
+  const uint64_t wanted =
+      std::min(total_groups, uint64_t{lanes_} * kBatchesPerThread * kUnitsPerBatch);
+  const uint64_t unit = (total_groups + wanted - 1) / wanted;
+  const auto units = static_cast<uint32_t>((total_groups + unit - 1) / unit);
+  const uint64_t batch_units =
+      (units + uint64_t{lanes_} * kBatchesPerThread - 1) / (uint64_t{lanes_} * kBatchesPerThread);
+  const auto batches = static_cast<uint32_t>((units + batch_units - 1) / batch_units);
   slot->launch.store(&launch, std::memory_order_relaxed);
   slot->entry.store(entry, std::memory_order_relaxed);
   slot->total.store(total_groups, std::memory_order_relaxed);
-  slot->batch.store(batch, std::memory_order_relaxed);
+  slot->unit.store(unit, std::memory_order_relaxed);
+  slot->batch_units.store(static_cast<uint32_t>(batch_units), std::memory_order_relaxed);
   slot->finished.store(0, std::memory_order_relaxed);
+  slot->units.store(units, std::memory_order_relaxed);
   slot->batches.store(batches, std::memory_order_relaxed);
   slot->start_ns.store(HostNanoseconds(), std::memory_order_relaxed);
   // Claims made from here on see the fields above. Every batch starts in the caller's lane;
   // the other lanes were left empty by the slot's last launch, which ended only when all its
   // batches were claimed.
-  slot->lanes[0].range.store(Range(0, batches), std::memory_order_release);
+  slot->lanes[0].range.store(Range(0, units), std::memory_order_release);
 
   // The slot's bit is clear: only its caller sets and clears it.
   signal_.fetch_add(kLaunchCount | active_bit);
@@ -136,9 +149,12 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
   do {
     for (;;) {
       // Looking first keeps a finished lane's cache line where thieves can read it.
-      if (const uint64_t seen = own.load(std::memory_order_relaxed); Next(seen) >= End(seen))
-        break;
-      const uint64_t claimed = own.fetch_add(1, std::memory_order_acq_rel);
+      const uint64_t seen = own.load(std::memory_order_relaxed);
+      if (Next(seen) >= End(seen)) break;
+      // A thief shortening the lane meanwhile makes the claim end at the lane's new end.
+      const uint32_t want = std::clamp<uint32_t>((End(seen) - Next(seen)) / 2, 1,
+                                                 slot.batch_units.load(std::memory_order_relaxed));
+      const uint64_t claimed = own.fetch_add(want, std::memory_order_acq_rel);
       if (Next(claimed) >= End(claimed)) break;
       if (done == 0 && who != Who::kCaller) {
         spinning_.fetch_sub(1);
@@ -146,10 +162,11 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
       }
       const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
       const kernel_abi::KernelEntry entry = slot.entry.load(std::memory_order_relaxed);
-      const uint64_t batch = slot.batch.load(std::memory_order_relaxed);
+      const uint64_t unit = slot.unit.load(std::memory_order_relaxed);
       *total = slot.total.load(std::memory_order_relaxed);
-      const uint64_t first = Next(claimed) * batch;
-      const uint64_t end = std::min(first + batch, *total);
+      const uint64_t first = Next(claimed) * unit;
+      const uint64_t end =
+          std::min(uint64_t{std::min(Next(claimed) + want, End(claimed))} * unit, *total);
       entry(launch, first, end);
       done += end - first;
     }
@@ -193,14 +210,15 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
       // would have sped it up: leave it to the threads on it.
       // Until its first claim, the caller's first batch counts as claimed: an idle worker
       // looks again while the launch runs, and joins once its batches prove long.
-      const uint64_t batches = slot.batches.load(std::memory_order_relaxed);
-      const uint64_t claimed = unclaimed < batches ? batches - unclaimed : 1;
+      const uint64_t units = slot.units.load(std::memory_order_relaxed);
+      const uint64_t claimed = unclaimed < units ? units - unclaimed : 1;
       const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
       if (unclaimed * elapsed < kJoinNs * claimed) return false;
     }
     const uint32_t middle = Next(seen) + most / 2;
-    if (slot.lanes[victim].range.compare_exchange_strong(
-            seen, Range(Next(seen), middle), std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    if (slot.lanes[victim].range.compare_exchange_strong(seen, Range(Next(seen), middle),
+                                                         std::memory_order_acq_rel,
+                                                         std::memory_order_relaxed)) {
       slot.lanes[lane].range.store(Range(middle, End(seen)), std::memory_order_release);
       return true;
     }
@@ -237,6 +255,13 @@ void WorkerPool::WakeMore(const Slot& slot, uint32_t from_lane) {
   if (unclaimed > 0) Wake(std::min({sleeping, unclaimed, kWakeFanOut}));
 }
 
+void WorkerPool::Expect() {
+  expected_.fetch_add(1);
+  if (const uint32_t sleeping = sleeping_.load(); sleeping > 0) Wake(sleeping);
+}
+
+void WorkerPool::Settle() { expected_.fetch_sub(1); }
+
 void WorkerPool::Wake(uint32_t count) {
   tokens_.fetch_add(count);
   FutexWake(&tokens_, count);
@@ -265,21 +290,32 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
   const bool watcher = lane == 1;
   spinning_.fetch_add(1);
   uint64_t spin_end = HostNanoseconds() + kWorkerSpinNs;
+  // From the last batch run or the last wake-up.
+  uint64_t busy_ns = HostNanoseconds();
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
     const uint64_t seen = signal_.load() / kLaunchCount;
     if (WorkAnywhere(lane, Who::kWorkerByPace)) {
-      spin_end = HostNanoseconds() + kWorkerSpinNs;
+      busy_ns = HostNanoseconds();
+      spin_end = busy_ns + kWorkerSpinNs;
       continue;
     }
     const Spun spun = SpinForLaunch(lane, seen, spin_end);
+    if (spun == Spun::kRan) busy_ns = HostNanoseconds();
     if (spun == Spun::kRan || (spun == Spun::kLaunch && watcher))
       spin_end = HostNanoseconds() + kWorkerSpinNs;
     if (spun != Spun::kTimedOut) continue;
+    if (expected_.load(std::memory_order_relaxed) > 0) {
+      if (const uint64_t now = HostNanoseconds(); now < busy_ns + kExpectSpinNs) {
+        spin_end = std::min(now + kWorkerSpinNs, busy_ns + kExpectSpinNs);
+        continue;
+      }
+    }
     // A launch in flight for a whole spin is no short one: before sleeping, the worker takes
     // any batch left in it, whatever its pace.
     if (WorkAnywhere(lane, Who::kWorkerLeftOver)) {
-      spin_end = HostNanoseconds() + kWorkerSpinNs;
+      busy_ns = HostNanoseconds();
+      spin_end = busy_ns + kWorkerSpinNs;
       continue;
     }
     // A launch that finds this worker idle wakes nobody, so the worker stops counting itself
@@ -287,7 +323,9 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
     // increment sees it and wakes one; one that counted itself before is seen here.
     spinning_.fetch_sub(1);
     sleeping_.fetch_add(1);
-    if (signal_.load() / kLaunchCount == seen) {
+    // Likewise an Expect that counted no sleeper is seen here.
+    if (signal_.load() / kLaunchCount == seen &&
+        !(expected_.load() > 0 && HostNanoseconds() < busy_ns + kExpectSpinNs)) {
       for (;;) {
         uint32_t tokens = tokens_.load();
         if (tokens > 0) {
@@ -296,10 +334,12 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
         }
         FutexWait(&tokens_, 0);
       }
+      wake_ups_.fetch_add(1, std::memory_order_relaxed);
     }
     sleeping_.fetch_sub(1);
     spinning_.fetch_add(1);
-    spin_end = HostNanoseconds() + kWorkerSpinNs;
+    busy_ns = HostNanoseconds();
+    spin_end = busy_ns + kWorkerSpinNs;
   }
 }
 

@@ -1,19 +1,22 @@
 // The threads that run launches' work-groups.
 //
-// A launch takes one of a fixed set of job slots and splits its groups into batches, all of
+// A launch takes one of a fixed set of job slots and splits its groups into units, all of
 // them first in its caller's lane; every thread of the pool has a lane (its own cache line) in
-// every slot, claims batches from its own lane and, once that is empty, takes the back half of
-// the fullest other lane (or its last batch). Claims thus stay on a thread's own cache line
-// and only taking over crosses cores. The caller works on its own launch, so a pool of n
-// threads has n - 1 workers and a launch never waits for a worker to be free; finished groups
-// are counted. A worker joins a launch only when the launch's pace so far says it outlasts
-// what joining costs, so a short launch ends on its caller before any worker touches it, and
-// looks again while it spins, so long batches are joined soon. Launches from several queues
-// run at once, each in its own slot (a launch finding every slot taken runs alone on its
-// caller). Idle workers spin a little on a signal word before they sleep; an awake idle worker
-// wakes sleepers for a launch, or its caller when none is awake, as many as it has unclaimed
-// batches and at most two at a time, each woken worker waking more. Nothing is allocated and no
-// lock is taken per launch or per batch.
+// every slot, claims from its own lane a batch of units, or half of what is left there when
+// that is less, so that the threads of a launch end close together, and, once its lane is
+// empty, takes the back half of the fullest other lane (or its last unit). Claims thus stay on
+// a thread's own cache line and only taking over crosses cores. The caller works on its own
+// launch, so a pool of n threads has n - 1 workers and a launch never waits for a worker to
+// be free; finished groups are counted. A worker joins a launch only when the launch's pace so
+// far says it outlasts what joining costs, so a short launch ends on its caller before any
+// worker touches it, and looks again while it spins, so long batches are joined soon.
+// Launches from several queues run at once, each in its own slot (a launch finding every slot
+// taken runs alone on its caller). Idle workers spin a little on a signal word before they
+// sleep; an awake idle worker wakes sleepers for a launch, or its caller when none is awake, as
+// many as it has unclaimed batches and at most two at a time, each woken worker waking more. A
+// command queue given lists wakes all sleepers at once and keeps idle workers awake, for a
+// bounded time, until its lists have run. Nothing is allocated and no lock is taken per launch
+// or per batch.
 #pragma once
 
 #include <atomic>
@@ -38,12 +41,21 @@ class WorkerPool {
   // Calls entry over groups [0, total_groups) and returns when every group has run.
   void Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry entry, uint64_t total_groups);
 
+  // Launches are coming (a command queue was given lists): the sleeping workers wake now, all
+  // with one call, so that the first launch finds them awake, and idle workers stay awake
+  // until as many Settle calls came, or for at most 2 ms past their last batch.
+  void Expect();
+  void Settle();
+  // Times the workers woke from sleep and the workers asleep now, for tests.
+  uint64_t wake_ups() const { return wake_ups_.load(); }
+  uint32_t sleeping() const { return sleeping_.load(); }
+
  private:
   static constexpr int kSlots = 8;
 
-  // One thread's share of a launch's batches: the end in the high 32 bits and the next
-  // unclaimed batch in the low 32, so one fetch_add claims a batch and tells whether it
-  // exists. A claim past the end is void and harmless; the next launch in the slot writes the
+  // One thread's share of a launch's units: the end in the high 32 bits and the next
+  // unclaimed unit in the low 32, so one fetch_add claims units and tells whether they
+  // exist. A claim past the end is void and harmless; the next launch in the slot writes the
   // lane afresh. Padded so that threads working on their own lanes share no cache line.
   struct alignas(64) Lane {
     std::atomic<uint64_t> range{0};
@@ -58,10 +70,12 @@ class WorkerPool {
     alignas(64) std::atomic<const kernel_abi::Launch*> launch{nullptr};
     std::atomic<kernel_abi::KernelEntry> entry{nullptr};
     std::atomic<uint64_t> total{0};
-    std::atomic<uint64_t> batch{1};
-    std::atomic<uint32_t> batches{0};
+    std::atomic<uint64_t> unit{1};         // groups
+    std::atomic<uint32_t> batch_units{1};  // the most units a claim takes
+    std::atomic<uint32_t> units{0};
+    std::atomic<uint32_t> batches{0};  // of batch_units units, the last one short
     std::atomic<uint64_t> start_ns{0};
-    std::unique_ptr<Lane[]> lanes;  // threads() of them, made with the pool
+    std::unique_ptr<Lane[]> lanes;                  // threads() of them, made with the pool
     alignas(64) std::atomic<uint64_t> finished{0};  // groups
   };
 
@@ -96,7 +110,9 @@ class WorkerPool {
   alignas(64) std::atomic<uint64_t> signal_{0};
   alignas(64) std::atomic<uint32_t> spinning_{0};  // workers awake and running no batch
   alignas(64) std::atomic<uint32_t> sleeping_{0};
-  std::atomic<uint32_t> tokens_{0};  // wake-ups handed out, a futex word
+  std::atomic<uint32_t> tokens_{0};   // wake-ups handed out, a futex word
+  std::atomic<int32_t> expected_{0};  // Expect calls not yet settled, less early Settle calls
+  std::atomic<uint64_t> wake_ups_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
 };
