@@ -163,12 +163,23 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
       const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
       const kernel_abi::KernelEntry entry = slot.entry.load(std::memory_order_relaxed);
       const uint64_t unit = slot.unit.load(std::memory_order_relaxed);
+      const uint64_t units = slot.units.load(std::memory_order_relaxed);
       *total = slot.total.load(std::memory_order_relaxed);
-      const uint64_t first = Next(claimed) * unit;
-      const uint64_t end =
-          std::min(uint64_t{std::min(Next(claimed) + want, End(claimed))} * unit, *total);
-      entry(launch, first, end);
-      done += end - first;
+      // The last unit runs first, with the first ones: the first and last groups of an
+      // image's launch hold its edge rows, which are often the slowest, and whatever runs last
+      // decides when the launch ends.
+      const uint64_t from = Next(claimed);
+      const uint64_t to = std::min(Next(claimed) + want, End(claimed));
+      if (from == 0) {
+        entry(launch, (units - 1) * unit, *total);
+        done += *total - (units - 1) * unit;
+      }
+      const uint64_t first = (from == 0 ? 0 : from - 1) * unit;
+      const uint64_t end = std::min((to - 1) * unit, *total);
+      if (first < end) {
+        entry(launch, first, end);
+        done += end - first;
+      }
     }
   } while (Steal(slot, lane, done == 0 ? who : Who::kCaller));
   return done;

@@ -3,7 +3,8 @@
 // A launch takes one of a fixed set of job slots and splits its groups into units, all of
 // them first in its caller's lane; every thread of the pool has a lane (its own cache line) in
 // every slot, claims from its own lane a batch of units, or half of what is left there when
-// that is less, so that the threads of a launch end close together, and, once its lane is
+// that is less, so that the threads of a launch end close together (the last unit runs with
+// the first claim: an image's slow edge rows lie at both ends), and, once its lane is
 // empty, takes the back half of the fullest other lane (or its last unit). Claims thus stay on
 // a thread's own cache line and only taking over crosses cores. The caller works on its own
 // launch, so a pool of n threads has n - 1 workers and a launch never waits for a worker to
