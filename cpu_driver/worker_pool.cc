@@ -271,7 +271,10 @@ void WorkerPool::Expect() {
   if (const uint32_t sleeping = sleeping_.load(); sleeping > 0) Wake(sleeping);
 }
 
-void WorkerPool::Settle() { expected_.fetch_sub(1); }
+void WorkerPool::Settle() {
+  settled_ns_.store(HostNanoseconds(), std::memory_order_relaxed);
+  expected_.fetch_sub(1);
+}
 
 void WorkerPool::Wake(uint32_t count) {
   tokens_.fetch_add(count);
@@ -316,9 +319,15 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
     if (spun == Spun::kRan || (spun == Spun::kLaunch && watcher))
       spin_end = HostNanoseconds() + kWorkerSpinNs;
     if (spun != Spun::kTimedOut) continue;
-    if (expected_.load(std::memory_order_relaxed) > 0) {
-      if (const uint64_t now = HostNanoseconds(); now < busy_ns + kExpectSpinNs) {
+    if (const uint64_t now = HostNanoseconds(); now < busy_ns + kExpectSpinNs) {
+      if (expected_.load(std::memory_order_relaxed) > 0) {
         spin_end = std::min(now + kWorkerSpinNs, busy_ns + kExpectSpinNs);
+        continue;
+      }
+      // Whoever waited for the lists often copies their results at once.
+      if (const uint64_t settled = settled_ns_.load(std::memory_order_relaxed);
+          now < settled + kWorkerSpinNs) {
+        spin_end = settled + kWorkerSpinNs;
         continue;
       }
     }

@@ -111,8 +111,9 @@ class WorkerPool {
   alignas(64) std::atomic<uint64_t> signal_{0};
   alignas(64) std::atomic<uint32_t> spinning_{0};  // workers awake and running no batch
   alignas(64) std::atomic<uint32_t> sleeping_{0};
-  std::atomic<uint32_t> tokens_{0};   // wake-ups handed out, a futex word
-  std::atomic<int32_t> expected_{0};  // Expect calls not yet settled, less early Settle calls
+  std::atomic<uint32_t> tokens_{0};      // wake-ups handed out, a futex word
+  std::atomic<int32_t> expected_{0};     // Expect calls not yet settled, less early Settle calls
+  std::atomic<uint64_t> settled_ns_{0};  // host clock at the last Settle
   std::atomic<uint64_t> wake_ups_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
