@@ -197,13 +197,21 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
     const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
     if (elapsed * slot.batches.load(std::memory_order_relaxed) < kJoinNs) return false;
   }
+  // The thread's own share of an even split: taken while unclaimed, it gives every thread the
+  // same groups in launch after launch, so a launch reads what this thread wrote in the one
+  // before from its own cache.
+  const auto home =
+      static_cast<uint32_t>(uint64_t{slot.units.load(std::memory_order_relaxed)} * lane / lanes_);
   for (;;) {
-    // The lane with the most unclaimed batches gives up the back half of them, or its last
-    // one: its owner may be held up in a long batch.
+    // The lane holding the thread's share gives up what lies from there on; failing that, the
+    // lane with the most unclaimed units gives up the back half of them, or its last one: its
+    // owner may be held up in a long batch.
     uint32_t victim = lane;
     uint64_t seen = 0;
     uint32_t most = 0;
     uint64_t unclaimed = 0;
+    uint32_t home_victim = lane;
+    uint64_t home_seen = 0;
     for (uint32_t k = 1; k < lanes_; ++k) {
       const uint32_t l = lane + k < lanes_ ? lane + k : lane + k - lanes_;
       const uint64_t range = slot.lanes[l].range.load(std::memory_order_relaxed);
@@ -213,6 +221,10 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
         victim = l;
         seen = range;
         most = End(range) - Next(range);
+      }
+      if (Next(range) < home && home < End(range)) {
+        home_victim = l;
+        home_seen = range;
       }
     }
     if (victim == lane) return false;
@@ -226,7 +238,12 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
       const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
       if (unclaimed * elapsed < kJoinNs * claimed) return false;
     }
-    const uint32_t middle = Next(seen) + most / 2;
+    uint32_t middle = Next(seen) + most / 2;
+    if (home_victim != lane) {
+      victim = home_victim;
+      seen = home_seen;
+      middle = home;
+    }
     if (slot.lanes[victim].range.compare_exchange_strong(seen, Range(Next(seen), middle),
                                                          std::memory_order_acq_rel,
                                                          std::memory_order_relaxed)) {
