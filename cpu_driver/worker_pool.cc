@@ -28,6 +28,10 @@ constexpr uint32_t kWakeFanOut = 2;
 // While launches are expected, an idle worker spins at most this long past its last batch: a
 // queue's lists may hold long serial work or wait on the host, and idle CPU stays bounded.
 constexpr uint64_t kExpectSpinNs = 2000000;
+// Work of at least this long (a launch's batches, back to back) makes a worker one to keep.
+constexpr uint64_t kLongWorkNs = 20000;
+// Expected launches wake the sleepers only when workers joined a launch this recently.
+constexpr uint64_t kRecentJoinNs = 100000000;
 // About what a worker joining a launch costs it (the cache lines it takes over, the count it
 // adds): a worker does not join a launch whose pace says it ends sooner.
 constexpr uint64_t kJoinNs = 2000;
@@ -41,6 +45,11 @@ void FutexWake(std::atomic<uint32_t>* word, uint32_t count) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE,
           std::min<uint32_t>(count, INT_MAX), nullptr, nullptr, 0);
 }
+
+// Whether this thread takes its own share of a launch first: only workers busy with long work
+// lately, whose caches hold what the launches before wrote; a joiner of a tiny launch taking
+// most of it would only make its caller steal.
+thread_local bool t_take_home = false;
 
 uint32_t Next(uint64_t range) { return static_cast<uint32_t>(range); }
 uint32_t End(uint64_t range) { return static_cast<uint32_t>(range >> 32); }
@@ -158,6 +167,12 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
       if (Next(claimed) >= End(claimed)) break;
       if (done == 0 && who != Who::kCaller) {
         spinning_.fetch_sub(1);
+        // Written only when stale, so that the workers joining a launch do not pass the line
+        // around.
+        if (const uint64_t now = HostNanoseconds();
+            now > joined_ns_.load(std::memory_order_relaxed) + kRecentJoinNs / 100) {
+          joined_ns_.store(now, std::memory_order_relaxed);
+        }
         WakeMore(slot, lane);
       }
       const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
@@ -234,12 +249,13 @@ bool WorkerPool::Steal(Slot& slot, uint32_t lane, Who who) {
       // Until its first claim, the caller's first batch counts as claimed: an idle worker
       // looks again while the launch runs, and joins once its batches prove long.
       const uint64_t units = slot.units.load(std::memory_order_relaxed);
-      const uint64_t claimed = unclaimed < units ? units - unclaimed : 1;
+      const uint64_t claimed =
+          unclaimed < units ? units - unclaimed : slot.batch_units.load(std::memory_order_relaxed);
       const uint64_t elapsed = Elapsed(slot.start_ns.load(std::memory_order_relaxed));
       if (unclaimed * elapsed < kJoinNs * claimed) return false;
     }
     uint32_t middle = Next(seen) + most / 2;
-    if (home_victim != lane) {
+    if (home_victim != lane && t_take_home) {
       victim = home_victim;
       seen = home_seen;
       middle = home;
@@ -285,7 +301,12 @@ void WorkerPool::WakeMore(const Slot& slot, uint32_t from_lane) {
 
 void WorkerPool::Expect() {
   expected_.fetch_add(1);
-  if (const uint32_t sleeping = sleeping_.load(); sleeping > 0) Wake(sleeping);
+  // Lists of launches too short for any worker to join keep the workers asleep.
+  if (const uint32_t sleeping = sleeping_.load();
+      sleeping > 0 &&
+      HostNanoseconds() < joined_ns_.load(std::memory_order_relaxed) + kRecentJoinNs) {
+    Wake(sleeping);
+  }
 }
 
 void WorkerPool::Settle() {
@@ -298,7 +319,8 @@ void WorkerPool::Wake(uint32_t count) {
   FutexWake(&tokens_, count);
 }
 
-WorkerPool::Spun WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end) {
+WorkerPool::Spun WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end,
+                                           uint64_t* work_start) {
   while (HostNanoseconds() < end) {
     uint64_t signal = 0;
     for (int i = 0; i < 64; ++i) {
@@ -308,7 +330,10 @@ WorkerPool::Spun WorkerPool::SpinForLaunch(uint32_t lane, uint64_t seen, uint64_
     }
     // The launches in flight that this worker did not join may by now have shown that they
     // take long enough.
-    if ((signal & kActiveMask) != 0 && WorkAnywhere(lane, Who::kWorkerByPace)) return Spun::kRan;
+    if ((signal & kActiveMask) != 0) {
+      *work_start = HostNanoseconds();
+      if (WorkAnywhere(lane, Who::kWorkerByPace)) return Spun::kRan;
+    }
     sched_yield();
   }
   return Spun::kTimedOut;
@@ -321,20 +346,27 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
   const bool watcher = lane == 1;
   spinning_.fetch_add(1);
   uint64_t spin_end = HostNanoseconds() + kWorkerSpinNs;
-  // From the last batch run or the last wake-up.
-  uint64_t busy_ns = HostNanoseconds();
+  // When the worker last ended a long stretch of work: only such workers are kept awake for
+  // expected launches, so that a stream of tiny launches keeps no more threads spinning (and
+  // joining) than it did.
+  uint64_t busy_ns = 0;
+  auto ran = [&](uint64_t start) {
+    const uint64_t now = HostNanoseconds();
+    if (now - start >= kLongWorkNs) busy_ns = now;
+    spin_end = now + kWorkerSpinNs;
+  };
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
+    t_take_home = HostNanoseconds() < busy_ns + kExpectSpinNs;
     const uint64_t seen = signal_.load() / kLaunchCount;
-    if (WorkAnywhere(lane, Who::kWorkerByPace)) {
-      busy_ns = HostNanoseconds();
-      spin_end = busy_ns + kWorkerSpinNs;
+    if (const uint64_t start = HostNanoseconds(); WorkAnywhere(lane, Who::kWorkerByPace)) {
+      ran(start);
       continue;
     }
-    const Spun spun = SpinForLaunch(lane, seen, spin_end);
-    if (spun == Spun::kRan) busy_ns = HostNanoseconds();
-    if (spun == Spun::kRan || (spun == Spun::kLaunch && watcher))
-      spin_end = HostNanoseconds() + kWorkerSpinNs;
+    uint64_t work_start = 0;
+    const Spun spun = SpinForLaunch(lane, seen, spin_end, &work_start);
+    if (spun == Spun::kRan) ran(work_start);
+    if (spun == Spun::kLaunch && watcher) spin_end = HostNanoseconds() + kWorkerSpinNs;
     if (spun != Spun::kTimedOut) continue;
     if (const uint64_t now = HostNanoseconds(); now < busy_ns + kExpectSpinNs) {
       if (expected_.load(std::memory_order_relaxed) > 0) {
@@ -350,9 +382,8 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
     }
     // A launch in flight for a whole spin is no short one: before sleeping, the worker takes
     // any batch left in it, whatever its pace.
-    if (WorkAnywhere(lane, Who::kWorkerLeftOver)) {
-      busy_ns = HostNanoseconds();
-      spin_end = busy_ns + kWorkerSpinNs;
+    if (const uint64_t start = HostNanoseconds(); WorkAnywhere(lane, Who::kWorkerLeftOver)) {
+      ran(start);
       continue;
     }
     // A launch that finds this worker idle wakes nobody, so the worker stops counting itself
@@ -375,8 +406,7 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
     }
     sleeping_.fetch_sub(1);
     spinning_.fetch_add(1);
-    busy_ns = HostNanoseconds();
-    spin_end = busy_ns + kWorkerSpinNs;
+    spin_end = HostNanoseconds() + kWorkerSpinNs;
   }
 }
 

@@ -42,9 +42,10 @@ class WorkerPool {
   // Calls entry over groups [0, total_groups) and returns when every group has run.
   void Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry entry, uint64_t total_groups);
 
-  // Launches are coming (a command queue was given lists): the sleeping workers wake now, all
-  // with one call, so that the first launch finds them awake, and idle workers stay awake
-  // until as many Settle calls came, or for at most 2 ms past their last batch.
+  // Launches are coming (a command queue was given lists): when workers joined a launch in
+  // the last 100 ms, the sleeping ones wake now, all with one call, so that the first launch
+  // finds them awake; idle workers that ran a long stretch of batches in the last 2 ms stay
+  // awake until as many Settle calls came.
   void Expect();
   void Settle();
   // Times the workers woke from sleep and the workers asleep now, for tests.
@@ -101,7 +102,8 @@ class WorkerPool {
   bool WorkAnywhere(uint32_t lane, Who who);
   // Spins until a launch comes after the one seen, or until it ran batches of a launch in
   // flight that proved worth joining, or until the host clock reaches end.
-  Spun SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end);
+  // *work_start is when it began running batches.
+  Spun SpinForLaunch(uint32_t lane, uint64_t seen, uint64_t end, uint64_t* work_start);
   // Wakes as many sleepers as there are unclaimed batches, up to the fan-out.
   void WakeMore(const Slot& slot, uint32_t from_lane);
   void Wake(uint32_t count);
@@ -114,6 +116,7 @@ class WorkerPool {
   std::atomic<uint32_t> tokens_{0};      // wake-ups handed out, a futex word
   std::atomic<int32_t> expected_{0};     // Expect calls not yet settled, less early Settle calls
   std::atomic<uint64_t> settled_ns_{0};  // host clock at the last Settle
+  std::atomic<uint64_t> joined_ns_{0};   // and when a worker last joined a launch
   std::atomic<uint64_t> wake_ups_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;

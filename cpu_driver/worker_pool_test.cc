@@ -119,13 +119,20 @@ bool Eventually(Done done) {
   return true;
 }
 
-// A queue given lists tells the pool that launches are coming: every sleeping worker wakes
-// then, before any launch. While launches are expected the workers still go back to sleep in
-// the end, so that a queue whose lists never end burns no CPU for ever.
+// A queue given lists tells the pool that launches are coming: after launches the workers
+// joined, every sleeping worker wakes then, before any launch. While launches are expected the
+// workers still go back to sleep in the end, so that a queue whose lists never end burns no
+// CPU for ever.
 TEST(WorkerPoolTest, ExpectedLaunchesWakeSleepersAndTheyStillSleepInTheEnd) {
   for (const uint32_t threads : {2u, 5u}) {
     WorkerPool pool(threads);
     const uint32_t workers = threads - 1;
+    // A launch every worker joins: its groups wait for each other.
+    Meeting meeting;
+    meeting.expected = threads;
+    const void* meeting_args[1];
+    pool.Run(LaunchWith(&meeting, meeting_args), MeetEveryGroup, threads);
+    ASSERT_TRUE(meeting.all_met.load());
     ASSERT_TRUE(Eventually([&] { return pool.sleeping() == workers; })) << threads;
     const uint64_t woken = pool.wake_ups();
     pool.Expect();
