@@ -30,8 +30,8 @@ constexpr uint32_t kWakeFanOut = 2;
 constexpr uint64_t kExpectSpinNs = 2000000;
 // Work of at least this long (a launch's batches, back to back) makes a worker one to keep.
 constexpr uint64_t kLongWorkNs = 20000;
-// Expected launches wake the sleepers only when workers joined a launch this recently.
-constexpr uint64_t kRecentJoinNs = 100000000;
+// Expected launches wake the sleepers only when a worker was busy for long this recently.
+constexpr uint64_t kRecentWorkNs = 100000000;
 // About what a worker joining a launch costs it (the cache lines it takes over, the count it
 // adds): a worker does not join a launch whose pace says it ends sooner.
 constexpr uint64_t kJoinNs = 2000;
@@ -167,12 +167,6 @@ uint64_t WorkerPool::Work(Slot& slot, uint32_t lane, Who who, uint64_t* total) {
       if (Next(claimed) >= End(claimed)) break;
       if (done == 0 && who != Who::kCaller) {
         spinning_.fetch_sub(1);
-        // Written only when stale, so that the workers joining a launch do not pass the line
-        // around.
-        if (const uint64_t now = HostNanoseconds();
-            now > joined_ns_.load(std::memory_order_relaxed) + kRecentJoinNs / 100) {
-          joined_ns_.store(now, std::memory_order_relaxed);
-        }
         WakeMore(slot, lane);
       }
       const kernel_abi::Launch* launch = slot.launch.load(std::memory_order_relaxed);
@@ -301,10 +295,10 @@ void WorkerPool::WakeMore(const Slot& slot, uint32_t from_lane) {
 
 void WorkerPool::Expect() {
   expected_.fetch_add(1);
-  // Lists of launches too short for any worker to join keep the workers asleep.
+  // Lists of launches too short to keep a worker busy for long keep the workers asleep.
   if (const uint32_t sleeping = sleeping_.load();
       sleeping > 0 &&
-      HostNanoseconds() < joined_ns_.load(std::memory_order_relaxed) + kRecentJoinNs) {
+      HostNanoseconds() < long_work_ns_.load(std::memory_order_relaxed) + kRecentWorkNs) {
     Wake(sleeping);
   }
 }
@@ -352,7 +346,10 @@ void WorkerPool::WorkerLoop(uint32_t lane) {
   uint64_t busy_ns = 0;
   auto ran = [&](uint64_t start) {
     const uint64_t now = HostNanoseconds();
-    if (now - start >= kLongWorkNs) busy_ns = now;
+    if (now - start >= kLongWorkNs) {
+      busy_ns = now;
+      long_work_ns_.store(now, std::memory_order_relaxed);
+    }
     spin_end = now + kWorkerSpinNs;
   };
   for (;;) {

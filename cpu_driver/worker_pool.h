@@ -42,10 +42,10 @@ class WorkerPool {
   // Calls entry over groups [0, total_groups) and returns when every group has run.
   void Run(const kernel_abi::Launch& launch, kernel_abi::KernelEntry entry, uint64_t total_groups);
 
-  // Launches are coming (a command queue was given lists): when workers joined a launch in
-  // the last 100 ms, the sleeping ones wake now, all with one call, so that the first launch
-  // finds them awake; idle workers that ran a long stretch of batches in the last 2 ms stay
-  // awake until as many Settle calls came.
+  // Launches are coming (a command queue was given lists): when a worker was busy with a long
+  // stretch of batches in the last 100 ms, the sleeping ones wake now, all with one call, so that
+  // the first launch finds them awake; idle workers that ran a long stretch of batches in the last
+  // 2 ms stay awake until as many Settle calls came.
   void Expect();
   void Settle();
   // Times the workers woke from sleep and the workers asleep now, for tests.
@@ -113,10 +113,10 @@ class WorkerPool {
   alignas(64) std::atomic<uint64_t> signal_{0};
   alignas(64) std::atomic<uint32_t> spinning_{0};  // workers awake and running no batch
   alignas(64) std::atomic<uint32_t> sleeping_{0};
-  std::atomic<uint32_t> tokens_{0};      // wake-ups handed out, a futex word
-  std::atomic<int32_t> expected_{0};     // Expect calls not yet settled, less early Settle calls
-  std::atomic<uint64_t> settled_ns_{0};  // host clock at the last Settle
-  std::atomic<uint64_t> joined_ns_{0};   // and when a worker last joined a launch
+  std::atomic<uint32_t> tokens_{0};        // wake-ups handed out, a futex word
+  std::atomic<int32_t> expected_{0};       // Expect calls not yet settled, less early Settle calls
+  std::atomic<uint64_t> settled_ns_{0};    // host clock at the last Settle
+  std::atomic<uint64_t> long_work_ns_{0};  // and when a worker last ended a long stretch
   std::atomic<uint64_t> wake_ups_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;

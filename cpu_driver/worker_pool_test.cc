@@ -54,6 +54,12 @@ void MeetEveryGroup(const kernel_abi::Launch* launch, uint64_t first, uint64_t e
   }
 }
 
+// As MeetEveryGroup, each group then staying a millisecond: long work for a worker.
+void MeetEveryGroupAndStay(const kernel_abi::Launch* launch, uint64_t first, uint64_t end) {
+  MeetEveryGroup(launch, first, end);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 kernel_abi::Launch LaunchWith(void* arg, const void** args) {
   args[0] = arg;
   kernel_abi::Launch launch = {};
@@ -119,19 +125,19 @@ bool Eventually(Done done) {
   return true;
 }
 
-// A queue given lists tells the pool that launches are coming: after launches the workers
-// joined, every sleeping worker wakes then, before any launch. While launches are expected the
-// workers still go back to sleep in the end, so that a queue whose lists never end burns no
-// CPU for ever.
+// A queue given lists tells the pool that launches are coming: after launches that kept the
+// workers busy, every sleeping worker wakes then, before any launch. While launches are expected
+// the workers still go back to sleep in the end, so that a queue whose lists never end burns no CPU
+// for ever.
 TEST(WorkerPoolTest, ExpectedLaunchesWakeSleepersAndTheyStillSleepInTheEnd) {
   for (const uint32_t threads : {2u, 5u}) {
     WorkerPool pool(threads);
     const uint32_t workers = threads - 1;
-    // A launch every worker joins: its groups wait for each other.
+    // A launch every worker joins (its groups wait for each other) and stays on for long.
     Meeting meeting;
     meeting.expected = threads;
     const void* meeting_args[1];
-    pool.Run(LaunchWith(&meeting, meeting_args), MeetEveryGroup, threads);
+    pool.Run(LaunchWith(&meeting, meeting_args), MeetEveryGroupAndStay, threads);
     ASSERT_TRUE(meeting.all_met.load());
     ASSERT_TRUE(Eventually([&] { return pool.sleeping() == workers; })) << threads;
     const uint64_t woken = pool.wake_ups();
