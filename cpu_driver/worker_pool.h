@@ -113,10 +113,11 @@ class WorkerPool {
   alignas(64) std::atomic<uint64_t> signal_{0};
   alignas(64) std::atomic<uint32_t> spinning_{0};  // workers awake and running no batch
   alignas(64) std::atomic<uint32_t> sleeping_{0};
-  std::atomic<uint32_t> tokens_{0};        // wake-ups handed out, a futex word
-  std::atomic<int32_t> expected_{0};       // Expect calls not yet settled, less early Settle calls
-  std::atomic<uint64_t> settled_ns_{0};    // host clock at the last Settle
-  std::atomic<uint64_t> long_work_ns_{0};  // and when a worker last ended a long stretch
+  std::atomic<uint32_t> tokens_{0};  // wake-ups handed out, a futex word
+  // Written per submission by the queue's callers and thread, apart from what workers write.
+  alignas(64) std::atomic<int32_t> expected_{0};  // Expect calls not yet settled, less early ones
+  std::atomic<uint64_t> settled_ns_{0};           // host clock at the last Settle
+  alignas(64) std::atomic<uint64_t> long_work_ns_{0};  // when a worker last ended a long stretch
   std::atomic<uint64_t> wake_ups_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
