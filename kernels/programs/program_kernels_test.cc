@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/testing/blur_tap_sum.h"
 #include "kernels/testing/program_kernel_test.h"
 #include "kernels/testing/signal_metric_reference.h"
 #include "varkon_program_blend_module.h"
@@ -581,7 +582,8 @@ float LimitUnit(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // The two passes over a whole plane of one component: rows clamped at the edges, the
 // intermediate limited like the result. With a guide, each tap is weighted by the range weight
-// and each pass divided by its weights' sum.
+// and each pass divided by its weights' sum; without, the taps are added as TapSum does, folded
+// for 8-bit planes (limited to bytes) with symmetric taps.
 std::vector<float> Reference2Pass(const std::vector<float>& in, int w, int h, int stride,
                                   int offset, const float* taps, int radius, float (*limit)(float),
                                   const std::vector<float>* guide = nullptr, int guide_w = 0,
@@ -595,30 +597,41 @@ std::vector<float> Reference2Pass(const std::vector<float>& in, int w, int h, in
                               Clamp(x * guide_scale, 0, guide_w - 1)]);
   };
   auto weight = [&](int k, int tx, int ty, int cx, int cy) {
-    if (guide == nullptr) return taps[k];
     return taps[k] * std::exp2(-5.0f * std::fabs(g(tx, ty) - g(cx, cy)));
   };
+  const bool folded = limit == LimitByte && SymmetricTaps(taps, radius);
   std::vector<float> mid(w * h), out(w * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
+      if (guide == nullptr) {
+        mid[y * w + x] = limit(
+            TapSum(taps, radius, folded, [&](int k) { return at(in, x - radius + k, y); }));
+        continue;
+      }
       float sum = 0.0f, ws = 0.0f;
       for (int k = 0; k <= 2 * radius; ++k) {
         const float wk = weight(k, x - radius + k, y, x, y);
         sum += wk * at(in, x - radius + k, y);
         ws += wk;
       }
-      mid[y * w + x] = limit(guide != nullptr ? sum / ws : sum);
+      mid[y * w + x] = limit(sum / ws);
     }
   }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
+      if (guide == nullptr) {
+        out[y * w + x] = limit(TapSum(taps, radius, folded, [&](int k) {
+          return mid[Clamp(y - radius + k, 0, h - 1) * w + x];
+        }));
+        continue;
+      }
       float sum = 0.0f, ws = 0.0f;
       for (int k = 0; k <= 2 * radius; ++k) {
         const float wk = weight(k, x, y - radius + k, x, y);
         sum += wk * mid[Clamp(y - radius + k, 0, h - 1) * w + x];
         ws += wk;
       }
-      out[y * w + x] = limit(guide != nullptr ? sum / ws : sum);
+      out[y * w + x] = limit(sum / ws);
     }
   }
   return out;
@@ -659,7 +672,9 @@ class BlurTest : public ProgramKernelsTest, public ::testing::WithParamInterface
     return guide;
   }
 
-  void LargeFrameMatchesTheReference(uint32_t w, uint32_t h);
+  // Which of the weight table's halves have one weight off its mirror.
+  enum class Skew { kNone, kLuma, kChroma, kBoth };
+  void LargeFrameMatchesTheReference(uint32_t w, uint32_t h, Skew skew, bool patches);
 
  private:
   float* weights_ = nullptr;
@@ -829,31 +844,74 @@ TEST_P(BlurTest, FloatImagesStayWithinZeroAndOne) {
 // its batch of tiles in strips, each tile taking over rows of the pass of the tile above it and
 // range weights of the tile on its left, two chroma tiles going as one where they run side by
 // side: frames of three strips on one thread (one batch), on two (batches of 21 tiles, so
-// they start and end inside rows at odd columns) and on three (batches of 14), also with the
-// baseline build of the kernels, and a frame of two strips taller than a band of 32 tile rows.
+// they start and end inside rows at odd columns), on three (batches of 14) and on fifteen
+// (batches of 3), also with the baseline build of the kernels, and a frame of two strips
+// taller than a band of 32 tile rows. Symmetric weights fold the 8-bit sums; a weight one ulp
+// off its mirror (in the luma taps, in the chroma taps, in both) keeps those sums in tap order.
+// Random pixels seldom tell the two orders apart, flat areas do (the exact sum is then a whole
+// number, which rounding either reaches or misses): frames of flat patches of every byte value
+// beside random ones, with the weights of width 3, where half the values come out differently.
 TEST_P(BlurTest, LargeFramesMatchTheReferenceInsideAndAtTheEdges) {
   struct Frame {
     uint32_t w, h;
     const char* config;
+    Skew skew = Skew::kNone;
+    bool patches = false;
   };
   const Frame frames[] = {
       {44, 30, ""},
       {140, 70, "threads=1"},
       {140, 70, "threads=2"},
       {140, 70, "threads=3"},
+      {140, 70, "threads=15"},
       {140, 70, "threads=1;baseline_kernels=1"},
       {72, 280, "threads=1"},
+      {44, 30, "threads=2", Skew::kLuma},
+      {44, 30, "threads=2", Skew::kChroma},
+      {140, 70, "threads=3", Skew::kBoth},
+      {140, 70, "threads=1;baseline_kernels=1", Skew::kBoth},
+      {516, 262, "threads=1", Skew::kNone, true},
+      {516, 262, "threads=15", Skew::kNone, true},
+      {516, 262, "threads=1;baseline_kernels=1", Skew::kNone, true},
+      {516, 262, "threads=2", Skew::kBoth, true},
   };
   for (const Frame& f : frames) {
-    SCOPED_TRACE(::testing::Message() << f.w << "x" << f.h << " " << f.config);
+    SCOPED_TRACE(::testing::Message() << f.w << "x" << f.h << " " << f.config << " skew "
+                                      << static_cast<int>(f.skew) << (f.patches ? " patches" : ""));
     ScopedDriverConfig config(f.config);
-    LargeFrameMatchesTheReference(f.w, f.h);
+    LargeFrameMatchesTheReference(f.w, f.h, f.skew, f.patches);
   }
 }
 
-void BlurTest::LargeFrameMatchesTheReference(uint32_t kW, uint32_t kH) {
+// Bytes of a w x h frame (NV12 when nv12, else `components` bytes a pixel) in which every
+// other square of 16 x 16 pixels (8 x 8 chroma samples) is flat, each flat square and component
+// of another value, running through all byte values; the other squares are random.
+std::vector<uint8_t> FlatPatches(uint32_t w, uint32_t h, int components, bool nv12) {
+  std::vector<uint8_t> bytes = RandomBytes(nv12 ? w * h * 3 / 2 : w * h * components, 51);
+  const auto plane = [&](uint8_t* p, uint32_t pw, uint32_t ph, int n, uint32_t side) {
+    const uint32_t across = (pw + side - 1) / side;
+    for (uint32_t y = 0; y < ph; ++y) {
+      for (uint32_t x = 0; x < pw; ++x) {
+        const uint32_t square = y / side * across + x / side;
+        if ((x / side + y / side) % 2 != 0) continue;
+        for (int c = 0; c < n; ++c) p[(y * pw + x) * n + c] = (square / 2 * 7 + 101 * c) % 256;
+      }
+    }
+  };
+  if (nv12) {
+    plane(bytes.data(), w, h, 1, 16);
+    plane(bytes.data() + w * h, w / 2, h / 2, 2, 8);
+  } else {
+    plane(bytes.data(), w, h, components, 16);
+  }
+  return bytes;
+}
+
+void BlurTest::LargeFrameMatchesTheReference(uint32_t kW, uint32_t kH, Skew skew, bool patches) {
   const BlurCase& c = GetParam();
-  const std::vector<float> table = BlurWeights(2.0f);
+  std::vector<float> table = BlurWeights(patches ? 3.0f : 2.0f);
+  if (skew == Skew::kLuma || skew == Skew::kBoth) table[1] = std::nextafter(table[1], 1.0f);
+  if (skew == Skew::kChroma || skew == Skew::kBoth) table[12] = std::nextafter(table[12], 0.0f);
   auto* weights = static_cast<float*>(Shared(table.size() * sizeof(float)));
   std::copy(table.begin(), table.end(), weights);
   // A guide with a smooth ramp, a step and flat parts at 0 and 1, repeated every 44 columns.
@@ -884,7 +942,8 @@ void BlurTest::LargeFrameMatchesTheReference(uint32_t kW, uint32_t kH) {
     const bool floats = l.type == ZE_IMAGE_FORMAT_TYPE_FLOAT;
     const bool nv12 = l.layout == ZE_IMAGE_FORMAT_LAYOUT_NV12;
     const size_t n = nv12 ? kW * kH * 3 / 2 : kW * kH * l.components;
-    const std::vector<uint8_t> bytes = RandomBytes(n, 49);
+    const std::vector<uint8_t> bytes =
+        patches ? FlatPatches(kW, kH, l.components, nv12) : RandomBytes(n, 49);
     const std::vector<float> values =
         floats ? RandomFloats(n, -0.2f, 1.2f, 49) : ToFloats(bytes.data(), bytes.size());
     const void* data = floats ? static_cast<const void*>(values.data()) : bytes.data();

@@ -19,34 +19,42 @@ struct Batch {
   uint64_t end;
 };
 
-// Calls tile(gx, gy, slot, above, left, next) for each group of the batch, in strips kStrip
-// groups wide, each strip from top to bottom, so that a tile can take over the rows of the
-// horizontal pass that the tile above it computed: slot is the group's column within its strip,
-// above tells whether the group above ran just before in that slot, left whether the group to
-// the left was the one run just before, next whether the group to the right comes right after.
-// Each tile still computes exactly its own result.
-// A batch taller than kBand rows of groups goes in bands of kBand rows, so that a strip's rows
-// stay in the cache for the strip beside it.
+// Calls tile(gx, gy, slot, above, left, next) for each group of the batch. The launch's linear
+// group ids are mapped onto its tiles in another order, one that still reaches every tile of
+// every z slice exactly once: each slice is cut into bands of kBand rows of groups (the last
+// band may be lower), each band into strips kStrip groups wide (the last strip may be
+// narrower); bands go top to bottom, a band's strips left to right, and a strip row by row from
+// top to bottom. A batch of consecutive ids is then a few tall narrow strips, so that nearly
+// every tile follows the tile above it in the same slot and takes over the rows of the
+// horizontal pass that tile computed, while a strip's rows stay in the cache (and their pages
+// in the TLB) for the strip beside it. slot is the group's column within its strip, above
+// tells whether the group above ran earlier in this batch in that slot (and none since), left
+// whether the group to the left was the one run just before, next whether the group to the
+// right comes right after. Each tile still computes exactly its own result.
 template <int kStrip, int kBand = 32, class Tile>
 VK_INLINE void ForTilesInStrips(const Batch& b, const Tile& tile) {
-  if (b.first >= b.end) return;
   const uint64_t cx = b.launch->group_count[0];
   const uint64_t cy = b.launch->group_count[1];
-  const uint64_t p1 = (b.end - 1) / cx;
-  for (uint64_t p0 = b.first / cx; p0 <= p1; p0 += kBand) {
-    const uint64_t band_end = p1 - p0 < kBand ? p1 : p0 + kBand - 1;
-    for (uint64_t sx = 0; sx < cx; sx += kStrip) {
-      const uint64_t sx_end = cx - sx < kStrip ? cx : sx + kStrip;
-      for (uint64_t p = p0; p <= band_end; ++p) {
-        const uint64_t row = p * cx;
-        const uint64_t begin = b.first > row + sx ? b.first - row : sx;
-        const uint64_t stop = b.end < row + sx_end ? b.end - row : sx_end;
-        // Plane rows p - 1 and p hold vertically adjacent tiles unless p starts a z slice.
-        const bool above_row = p > p0 && p % cy != 0;
-        for (uint64_t gx = begin; gx < stop; ++gx) {
-          tile(static_cast<int>(gx), static_cast<int>(p % cy), static_cast<int>(gx - sx),
-               above_row && row - cx + gx >= b.first, gx > begin, gx + 1 < stop);
-        }
+  const uint64_t plane = cx * cy;
+  uint64_t i = b.first;
+  while (i < b.end) {
+    const uint64_t slice_first = i / plane * plane;
+    const uint64_t y0 = (i - slice_first) / (kBand * cx) * kBand;
+    const uint64_t height = cy - y0 < kBand ? cy - y0 : kBand;
+    const uint64_t band_first = slice_first + y0 * cx;
+    const uint64_t sx = (i - band_first) / (kStrip * height) * kStrip;
+    const uint64_t width = cx - sx < kStrip ? cx - sx : kStrip;
+    const uint64_t strip_first = band_first + sx * height;
+    const uint64_t strip_end = strip_first + width * height;
+    const uint64_t stop = b.end < strip_end ? b.end : strip_end;
+    uint64_t row = (i - strip_first) / width;
+    uint64_t col = (i - strip_first) % width;
+    for (; i < stop; ++i) {
+      tile(static_cast<int>(sx + col), static_cast<int>(y0 + row), static_cast<int>(col),
+           row > 0 && i - width >= b.first, col > 0 && i > b.first, col + 1 < width && i + 1 < stop);
+      if (++col == width) {
+        col = 0;
+        ++row;
       }
     }
   }
@@ -166,16 +174,35 @@ struct Block {
       LoadAtEdge(image, x0, y0, first);
       return;
     }
+    const int ys = y0 - kRadius;
+    const int last = image.Height() - 1;
+    if (ys + first >= 0 && ys + kRows + kTileH <= last + 1) {
+      // All rows and the ones prefetched inside: one pointer a pitch at a time.
+      const uint64_t pitch = image.View().row_pitch;
+      const auto* row = reinterpret_cast<const char*>(image.Row<P>(ys + first) + xs);
+      for (int r = first; r < kRows; ++r, row += pitch) LoadRow(r, row, row + kTileH * pitch);
+      return;
+    }
     for (int r = first; r < kRows; ++r) {
-      const P* row = image.Row<P>(vk::Clamp(y0 - kRadius + r, 0, image.Height() - 1)) + xs;
-      if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
-        // Eight components at a time, each byte's value as a float.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(row);
-        for (int j = 0; j < kSpan * kC; j += 8) vk::Store8(&v[r][j], vk::FromBytes8(bytes + j));
-      } else {
-        for (int i = 0; i < kSpan; ++i) {
-          for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(row[i], c);
-        }
+      LoadRow(r, reinterpret_cast<const char*>(image.Row<P>(vk::Clamp(ys + r, 0, last)) + xs),
+              reinterpret_cast<const char*>(image.Row<P>(vk::Clamp(ys + r + kTileH, 0, last)) + xs));
+    }
+  }
+
+  // Row r from the image row at `row` (its first pixel), prefetching `below`: the same columns
+  // kTileH rows down, which the tile below loads (rows a pitch apart, each on a page of its
+  // own for wide images, are not fetched ahead otherwise).
+  VK_INLINE void LoadRow(int r, const char* row, const char* below) {
+    __builtin_prefetch(below);
+    __builtin_prefetch(below + kSpan * sizeof(P) - 1);
+    if constexpr (Pixel<P>::kBytes && kSpan * kC % 8 == 0) {
+      // Eight components at a time, each byte's value as a float.
+      const auto* bytes = reinterpret_cast<const uint8_t*>(row);
+      for (int j = 0; j < kSpan * kC; j += 8) vk::Store8(&v[r][j], vk::FromBytes8(bytes + j));
+    } else {
+      const auto* pixels = reinterpret_cast<const P*>(row);
+      for (int i = 0; i < kSpan; ++i) {
+        for (int c = 0; c < kC; ++c) v[r][i * kC + c] = Pixel<P>::Get(pixels[i], c);
       }
     }
   }
@@ -234,30 +261,49 @@ VK_INLINE void StoreTile(const vk::Image& image, int x0, int y0,
   }
 }
 
-// store(m, limit(sum over k of taps[k] in(m, k))) for m in [begin, end), the taps added in
-// order. Four sums at a time, so that their chains of dependent additions overlap.
-template <int kTaps, class In, class Store, class Limit>
+// Whether the 2 radius + 1 weights w are symmetric bit for bit: w[k] == w[2 radius - k].
+VK_INLINE bool Symmetric(const float* w, int radius) {
+  for (int k = 0; k < radius; ++k) {
+    if (memcmp(&w[k], &w[2 * radius - k], sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+// The sum over k of taps[k] in(m, k) for a tap count of 2 r + 1. In order (kFolded false): from
+// the first product (0 + product when the limit keeps the sign of zero), the others added from
+// k = 1 to 2 r. Folded, for symmetric taps over whole numbers, whose pair sums are exact in
+// float: taps[r] in(m, r), then taps[r - j] (in(m, r - j) + in(m, r + j)) added for j = 1 to r,
+// the centre outwards: 5 products instead of 9 for 9 taps. (A tree of additions in place of
+// this chain needs more registers than there are and runs slower.) No product is fused with an
+// addition.
+template <int kTaps, bool kFolded, class In, class Limit>
+VK_INLINE vk::f32x8 TapSum(const vk::f32x8 (&taps)[kTaps], const In& in, int m, const Limit&) {
+  if constexpr (kFolded) {
+    constexpr int r = kTaps / 2;
+    vk::f32x8 sum = taps[r] * in(m, r);
+    for (int j = 1; j <= r; ++j) sum += taps[r - j] * (in(m, r - j) + in(m, r + j));
+    return sum;
+  } else {
+    vk::f32x8 sum =
+        Limit::kSignOfZeroLost ? taps[0] * in(m, 0) : vk::Splat8(0.0f) + taps[0] * in(m, 0);
+    for (int k = 1; k < kTaps; ++k) sum += taps[k] * in(m, k);
+    return sum;
+  }
+}
+
+// store(m, limit(TapSum(m))) for m in [begin, end). Four sums at a time, so that their chains
+// of dependent additions overlap.
+template <int kTaps, bool kFolded, class In, class Store, class Limit>
 VK_INLINE void TapSums(int begin, int end, const vk::f32x8 (&taps)[kTaps], const In& in,
                        const Store& store, const Limit& limit) {
   constexpr int kGroup = 4;
   int m = begin;
   for (; m + kGroup <= end; m += kGroup) {
     vk::f32x8 sum[kGroup];
-    for (int i = 0; i < kGroup; ++i) {
-      sum[i] = Limit::kSignOfZeroLost ? taps[0] * in(m + i, 0)
-                                      : vk::Splat8(0.0f) + taps[0] * in(m + i, 0);
-    }
-    for (int k = 1; k < kTaps; ++k) {
-      for (int i = 0; i < kGroup; ++i) sum[i] += taps[k] * in(m + i, k);
-    }
+    for (int i = 0; i < kGroup; ++i) sum[i] = TapSum<kTaps, kFolded>(taps, in, m + i, limit);
     for (int i = 0; i < kGroup; ++i) store(m + i, limit(sum[i]));
   }
-  for (; m < end; ++m) {
-    vk::f32x8 sum =
-        Limit::kSignOfZeroLost ? taps[0] * in(m, 0) : vk::Splat8(0.0f) + taps[0] * in(m, 0);
-    for (int k = 1; k < kTaps; ++k) sum += taps[k] * in(m, k);
-    store(m, limit(sum));
-  }
+  for (; m < end; ++m) store(m, limit(TapSum<kTaps, kFolded>(taps, in, m, limit)));
 }
 
 // The horizontal pass of a tile's block, one row per block row. Its rows kTile .. kTile +
@@ -280,15 +326,16 @@ VK_INLINE int TakeOverRows(float (&h)[kTile + 2 * kRadius][kN], bool above) {
 }
 
 // The fixed-weight blur (weights w[0 .. 2 radius]) of the tile of kTile x kTileH pixels at
-// (x0, y0) of src into dst,
-// its horizontal pass in h (see PassRows). A row of the tile holds a multiple of 8 components.
-template <class P, int kTile, int kRadius, int kTileH = kTile, class Limit>
+// (x0, y0) of src into dst, its horizontal pass in h (see PassRows), the taps' products added
+// as TapSum does. A row of the tile holds a multiple of 8 components.
+template <class P, int kTile, int kRadius, int kTileH = kTile, bool kFolded = false, class Limit>
 VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0, const float* w,
                      const Limit& limit, PassRows<P, kTile, kRadius, kTileH>& h, bool above) {
   using B = Block<P, kTile, kRadius, kTileH>;
   constexpr int kC = B::kC;
   constexpr int kN = kTile * kC;
   static_assert(kN % 8 == 0, "rows of whole vectors");
+  static_assert(!kFolded || Pixel<P>::kBytes, "pair sums are exact for whole numbers only");
   const int first = TakeOverRows<kTileH, kRadius>(h, above);
   B block;
   block.Load(src, x0, y0, first);
@@ -296,7 +343,7 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
   for (int k = 0; k <= 2 * kRadius; ++k) taps[k] = vk::Splat8(w[k]);
   constexpr int kVectors = kN / 8;
   // Vector m of the pass: row m / kVectors, components 8 (m % kVectors) onwards.
-  TapSums<2 * kRadius + 1>(
+  TapSums<2 * kRadius + 1, kFolded>(
       first * kVectors, B::kRows * kVectors, taps,
       [&](int m, int k)
           VK_LAMBDA_INLINE { return vk::Load8(&block.v[m / kVectors][m % kVectors * 8 + k * kC]); },
@@ -304,7 +351,7 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
           VK_LAMBDA_INLINE { vk::Store8(&h[m / kVectors][m % kVectors * 8], v); },
       limit);
   float out[kTileH][kN];
-  TapSums<2 * kRadius + 1>(
+  TapSums<2 * kRadius + 1, kFolded>(
       0, kTileH * kVectors, taps,
       [&](int m, int k)
           VK_LAMBDA_INLINE { return vk::Load8(&h[m / kVectors + k][m % kVectors * 8]); },
@@ -312,6 +359,17 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
           VK_LAMBDA_INLINE { vk::Store8(&out[m / kVectors][m % kVectors * 8], v); },
       limit);
   StoreTile<P, kTile, kTileH>(dst, x0, y0, out);
+}
+
+// Calls f(folded) with std::true_type when fold holds, std::false_type otherwise, so that a
+// launch picks the form of its sums once.
+template <class F>
+VK_INLINE void WithFolding(bool fold, const F& f) {
+  if (fold) {
+    f(std::true_type());
+  } else {
+    f(std::false_type());
+  }
 }
 
 // Whether every lane of a comparison's result is true.

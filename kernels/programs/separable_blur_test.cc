@@ -4,12 +4,100 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 namespace {
+
+// The order in which a thread runs its batch of groups: a launch's groups split into batches
+// of consecutive ids (as the worker pool hands them out) must reach every tile of every z slice
+// exactly once, and a tile may take over state only from tiles that really are its neighbours.
+// Grids of partial strips and bands, z slices, and splits from one batch to one group a batch.
+TEST(ForTilesInStripsTest, BatchesReachEveryTileOnceAndNameTrueNeighbours) {
+  constexpr int kStrip = 8;
+  struct Grid {
+    uint32_t x, y, z;
+  };
+  const Grid grids[] = {{1, 1, 1}, {3, 2, 1},  {8, 32, 1},   {9, 33, 1},
+                        {17, 70, 2}, {20, 5, 3}, {240, 135, 1}};
+  for (const Grid& grid : grids) {
+    const uint64_t total = uint64_t{grid.x} * grid.y * grid.z;
+    for (const uint64_t batch : {total, total / 2 + 1, uint64_t{540}, uint64_t{21}, uint64_t{7},
+                                 uint64_t{1}}) {
+      SCOPED_TRACE(::testing::Message() << grid.x << "x" << grid.y << "x" << grid.z
+                                        << " in batches of " << batch);
+      vk::abi::Launch launch{};
+      launch.group_count[0] = grid.x;
+      launch.group_count[1] = grid.y;
+      launch.group_count[2] = grid.z;
+      std::vector<int> runs(grid.x * grid.y, 0);
+      for (uint64_t first = 0; first < total; first += batch) {
+        struct Call {
+          int gx, gy, slot;
+          bool above, left, next;
+        };
+        std::vector<Call> calls;
+        blur::ForTilesInStrips<kStrip>(
+            blur::Batch{&launch, first, std::min(total, first + batch)},
+            [&](int gx, int gy, int slot, bool above, bool left, bool next) {
+              calls.push_back({gx, gy, slot, above, left, next});
+            });
+        ASSERT_EQ(calls.size(), std::min(total, first + batch) - first);
+        std::vector<const Call*> last_in_slot(kStrip, nullptr);
+        for (size_t n = 0; n < calls.size(); ++n) {
+          const Call& c = calls[n];
+          ASSERT_TRUE(c.gx >= 0 && c.gx < static_cast<int>(grid.x) && c.gy >= 0 &&
+                      c.gy < static_cast<int>(grid.y))
+              << c.gx << "," << c.gy;
+          ++runs[c.gy * grid.x + c.gx];
+          ASSERT_EQ(c.slot, c.gx % kStrip);
+          const Call* above = last_in_slot[c.slot];
+          if (c.above) {
+            ASSERT_TRUE(above != nullptr && above->gx == c.gx && above->gy == c.gy - 1)
+                << "no tile above " << c.gx << "," << c.gy << " ran last in its slot";
+          }
+          if (c.left) {
+            ASSERT_TRUE(n > 0 && calls[n - 1].gx == c.gx - 1 && calls[n - 1].gy == c.gy)
+                << "the tile before " << c.gx << "," << c.gy << " is not on its left";
+          }
+          if (c.next) {
+            ASSERT_TRUE(n + 1 < calls.size() && calls[n + 1].gx == c.gx + 1 &&
+                        calls[n + 1].gy == c.gy)
+                << "the tile after " << c.gx << "," << c.gy << " is not on its right";
+          }
+          last_in_slot[c.slot] = &c;
+        }
+      }
+      for (size_t t = 0; t < runs.size(); ++t) {
+        ASSERT_EQ(runs[t], static_cast<int>(grid.z)) << "tile " << t % grid.x << "," << t / grid.x;
+      }
+    }
+  }
+}
+
+// What the order is for: at 1920x1080 (240 x 135 groups) in the batches that 15 threads get,
+// nearly every tile follows the tile above it in its slot (in rows of whole batches only 56 %
+// did), and on one thread nearly all do.
+TEST(ForTilesInStripsTest, NearlyEveryTileFollowsTheTileAbove) {
+  vk::abi::Launch launch{};
+  launch.group_count[0] = 240;
+  launch.group_count[1] = 135;
+  launch.group_count[2] = 1;
+  const uint64_t total = 240 * 135;
+  for (const uint64_t batch : {total, total / 60}) {
+    SCOPED_TRACE(::testing::Message() << "batches of " << batch);
+    uint64_t above = 0;
+    for (uint64_t first = 0; first < total; first += batch) {
+      blur::ForTilesInStrips<8>(blur::Batch{&launch, first, std::min(total, first + batch)},
+                                [&](int, int, int, bool a, bool, bool) { above += a; });
+    }
+    EXPECT_GT(above, total * 9 / 10);
+  }
+}
 
 // The x86-64-v3 build of these checks runs only where the processor has AVX2.
 #if defined(__AVX2__)

@@ -11,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "kernels/testing/blur_tap_sum.h"
+
 namespace varkon::testing {
 
 inline int ClampIndex(int v, int size) { return std::clamp(v, 0, size - 1); }
@@ -20,22 +22,42 @@ inline uint8_t TruncByte(float v) {
 
 // One channel as floats in and out of the two passes. `range(x0, y0, x1, y1)` weighs the tap
 // at (x1, y1) for the value at (x0, y0); `limit` is applied after each pass (the 8-bit
-// intermediate of byte images included).
+// intermediate of byte images included). Without a range the taps are added as TapSum does,
+// folded when `bytes` (whole numbers in) and the taps are symmetric.
 using RangeWeight = std::function<float(int, int, int, int)>;
 inline cv::Mat SeparableBlur(const cv::Mat& in, const float* taps, int radius,
-                             const RangeWeight& range, const std::function<float(float)>& limit) {
+                             const RangeWeight& range, const std::function<float(float)>& limit,
+                             bool bytes = false) {
   const int w = in.cols, h = in.rows, n = 2 * radius + 1;
+  const bool folded = bytes && SymmetricTaps(taps, radius);
   cv::Mat mid(in.size(), CV_32F), out(in.size(), CV_32F);
+  if (!range) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        mid.at<float>(y, x) = limit(TapSum(taps, radius, folded, [&](int k) {
+          return in.at<float>(y, ClampIndex(x - radius + k, w));
+        }));
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        out.at<float>(y, x) = limit(TapSum(taps, radius, folded, [&](int k) {
+          return mid.at<float>(ClampIndex(y - radius + k, h), x);
+        }));
+      }
+    }
+    return out;
+  }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float sum = 0, norm = 0;
       for (int k = 0; k < n; ++k) {
         const int tx = ClampIndex(x - radius + k, w);
-        const float wt = range ? taps[k] * range(x, y, tx, y) : taps[k];
+        const float wt = taps[k] * range(x, y, tx, y);
         sum += wt * in.at<float>(y, tx);
         norm += wt;
       }
-      mid.at<float>(y, x) = limit(range ? sum / norm : sum);
+      mid.at<float>(y, x) = limit(sum / norm);
     }
   }
   for (int y = 0; y < h; ++y) {
@@ -43,11 +65,11 @@ inline cv::Mat SeparableBlur(const cv::Mat& in, const float* taps, int radius,
       float sum = 0, norm = 0;
       for (int k = 0; k < n; ++k) {
         const int ty = ClampIndex(y - radius + k, h);
-        const float wt = range ? taps[k] * range(x, y, x, ty) : taps[k];
+        const float wt = taps[k] * range(x, y, x, ty);
         sum += wt * mid.at<float>(ty, x);
         norm += wt;
       }
-      out.at<float>(y, x) = limit(range ? sum / norm : sum);
+      out.at<float>(y, x) = limit(sum / norm);
     }
   }
   return out;
@@ -64,7 +86,7 @@ inline cv::Mat BlurBytes(const cv::Mat& in, const float* taps, int radius,
   for (cv::Mat& c : channels) {
     cv::Mat f;
     c.convertTo(f, CV_32F);
-    SeparableBlur(f, taps, radius, range, LimitByte).convertTo(c, CV_8U);
+    SeparableBlur(f, taps, radius, range, LimitByte, true).convertTo(c, CV_8U);
   }
   cv::Mat out;
   cv::merge(channels, out);
