@@ -35,6 +35,8 @@ struct Batch {
     ++count;
   }
   CommandList* At(uint32_t i) const { return i < kInline ? inline_lists[i] : more[i - kInline]; }
+  // Told that launches are coming when the batch was queued, settled once it has run.
+  WorkerPool* pool = nullptr;
 };
 
 // Batches waiting for the queue's thread, in order, in storage that is reused.
@@ -107,12 +109,17 @@ class CommandQueue {
       return;
     }
     for (uint32_t i = 0; i < batch.count; ++i) batch.At(i)->in_flight.fetch_add(1);
+    WorkerPool& pool = DriverState::Get().pool();
+    batch.pool = &pool;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.Push(std::move(batch));
       submitted_.store(submitted_.load() + 1);
     }
     work_.notify_one();
+    // The workers wake while the queue's thread does, before it reaches a launch. Its thread
+    // may have run the batch and settled it already; the count then only goes back to zero.
+    pool.Expect();
   }
 
   bool Synchronize(uint64_t timeout_ns) {
@@ -153,6 +160,7 @@ class CommandQueue {
       lock.unlock();
       Run(batch);
       for (uint32_t i = 0; i < batch.count; ++i) batch.At(i)->in_flight.fetch_sub(1);
+      batch.pool->Settle();
       lock.lock();
       completed_.store(completed_.load() + 1);
       done_.notify_all();

@@ -54,6 +54,12 @@ void MeetEveryGroup(const kernel_abi::Launch* launch, uint64_t first, uint64_t e
   }
 }
 
+// As MeetEveryGroup, each group then staying a millisecond: long work for a worker.
+void MeetEveryGroupAndStay(const kernel_abi::Launch* launch, uint64_t first, uint64_t end) {
+  MeetEveryGroup(launch, first, end);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 kernel_abi::Launch LaunchWith(void* arg, const void** args) {
   args[0] = arg;
   kernel_abi::Launch launch = {};
@@ -69,8 +75,9 @@ void ExpectEachGroupRanOnce(const Record& record, const std::string& what) {
 }
 
 TEST(WorkerPoolTest, EveryGroupRunsExactlyOnce) {
-  // Launches smaller than the pool, around the batch counts, uneven and large.
-  const uint64_t kGroups[] = {1, 2, 3, 7, 15, 16, 59, 60, 61, 240, 2048, 100003};
+  // Launches smaller than the pool, around the batch and unit counts, uneven and large.
+  const uint64_t kGroups[] = {1,  2,  3,  7,  15,  16,  31,  32,  33,   59,
+                              60, 61, 79, 81, 239, 240, 241, 961, 2048, 100003};
   for (const uint32_t threads : {1u, 2u, 5u, 15u}) {
     WorkerPool pool(threads);
     for (const uint64_t groups : kGroups) {
@@ -80,8 +87,8 @@ TEST(WorkerPoolTest, EveryGroupRunsExactlyOnce) {
         const void* args[1];
         const kernel_abi::Launch launch = LaunchWith(&record, args);
         pool.Run(launch, CountRuns, groups);
-        ExpectEachGroupRanOnce(record, std::to_string(threads) + " threads, " +
-                                           std::to_string(groups) + " groups");
+        ExpectEachGroupRanOnce(
+            record, std::to_string(threads) + " threads, " + std::to_string(groups) + " groups");
       }
     }
   }
@@ -104,6 +111,48 @@ TEST(WorkerPoolTest, FewLongGroupsRunAtTheSameTime) {
           << threads << " threads" << (after_sleep ? ", after sleeping" : "");
       EXPECT_EQ(meeting.arrived.load(), threads);
     }
+  }
+}
+
+// Waits, on a fault for at most a minute, until done() holds.
+template <class Done>
+bool Eventually(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// A queue given lists tells the pool that launches are coming: after launches that kept the
+// workers busy, every sleeping worker wakes then, before any launch. While launches are expected
+// the workers still go back to sleep in the end, so that a queue whose lists never end burns no CPU
+// for ever.
+TEST(WorkerPoolTest, ExpectedLaunchesWakeSleepersAndTheyStillSleepInTheEnd) {
+  for (const uint32_t threads : {2u, 5u}) {
+    WorkerPool pool(threads);
+    const uint32_t workers = threads - 1;
+    // A launch every worker joins (its groups wait for each other) and stays on for long.
+    Meeting meeting;
+    meeting.expected = threads;
+    const void* meeting_args[1];
+    pool.Run(LaunchWith(&meeting, meeting_args), MeetEveryGroupAndStay, threads);
+    ASSERT_TRUE(meeting.all_met.load());
+    ASSERT_TRUE(Eventually([&] { return pool.sleeping() == workers; })) << threads;
+    const uint64_t woken = pool.wake_ups();
+    pool.Expect();
+    EXPECT_TRUE(Eventually([&] { return pool.wake_ups() >= woken + workers; }))
+        << threads << " threads: sleepers not woken by Expect";
+    EXPECT_TRUE(Eventually([&] { return pool.sleeping() == workers; }))
+        << threads << " threads: workers spin while launches are expected";
+    // Launches still run, with the workers woken by the launch itself.
+    Record record(threads * 64);
+    const void* args[1];
+    const kernel_abi::Launch launch = LaunchWith(&record, args);
+    pool.Run(launch, CountRuns, threads * 64);
+    ExpectEachGroupRanOnce(record, std::to_string(threads) + " threads, expected");
+    pool.Settle();
   }
 }
 
