@@ -312,16 +312,23 @@ VK_INLINE void TapSums(int begin, int end, const vk::f32x8 (&taps)[kTaps], const
 template <class P, int kTile, int kRadius, int kTileH = kTile>
 using PassRows = float[kTileH + 2 * kRadius][kTile * Pixel<P>::kComponents];
 
+// Rows from .. from + kCount - 1 of h copied over rows 0 .. kCount - 1, which they must not
+// overlap. The copy goes by vectors: a string copy starts up slower than it runs here.
+template <int kCount, int kRows, int kN>
+VK_INLINE void CopyRowsToTop(float (&h)[kRows][kN], int from) {
+  static_assert(kN % 8 == 0, "rows of whole vectors");
+  for (int r = 0; r < kCount; ++r) {
+    for (int j = 0; j < kN; j += 8) vk::Store8(&h[r][j], vk::Load8(&h[from + r][j]));
+  }
+}
+
 // Takes the rows of the tile above over into the top of h when above; returns the first row
-// left to compute. The copy goes by vectors: a string copy starts up slower than it runs here.
+// left to compute.
 template <int kTile, int kRadius, int kN>
 VK_INLINE int TakeOverRows(float (&h)[kTile + 2 * kRadius][kN], bool above) {
   static_assert(kTile >= 2 * kRadius, "the rows taken over and their source do not overlap");
-  static_assert(kN % 8 == 0, "rows of whole vectors");
   if (!above) return 0;
-  for (int r = 0; r < 2 * kRadius; ++r) {
-    for (int j = 0; j < kN; j += 8) vk::Store8(&h[r][j], vk::Load8(&h[kTile + r][j]));
-  }
+  CopyRowsToTop<2 * kRadius>(h, kTile);
   return 2 * kRadius;
 }
 
@@ -357,11 +364,7 @@ VK_INLINE void Fixed(const vk::Image& src, const vk::Image& dst, int x0, int y0,
     first = 2 * kRadius;
     ring.base += kTileH;
     if (ring.base > Ring::kSlides * kTileH) {
-      // The copy goes by vectors: a string copy starts up slower than it runs here.
-      for (int r = 0; r < 2 * kRadius; ++r) {
-        for (int j = 0; j < kN; j += 8)
-          vk::Store8(&ring.h[r][j], vk::Load8(&ring.h[ring.base + r][j]));
-      }
+      CopyRowsToTop<2 * kRadius>(ring.h, ring.base);
       ring.base = 0;
     }
   }
