@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,20 +11,7 @@
 namespace varkon::testing {
 namespace {
 
-class BandedCopyTest : public ZeCpuTest, public ::testing::WithParamInterface<const char*> {
- protected:
-  void SetUp() override {
-    config_ = std::make_unique<ScopedDriverConfig>(GetParam());
-    ZeCpuTest::SetUp();
-  }
-  void TearDown() override {
-    ZeCpuTest::TearDown();
-    config_.reset();
-  }
-
- private:
-  std::unique_ptr<ScopedDriverConfig> config_;
-};
+using BandedCopyTest = ZeCpuConfigTest;
 
 // Bytes no copy band would reproduce by accident: a band copied to the wrong offset shows.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {

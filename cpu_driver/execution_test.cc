@@ -22,17 +22,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 }
 
 // Runs each kernel test with one worker thread and with every hardware thread.
-class KernelTest : public ZeCpuTest, public ::testing::WithParamInterface<const char*> {
+class KernelTest : public ZeCpuConfigTest {
  protected:
-  void SetUp() override {
-    config_ = std::make_unique<ScopedDriverConfig>(GetParam());
-    ZeCpuTest::SetUp();
-  }
-  void TearDown() override {
-    ZeCpuTest::TearDown();
-    config_.reset();
-  }
-
   // Appends one launch to a fresh list and runs it on an asynchronous queue.
   void Launch(ze_kernel_handle_t kernel, ze_group_count_t groups) {
     ze_command_list_handle_t list = List();
@@ -51,9 +42,6 @@ class KernelTest : public ZeCpuTest, public ::testing::WithParamInterface<const 
                                                          nullptr, 0, nullptr),
               ZE_RESULT_SUCCESS);
   }
-
- private:
-  std::unique_ptr<ScopedDriverConfig> config_;
 };
 
 TEST_P(KernelTest, BufferCopyCopiesExactlyTheRequestedBytes) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,5 +224,22 @@ inline int OpenDescriptors() {
   }
   return n;
 }
+
+// ZeCpuTest under the driver configuration named by the test's parameter (for example
+// "threads=1"), which zeInit applies before the fixture opens the driver.
+class ZeCpuConfigTest : public ZeCpuTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    config_ = std::make_unique<ScopedDriverConfig>(GetParam());
+    ZeCpuTest::SetUp();
+  }
+  void TearDown() override {
+    ZeCpuTest::TearDown();
+    config_.reset();
+  }
+
+ private:
+  std::unique_ptr<ScopedDriverConfig> config_;
+};
 
 }  // namespace varkon::testing
