@@ -1437,6 +1437,14 @@ class PerspectiveTest : public ProgramKernelsTest,
     *px = a * (1.0f / kW) * weight * kW;
     *py = b * (1.0f / kH) * weight * kH;
   }
+  // The perspective kernel `name` with its sampler and source arguments set.
+  ze_kernel_handle_t Ptrans(const char* name, ze_sampler_handle_t sampler, ze_image_handle_t src) {
+    ze_kernel_handle_t k = ProgramKernel(varkon_program_perspective_trans_module,
+                                         varkon_program_perspective_trans_module_size, name);
+    SetArg(k, 0, sampler);
+    SetArg(k, 1, src);
+    return k;
+  }
   // The RGBA kernel over `in` through a clamping sampler with `filter`: the output starts as
   // 0x77 bytes.
   std::vector<uint8_t> RunRgba(ze_sampler_filter_mode_t filter, const std::vector<uint8_t>& in) {
@@ -1446,10 +1454,7 @@ class PerspectiveTest : public ProgramKernelsTest,
     ze_image_handle_t dst = NewImage(ZE_IMAGE_FORMAT_LAYOUT_8_8_8_8, ZE_IMAGE_FORMAT_TYPE_UINT, kW,
                                      kH, sentinel.data());
     ze_kernel_handle_t k =
-        ProgramKernel(varkon_program_perspective_trans_module,
-                      varkon_program_perspective_trans_module_size, "ptrans_rgb");
-    SetArg(k, 0, Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, filter, true));
-    SetArg(k, 1, src);
+        Ptrans("ptrans_rgb", Sampler(ZE_SAMPLER_ADDRESS_MODE_CLAMP, filter, true), src);
     SetArg(k, 2, dst);
     SetCommon(k, 3);
     Launch(k, Runs(), kH);
@@ -1465,12 +1470,9 @@ class PerspectiveTest : public ProgramKernelsTest,
     const std::vector<float> zeros(kW * kH, 0.0f);
     ze_image_handle_t dst_f =
         NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, zeros.data());
-    ze_kernel_handle_t kf =
-        ProgramKernel(varkon_program_perspective_trans_module,
-                      varkon_program_perspective_trans_module_size, "ptrans_float32");
-    SetArg(kf, 0, sampler);
-    SetArg(kf, 1,
-           NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data()));
+    ze_kernel_handle_t kf = Ptrans(
+        "ptrans_float32", sampler,
+        NewImage(ZE_IMAGE_FORMAT_LAYOUT_32, ZE_IMAGE_FORMAT_TYPE_FLOAT, kW, kH, in_f.data()));
     SetArg(kf, 2, dst_f);
     SetCommon(kf, 3);
     Launch(kf, Runs(), kH);
@@ -1480,12 +1482,9 @@ class PerspectiveTest : public ProgramKernelsTest,
     const std::vector<uint8_t> sentinel(kW * kH * 3 / 2, 0x11);
     ze_image_handle_t dst_n =
         NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, sentinel.data());
-    ze_kernel_handle_t kn =
-        ProgramKernel(varkon_program_perspective_trans_module,
-                      varkon_program_perspective_trans_module_size, "ptrans_nv12");
-    SetArg(kn, 0, sampler);
-    SetArg(kn, 1,
-           NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data()));
+    ze_kernel_handle_t kn = Ptrans(
+        "ptrans_nv12", sampler,
+        NewImage(ZE_IMAGE_FORMAT_LAYOUT_NV12, ZE_IMAGE_FORMAT_TYPE_UINT, kW, kH, in_n.data()));
     SetArg(kn, 2, PlaneView(dst_n, kW, kH, 0));
     SetArg(kn, 3, PlaneView(dst_n, kW, kH, 1));
     SetCommon(kn, 4);
